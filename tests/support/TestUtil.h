@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers shared by the test suites.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+namespace testutil {
+
+// Root of the source tree (set by CTest; falls back to the compile-time path).
+inline QString sourceDir() {
+    const QString env = qEnvironmentVariable("QM_SOURCE_DIR");
+    return env.isEmpty() ? QStringLiteral(QM_TEST_SOURCE_DIR) : env;
+}
+
+// Spins the calling thread's event loop until `done` holds or `timeoutMs` passes.
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace testutil
