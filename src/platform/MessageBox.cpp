@@ -25,11 +25,11 @@ const char* iconName(MsgIcon icon) {
 class StderrMessageSink : public MessageSink {
 public:
     MsgResult show(const MessageRequest& request) override {
-        const QByteArray line = QStringLiteral("[%1] %2: %3\n")
-                                    .arg(QString::fromLatin1(iconName(request.icon)),
-                                         escapeForLine(request.caption),
-                                         escapeForLine(request.text))
-                                    .toUtf8();
+        const QByteArray line =
+            QStringLiteral("[%1] %2: %3\n")
+                .arg(QString::fromLatin1(iconName(request.icon)), escapeForLine(request.caption),
+                     escapeForLine(request.text))
+                .toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
         return defaultAnswer(request.buttons);
@@ -56,7 +56,9 @@ MsgResult defaultAnswer(MsgButtons buttons) {
     return MsgResult::Ok;
 }
 
-void setMessageSink(MessageSink* sink) { installedSink.store(sink); }
+void setMessageSink(MessageSink* sink) {
+    installedSink.store(sink);
+}
 
 MessageSink* messageSink() {
     MessageSink* sink = installedSink.load();
@@ -117,7 +119,9 @@ ScopedMessageSink::ScopedMessageSink(MessageSink* sink) : previous_(installedSin
     setMessageSink(sink);
 }
 
-ScopedMessageSink::~ScopedMessageSink() { setMessageSink(previous_); }
+ScopedMessageSink::~ScopedMessageSink() {
+    setMessageSink(previous_);
+}
 
 QString escapeForLine(const QString& text) {
     QString out;
@@ -132,8 +136,8 @@ QString escapeForLine(const QString& text) {
             out += QStringLiteral("\\r");
         } else if (u == '\t') {
             out += QStringLiteral("\\t");
-        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 ||
-                   u == 0x2029 || (ch.category() == QChar::Other_Format)) {
+        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
+                   (ch.category() == QChar::Other_Format)) {
             out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
         } else {
             out += ch;

@@ -29,11 +29,13 @@ void endProcess(int code) {
     ::_exit(code);
 }
 
-bool startDetached(const QString& program, const QStringList& arguments,
-                   const QString& workingDir, qint64* pid) {
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
+                   qint64* pid) {
     return QProcess::startDetached(program, arguments, workingDir, pid);
 }
 
-QString lastErrorCode() { return QString::number(errno); }
+QString lastErrorCode() {
+    return QString::number(errno);
+}
 
 } // namespace platform

@@ -18,8 +18,8 @@ QString executableName();
 [[noreturn]] void endProcess(int code);
 
 // Starts `program` detached (no shell), in `workingDir`; false when it could not be started.
-bool startDetached(const QString& program, const QStringList& arguments,
-                   const QString& workingDir, qint64* pid = nullptr);
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
+                   qint64* pid = nullptr);
 
 // Decimal text of the calling thread's last system error (errno), for box captions.
 QString lastErrorCode();

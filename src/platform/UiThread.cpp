@@ -10,7 +10,9 @@ namespace platform {
 
 UiThread::UiThread(QObject* context) : context_(context) {}
 
-bool UiThread::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+bool UiThread::isCurrent() const {
+    return QThread::currentThread() == context_->thread();
+}
 
 void UiThread::post(std::function<void()> call) const {
     QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
