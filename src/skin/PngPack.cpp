@@ -1,0 +1,119 @@
+#include "PngPack.h"
+
+#include "platform/Process.h"
+#include "platform/ResourceBlock.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QtEndian>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace skin {
+
+namespace {
+
+constexpr qsizetype DigestSize = 20;
+constexpr qsizetype EntrySize = 12;
+
+// A pack that cannot be trusted is not an error the caller could handle: the launcher cannot
+// draw itself without it, so the process ends without a word, like for a missing resource.
+[[noreturn]] void damaged() {
+    platform::endProcess(1);
+}
+
+QByteArray sha1(const QByteArray& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &length, EVP_sha1(),
+                   nullptr) != 1 ||
+        length != DigestSize)
+        damaged();
+    return QByteArray(reinterpret_cast<const char*>(digest), DigestSize);
+}
+
+TEntry readEntry(const char* at) {
+    TEntry entry;
+    entry.Index = qFromLittleEndian<qint32>(at);
+    entry.Reserved = qFromLittleEndian<quint32>(at + 4);
+    entry.Offset = qFromLittleEndian<quint32>(at + 8);
+    return entry;
+}
+
+} // namespace
+
+TPngPack::TPngPack(int resourceId) {
+    if (resourceId != NullId)
+        Load(resourceId);
+}
+
+void TPngPack::Load(int resourceId) {
+    if (resourceId == NullId)
+        return;
+    Load(platform::ResourceBlock::self(), resourceId);
+}
+
+void TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
+    if (resourceId == NullId)
+        return;
+    if (!block)
+        damaged();
+    const auto resource = block->find(platform::ResourceBlock::RcData, resourceId);
+    if (!resource)
+        damaged();
+    Load(*resource);
+}
+
+void TPngPack::Load(const QByteArray& resource) {
+    FBody.clear();
+    FEntries.clear();
+    if (resource.size() < DigestSize)
+        damaged();
+
+    const qsizetype bodySize = resource.size() - DigestSize;
+    const char* trailer = resource.constData() + bodySize;
+    QByteArray body = resource.left(bodySize);
+    char* bytes = body.data();
+    for (qsizetype i = 0; i < bodySize; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ trailer[i % DigestSize]);
+    if (std::memcmp(sha1(body).constData(), trailer, DigestSize) != 0)
+        damaged();
+
+    // Backward walk; a directory that runs out before an Offset-0 record would have us read in
+    // front of the body, so such a pack counts as damaged too.
+    std::vector<TEntry> entries;
+    for (qsizetype at = bodySize - EntrySize;; at -= EntrySize) {
+        if (at < 0)
+            damaged();
+        entries.push_back(readEntry(body.constData() + at));
+        if (entries.back().Offset == 0)
+            break;
+    }
+    FBody = std::move(body);
+    FEntries = std::move(entries);
+}
+
+void TPngPack::GetImage(qint32 index, QImage& image) const {
+    for (const TEntry& entry : FEntries) {
+        if (entry.Index != index)
+            continue;
+        // The PNG reader stops at IEND, so the image gets everything from its offset on.
+        const qsizetype offset = qMin<qsizetype>(entry.Offset, FBody.size());
+        QByteArray tail =
+            QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
+        QBuffer device(&tail);
+        device.open(QIODevice::ReadOnly);
+        QImageReader reader(&device, "png");
+        reader.setDecideFormatFromContent(false);
+        QImage decoded;
+        if (!reader.read(&decoded))
+            throw SkinError(reader.errorString());
+        image = std::move(decoded);
+        return;
+    }
+    throw SkinError(QStringLiteral("No such image!"));
+}
+
+} // namespace skin
