@@ -1,0 +1,225 @@
+#include "Compress.h"
+
+#include <bzlib.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace publish {
+
+namespace {
+
+QString sysError(const char* what, const std::filesystem::path& path) {
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(what), QString::fromStdString(path.string()),
+             QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+struct MdDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
+
+MdCtx newMd5() {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        ctx.reset();
+    return ctx;
+}
+
+bool finishMd5(EVP_MD_CTX* ctx, Digest& digest) {
+    unsigned int len = 0;
+    return EVP_DigestFinal_ex(ctx, digest.data(), &len) == 1 && len == digest.size();
+}
+
+int openSource(const std::filesystem::path& source, QString& error) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = sysError("cannot open", source);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error =
+            QStringLiteral("not a regular file: %1").arg(QString::fromStdString(source.string()));
+        ::close(fd);
+        return -1;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+ssize_t readSome(int fd, char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string digestHex(const Digest& d) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(32);
+    for (std::uint8_t b : d) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest, QString& error) {
+    Fd in(openSource(source, error));
+    if (in.get() < 0)
+        return false;
+    MdCtx md = newMd5();
+    if (!md) {
+        error = QStringLiteral("MD5 unavailable");
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = readSome(in.get(), buf.in.data(), buf.in.size());
+        if (n < 0) {
+            error = sysError("cannot read", source);
+            return false;
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(md.get(), buf.in.data(), static_cast<std::size_t>(n));
+    }
+    if (!finishMd5(md.get(), digest)) {
+        error = QStringLiteral("MD5 failed");
+        return false;
+    }
+    return true;
+}
+
+bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                  Buffers& buf, Digest& digest, std::int64_t& compressedSize, QString& error) {
+    Fd in(openSource(source, error));
+    if (in.get() < 0)
+        return false;
+    MdCtx md = newMd5();
+    if (!md) {
+        error = QStringLiteral("MD5 unavailable");
+        return false;
+    }
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0) {
+        error = sysError("cannot create", target);
+        return false;
+    }
+    // Served by a web server under another user: readable by all whatever the umask.
+    ::fchmod(out.get(), 0644);
+
+    bz_stream bz{};
+    if (BZ2_bzCompressInit(&bz, 9, 0, 0) != BZ_OK) {
+        error = QStringLiteral("bzip2 initialisation failed");
+        ::unlink(target.c_str());
+        return false;
+    }
+    compressedSize = 0;
+    bool ok = true;
+    bool eof = false;
+    // Drains bzip2's output buffer into the file after each step.
+    auto flushOut = [&]() {
+        const std::size_t have = buf.out.size() - bz.avail_out;
+        if (have > 0) {
+            if (!writeAll(out.get(), buf.out.data(), have)) {
+                error = sysError("cannot write", target);
+                return false;
+            }
+            compressedSize += static_cast<std::int64_t>(have);
+        }
+        bz.next_out = buf.out.data();
+        bz.avail_out = static_cast<unsigned>(buf.out.size());
+        return true;
+    };
+    bz.next_out = buf.out.data();
+    bz.avail_out = static_cast<unsigned>(buf.out.size());
+    while (ok && !eof) {
+        const ssize_t n = readSome(in.get(), buf.in.data(), buf.in.size());
+        if (n < 0) {
+            error = sysError("cannot read", source);
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            eof = true;
+            break;
+        }
+        EVP_DigestUpdate(md.get(), buf.in.data(), static_cast<std::size_t>(n));
+        bz.next_in = buf.in.data();
+        bz.avail_in = static_cast<unsigned>(n);
+        while (ok && bz.avail_in > 0) {
+            if (BZ2_bzCompress(&bz, BZ_RUN) != BZ_RUN_OK) {
+                error = QStringLiteral("bzip2 compression failed");
+                ok = false;
+            } else if (bz.avail_out == 0) {
+                ok = flushOut();
+            }
+        }
+    }
+    while (ok) {
+        const int r = BZ2_bzCompress(&bz, BZ_FINISH);
+        if (r != BZ_FINISH_OK && r != BZ_STREAM_END) {
+            error = QStringLiteral("bzip2 compression failed");
+            ok = false;
+            break;
+        }
+        ok = flushOut();
+        if (r == BZ_STREAM_END)
+            break;
+    }
+    BZ2_bzCompressEnd(&bz);
+    if (ok && ::close(out.release()) != 0) {
+        error = sysError("cannot write", target);
+        ok = false;
+    }
+    if (ok && !finishMd5(md.get(), digest)) {
+        error = QStringLiteral("MD5 failed");
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(target.c_str());
+    return ok;
+}
+
+} // namespace publish

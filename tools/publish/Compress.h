@@ -1,0 +1,30 @@
+#pragma once
+// Reading a game file once: its MD5 digest and, when asked, its bzip2 stream (level 9).
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace publish {
+
+using Digest = std::array<std::uint8_t, 16>;
+
+std::string digestHex(const Digest& d);
+
+// Per-thread buffers, allocated once so that no file allocates per block.
+struct Buffers {
+    std::vector<char> in = std::vector<char>(1 << 20);
+    std::vector<char> out = std::vector<char>(1 << 20);
+};
+
+// MD5 of the file at `source`, streamed.
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest, QString& error);
+
+// Streams `source` into a new file `target` (mode 0644) as one bzip2 stream while hashing it.
+// `compressedSize` is the size of what was written. On failure `target` is removed.
+bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                  Buffers& buf, Digest& digest, std::int64_t& compressedSize, QString& error);
+
+} // namespace publish

@@ -1,0 +1,131 @@
+#include "Manifest.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace publish {
+
+namespace {
+
+std::string backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string slashed(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void setEntryAttributes(pugi::xml_node node, const ManifestEntry& e) {
+    node.append_attribute("path").set_value(backslashed(e.path).c_str());
+    node.append_attribute("hash").set_value(e.hash.c_str());
+    node.append_attribute("size").set_value(std::to_string(e.size).c_str());
+    if (e.once)
+        node.append_attribute("once").set_value("1");
+}
+
+ManifestEntry readEntry(pugi::xml_node node) {
+    ManifestEntry e;
+    e.path = slashed(node.attribute("path").value());
+    e.hash = node.attribute("hash").value();
+    std::transform(e.hash.begin(), e.hash.end(), e.hash.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    e.size = std::strtoll(node.attribute("size").value(), nullptr, 0);
+    e.critical = std::string_view(node.name()) == "critical";
+    e.once = !node.attribute("once").empty();
+    return e;
+}
+
+struct ByteArrayWriter : pugi::xml_writer {
+    QByteArray out;
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
+};
+
+} // namespace
+
+std::optional<std::int64_t> parseStamp(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    int significant = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (significant > 0 || digit != 0)
+            ++significant;
+        if (significant > 16)
+            return std::nullopt;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+std::string stampText(std::int64_t stamp) {
+    static const char digits[] = "0123456789abcdef";
+    auto v = static_cast<std::uint64_t>(stamp);
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v != 0);
+    return s;
+}
+
+QByteArray writeManifest(const Manifest& m) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+    pugi::xml_node root = doc.append_child("files");
+    root.append_child("version")
+        .append_attribute("timestamp")
+        .set_value(stampText(m.stamp).c_str());
+    if (m.self)
+        setEntryAttributes(root.append_child("self"), *m.self);
+    for (const ManifestEntry& e : m.entries)
+        setEntryAttributes(root.append_child(e.critical ? "critical" : "file"), e);
+    ByteArrayWriter writer;
+    doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+    return writer.out;
+}
+
+PreviousManifest readPreviousManifest(const std::string& fileName) {
+    PreviousManifest prev;
+    pugi::xml_document doc;
+    if (!doc.load_file(fileName.c_str()))
+        return prev;
+    prev.present = true;
+    pugi::xml_node node = doc.document_element().first_child();
+    if (!node)
+        return prev;
+    if (auto stamp = parseStamp(node.attribute("timestamp").value())) {
+        prev.stampValid = true;
+        prev.stamp = *stamp;
+    }
+    node = node.next_sibling();
+    if (node && std::string_view(node.name()) == "self") {
+        prev.self = readEntry(node);
+        node = node.next_sibling();
+    }
+    for (; node; node = node.next_sibling()) {
+        ManifestEntry e = readEntry(node);
+        std::string key = e.path;
+        prev.entries.emplace(std::move(key), std::move(e));
+    }
+    return prev;
+}
+
+} // namespace publish

@@ -1,0 +1,46 @@
+#pragma once
+// files.xml as the publisher writes it, and what it reads back from a previous publish.
+#include <QByteArray>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+struct ManifestEntry {
+    std::string path; // UTF-8, "/" separators (turned into "\" when written)
+    std::string hash; // 32 lower-case hex digits
+    std::int64_t size = 0;
+    bool critical = false;
+    bool once = false;
+};
+
+struct Manifest {
+    std::int64_t stamp = 0;
+    std::optional<ManifestEntry> self;
+    std::vector<ManifestEntry> entries;
+};
+
+// The stamp text: 1 to 16 significant hex digits (leading zeros allowed), nothing else.
+std::optional<std::int64_t> parseStamp(const std::string& text);
+std::string stampText(std::int64_t stamp);
+
+// Document element <files>, then <version timestamp=.../>, the optional <self .../>, then one
+// <file> or <critical> element per entry.
+QByteArray writeManifest(const Manifest& m);
+
+// A previous publish, read as the launcher reads it. Entries keep the paths as written there;
+// callers must not trust them. `stampValid` is false when the stamp is missing or malformed.
+struct PreviousManifest {
+    bool present = false;
+    bool stampValid = false;
+    std::int64_t stamp = 0;
+    std::optional<ManifestEntry> self;
+    std::map<std::string, ManifestEntry> entries; // by "/"-separated path
+};
+PreviousManifest readPreviousManifest(const std::string& fileName);
+
+} // namespace publish
