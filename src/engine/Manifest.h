@@ -1,0 +1,47 @@
+#pragma once
+// The manifest files.xml and the install stamp data.dat.
+//
+// files.xml: a document element holding, in order, a stamp element (attribute "timestamp",
+// 1 to 16 hexadecimal digits), an optional "self" element (the updater's own entry, read only
+// in second place), then one element per game file ("critical" for a critical entry, any other
+// name for an ordinary one) with "path", "hash", "size" and "once".
+//
+// data.dat: 8 bytes, the signed 64-bit stamp of the last completed manifest, little-endian.
+#include "transfer/File.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+
+// Parses the manifest body up to its first zero byte with the default options. On failure the
+// document keeps what was parsed before the error.
+pugi::xml_parse_result ParseManifest(pugi::xml_document& doc, const QByteArray& body);
+
+// The stamp from the text of a "timestamp" attribute, read as "0x" followed by the text.
+// Throws RunError "'0x...' is not a valid integer value" when the text is empty, holds a
+// character that is not a hexadecimal digit or has more than 16 significant digits.
+int64_t ReadStamp(const char* text);
+
+// A "size" attribute: decimal, or hexadecimal after "0x"; leading white space and a sign
+// accepted; reading stops at the first other character; cut to the 64-bit limits; absent: 0.
+int64_t ReadSize(const pugi::xml_attribute& size);
+
+// One work-list entry from an entry element ("critical", "once", "path", "hash", "size").
+// The path goes through Utf8ToText (which may show the "Too long" warning).
+File ReadEntry(const pugi::xml_node& node);
+
+// Why an entry must not be used, or an empty text when it is fine: a path that would leave the
+// game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
+// reserved size -1.
+QString EntryProblem(const File& entry, const pugi::xml_node& node);
+
+// Where data.dat lives: the launcher's folder, then the folder part of the game path.
+QString InstallStampPath(const QString& appDir, const QString& gamePath);
+// Reads data.dat as the launcher does at start: a missing file gives 0, a shorter one supplies
+// the low bytes it has. False when the file exists but cannot be read.
+bool ReadInstallStamp(const QString& path, int64_t& stamp);
+// Creates or truncates data.dat and writes the 8 bytes; throws RunError when it cannot.
+void WriteInstallStamp(const QString& path, int64_t stamp);

@@ -1,0 +1,121 @@
+#include "Checker.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+TCheckerThread::TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
+                               int32_t* checkIndex, QMutex* mutex, ProgressView* bar,
+                               const platform::UiThread* ui)
+    : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), bar_(bar), ui_(ui) {
+    if (!createSuspended)
+        start();
+}
+
+void TCheckerThread::showPosition(bool wait) const {
+    if (!ui_ || !bar_)
+        return;
+    // The value, not the worker: a queued call may run after the worker is gone.
+    ProgressView* bar = bar_;
+    const int64_t position = position_;
+    if (wait)
+        ui_->sync([bar, position] { bar->SetPosition(position); });
+    else
+        ui_->post([bar, position] { bar->SetPosition(position); });
+}
+
+void TCheckerThread::run() {
+    for (;;) {
+        File* entry;
+        {
+            QMutexLocker lock(mutex_);
+            const int32_t i = *index_;
+            position_ = i;
+            entry = &(*list_)[static_cast<size_t>(i)];
+            // The index never moves past the end entry, so every worker ends up reading it.
+            if (entry->size != kNoTransfer)
+                ++*index_;
+            showPosition(false);
+        }
+        if (entry->size == kNoTransfer)
+            return;
+        if (!FileExists(entry->path))
+            continue;
+        if (entry->once || (!fullCheck_ && !entry->critical)) {
+            entry->size = kNoTransfer;
+            continue;
+        }
+        showPosition(true);
+        Digest md{};
+        if (HashFile(LocalPath(entry->path), md) && md == entry->hash)
+            entry->size = kNoTransfer;
+    }
+}
+
+namespace {
+
+int64_t addSaturating(int64_t sum, int64_t value) {
+    int64_t result;
+    if (!__builtin_add_overflow(sum, value, &result))
+        return result;
+    return value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+} // namespace
+
+void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck) {
+    if (thr->Terminated())
+        return;
+
+    // Critical entries first, so the always-hashed files start earliest.
+    size_t k = 0;
+    while (k < entries.size() && entries[k].critical)
+        ++k;
+    for (size_t j = k + 1; j < entries.size(); ++j) {
+        if (entries[j].critical) {
+            std::swap(entries[k], entries[j]);
+            ++k;
+        }
+    }
+
+    thr->SetMessageNumber(1);
+    thr->fields.SetStatusText(thr->StatusMessage(1))
+        .SetTotalMax(static_cast<int64_t>(entries.size()))
+        .SetTotalPosition(0);
+    thr->Refresh();
+
+    QMutex mutex;
+    int32_t checkIndex = 0;
+    entries.push_back(File::End());
+
+    std::vector<std::unique_ptr<TCheckerThread>> workers;
+    const int count = std::max(1, QThread::idealThreadCount());
+    for (int i = 0; i < count; ++i)
+        workers.push_back(std::make_unique<TCheckerThread>(false, fullCheck, &entries, &checkIndex,
+                                                           &mutex, thr->settings.totalBar,
+                                                           thr->settings.ui));
+    while (!workers.empty()) {
+        workers.back()->wait();
+        workers.pop_back();
+    }
+
+    // Drop the accepted entries (and the end entry), keeping the order of the rest.
+    thr->total = 0;
+    size_t kept = 0;
+    for (File& entry : entries) {
+        if (entry.size == kNoTransfer)
+            continue;
+        thr->total = addSaturating(thr->total, entry.size);
+        if (&entries[kept] != &entry)
+            entries[kept] = std::move(entry);
+        ++kept;
+    }
+    entries.resize(kept);
+    if (!entries.empty())
+        entries.push_back(File::End());
+
+    thr->fields.SetStatusText(QString());
+    thr->Refresh();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The parallel file check: one worker per logical processor takes entries one at a time from a
+// shared index and marks (size -1) every entry whose local copy is acceptable.
+//   quick check: an existing file is accepted unless the entry is critical (then hashed);
+//   full check: every existing file is hashed unless the entry is "once".
+#include "engine/UpdateView.h"
+#include "platform/UiThread.h"
+#include "transfer/File.h"
+#include "transfer/TransferThread.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <cstdint>
+#include <vector>
+
+class TCheckerThread final : public QThread {
+public:
+    // Starts running at once unless `createSuspended`. Nothing passed is owned; `ui` and `bar`
+    // may be null (then the bar is not moved).
+    TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
+                   int32_t* checkIndex, QMutex* mutex, ProgressView* bar,
+                   const platform::UiThread* ui);
+
+protected:
+    void run() override;
+
+private:
+    void showPosition(bool wait) const;
+
+    const bool fullCheck_;
+    std::vector<File>* const list_;
+    int32_t* const index_;
+    QMutex* const mutex_;
+    ProgressView* const bar_;
+    const platform::UiThread* const ui_;
+    int64_t position_ = 0; // the index this worker took last
+};
+
+// Reorders critical entries first, checks, and leaves in `entries` only those to download,
+// followed by the end entry (or nothing); sets the thread's `total` to the sum of their sizes
+// (saturating). Returns at once, untouched, when the thread has been asked to terminate.
+void CheckFiles(TTransferThread* thread, std::vector<File>& entries, bool fullCheck);

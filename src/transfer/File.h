@@ -1,0 +1,57 @@
+#pragma once
+// One manifest entry as the engine works with it, the digest text form, and local hashing.
+// Manifest paths keep their backslashes here: they go to the server that way and turn into
+// "/" only where the file system is touched (FsPath).
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+using Digest = std::array<uint8_t, 16>;
+
+// An entry larger than this is fetched by its own GET; this size or smaller goes into a batch.
+inline constexpr int64_t kSingleRequestLimit = 0x900000;
+// A batch is sent as soon as the sum of its entries' sizes is larger than this.
+inline constexpr int64_t kBatchLimit = 0x1200000;
+// Reserved size: the entry needs no transfer (or is the end entry).
+inline constexpr int64_t kNoTransfer = -1;
+
+struct File {
+    bool critical = false;
+    bool once = false;
+    QString path;
+    Digest hash{};
+    int64_t size = 0;
+
+    File() = default;
+    // `digestText` is converted by ParseDigest; text that is not a digest leaves `hash` zero
+    // (the manifest reader refuses such entries before they are used).
+    File(bool critical, bool once, QString path, std::string_view digestText, int64_t size);
+
+    // The entry that closes the work list: empty path, size -1.
+    static File End();
+    bool isEnd() const { return size == kNoTransfer && path.isEmpty(); }
+};
+
+// Exactly 32 hexadecimal digits in either case, high half of each byte first.
+bool ParseDigest(std::string_view text, Digest& out);
+// 32 lower-case hexadecimal digits.
+QByteArray DigestToText(const Digest& digest);
+
+// MD5 of a file on disk. When the file cannot be opened, shows a box (text: the path, caption:
+// the error number) and returns false. A read error part-way ends the digest there (true).
+bool HashFile(const QString& path, Digest& result);
+
+// The manifest path as the file system sees it: backslashes become "/".
+QString LocalPath(const QString& manifestPath);
+// The same, encoded for open().
+QByteArray FsPath(const QString& manifestPath);
+// A regular file exists at the manifest path (links followed); a folder there does not count.
+bool FileExists(const QString& manifestPath);
+
+// Whether a manifest path stays inside the game folder and fits the batch list: relative, no
+// drive letter, no empty, "." or ".." component under either separator, no "*", no NUL or
+// other control characters.
+bool IsSafeEntryPath(const QString& path);

@@ -1,0 +1,30 @@
+#pragma once
+// The streaming download pipeline: every game-file response goes through OnFileData, which
+// decodes the bzip2 streams on the fly, writes each entry's file, hashes it with MD5 and moves
+// `current` along the work list at each stream end. Everything a phase receives is one
+// sequence of streams, one per entry, across chunk and request boundaries.
+//
+// One decoder and one digest context exist per process; at most one transfer runs at a time.
+#include "transfer/TransferThread.h"
+
+#include <QString>
+
+#include <cstddef>
+
+// libcurl write callback; `thread` is the TTransferThread. Returns the bytes taken, or 0 to
+// abort the request.
+size_t OnFileData(char* data, size_t size, size_t count, void* thread);
+
+// The name the first output of a phase is written to: the entry's path with ".new" appended
+// when it names the running executable exactly, otherwise the path itself.
+QString FirstOutputName(const QString& path);
+
+// Back to the library's default allocation hooks for the process-wide decoder.
+void ResetDecoderHooks();
+
+// Closes the open output, if any; `removePartial` deletes it (a failed request must not leave
+// a half-written file that a quick check would accept). Also ends the decoder.
+void CloseOutput(TTransferThread* thread, bool removePartial);
+
+// The decoder's input count for the current stream (restarts at 0 with every stream).
+int64_t StreamBytesIn();

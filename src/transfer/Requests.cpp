@@ -1,0 +1,160 @@
+#include "Requests.h"
+
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "transfer/Directories.h"
+#include "transfer/InternalCheck.h"
+#include "transfer/Pipeline.h"
+#include "transfer/TextConvert.h"
+
+#include <bzlib.h>
+
+#include <memory>
+
+namespace {
+
+struct EasyFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+
+struct CurlText {
+    char* text;
+    explicit CurlText(char* t) : text(t) {}
+    ~CurlText() { curl_free(text); }
+    CurlText(const CurlText&) = delete;
+    CurlText& operator=(const CurlText&) = delete;
+};
+
+// The failed request's box and status; the path is the first entry that did not arrive.
+bool failDownload(TTransferThread* thr) {
+    CloseOutput(thr, true);
+    platform::showMessage(thr->current->path, QStringLiteral("Unable to download..."),
+                          platform::MsgIcon::Error);
+    thr->SetMessageNumber(3);
+    thr->fields.SetStatusText(thr->StatusMessage(3));
+    thr->Refresh();
+    return false;
+}
+
+QByteArray escape(CURL* handle, const QByteArray& bytes) {
+    CurlText escaped(curl_easy_escape(handle, bytes.constData(), static_cast<int>(bytes.size())));
+    return escaped.text ? QByteArray(escaped.text) : QByteArray();
+}
+
+bool singleRequest(TTransferThread* thr) {
+    File* const before = thr->current;
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return failDownload(thr);
+    thr->requestUrl = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, static_cast<void*>(thr));
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &OnFileData);
+    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
+    const CURLcode result = curl_easy_perform(handle.get());
+    handle.reset();
+    // A clean end without the whole stream (an empty body, say) is a failure as well.
+    if (result != CURLE_OK || thr->current <= before)
+        return failDownload(thr);
+    return true;
+}
+
+bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
+    QByteArray list;
+    thr->requestUrl = thr->settings.baseUrl.toUtf8() + "download.php";
+    curl_easy_reset(thr->curl);
+    curl_easy_setopt(thr->curl, CURLOPT_WRITEDATA, static_cast<void*>(thr));
+    curl_easy_setopt(thr->curl, CURLOPT_WRITEFUNCTION, &OnFileData);
+    curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
+
+    QString retryPath;
+    size_t i = static_cast<size_t>(thr->current - entries.data());
+    uint32_t sum = 0;
+    for (;;) {
+        if (i + 1 >= entries.size()) {
+            thr->SetMessageNumber(6);
+            thr->fields.SetStatusText(thr->StatusMessage(6));
+            thr->Refresh();
+            return true;
+        }
+        sum += static_cast<uint32_t>(entries[i].size);
+        list += TextToUtf8(entries[i].path);
+        list += ".bz2*";
+        if (sum <= kBatchLimit && i + 2 != entries.size()) {
+            ++i;
+            continue;
+        }
+
+        list.chop(1);
+        const QByteArray packed = CompressList(list);
+        CurlText escaped(curl_escape(packed.constData(), static_cast<int>(packed.size())));
+        const QByteArray body = QByteArray("files=") + (escaped.text ? escaped.text : "");
+        curl_easy_setopt(thr->curl, CURLOPT_POSTFIELDS, body.constData());
+        const CURLcode result = curl_easy_perform(thr->curl);
+        list.clear();
+        sum = 0;
+
+        const size_t reached = static_cast<size_t>(thr->current - entries.data());
+        if (result == CURLE_OK) {
+            // Every stream of the batch must have arrived; the next batch starts where the
+            // streams stopped.
+            if (reached <= i)
+                return failDownload(thr);
+            i = reached;
+            continue;
+        }
+        if (thr->lastBzResult == BZ_DATA_ERROR_MAGIC && thr->current->path != retryPath) {
+            // The answer broke off where this entry's stream should begin: ask again from it.
+            i = reached;
+            retryPath = thr->current->path;
+            continue;
+        }
+        return failDownload(thr);
+    }
+}
+
+} // namespace
+
+QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path) {
+    QByteArray url = baseUrl.toUtf8() + escape(handle, TextToUtf8(LocalPath(path))) + ".bz2";
+    url.replace("%2F", "/");
+    return url;
+}
+
+QByteArray CompressList(const QByteArray& list) {
+    const auto length = static_cast<unsigned int>(list.size());
+    auto capacity = static_cast<unsigned int>(static_cast<double>(length) * 1.01 + 1) + 600;
+    QByteArray out(static_cast<qsizetype>(capacity), '\0');
+    const int result = BZ2_bzBuffToBuffCompress(
+        out.data(), &capacity, const_cast<char*>(list.constData()), length, 9, 0, 0);
+    QM_INTERNAL_CHECK(result == BZ_OK, "Requests");
+    out.truncate(static_cast<qsizetype>(capacity));
+    return out;
+}
+
+bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries) {
+    if (!CreateDirectories(entries))
+        return false;
+    if (entries.empty()) {
+        thr->SetMessageNumber(7);
+        thr->fields.SetStatusText(thr->StatusMessage(7));
+        thr->Refresh();
+        return true;
+    }
+    EnsureGameFolder(thr->settings.appDir, thr->settings.gamePath);
+    thr->SetTaskbarState(platform::TaskbarState::Normal);
+    thr->current = entries.data();
+    thr->received = 0;
+    thr->fields.SetTotalPosition(0).SetTotalMax(thr->total);
+    thr->Refresh();
+    thr->sampleTick = platform::tickCount();
+    for (;;) {
+        if (thr->current->size > kSingleRequestLimit) {
+            if (!singleRequest(thr))
+                return false;
+        } else {
+            return batchSequence(thr, entries);
+        }
+    }
+}

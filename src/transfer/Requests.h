@@ -1,0 +1,23 @@
+#pragma once
+// The download phase: large entries (over the single-request limit) one GET each, the rest in
+// POST batches to "download.php" whose answer is the listed streams back to back. Every
+// response goes through OnFileData.
+#include "transfer/File.h"
+#include "transfer/TransferThread.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// Fetches the work list (large entries first, then the end entry). True when everything
+// arrived or there was nothing to fetch; false after a failed request (its box shown and
+// status message 3 set) or a folder that could not be made.
+bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries);
+
+// Address of a single request: base address, the percent-encoded path with "/" separators,
+// ".bz2"; every "%2F" in the result becomes "/".
+QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path);
+
+// The batch list compressed with bzip2 (block size 9).
+QByteArray CompressList(const QByteArray& list);

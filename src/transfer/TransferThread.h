@@ -1,0 +1,64 @@
+#pragma once
+// The engine thread as the transfer layer sees it: the state of a download phase and the
+// reporting it needs. The engine's TDownloaderThread derives from it and supplies the
+// reporting (the refresh onto the window's thread, the message number, label visibility,
+// status texts, the taskbar).
+#include "engine/DownloadSettings.h"
+#include "engine/Fields.h"
+#include "platform/TaskbarProgress.h"
+#include "transfer/File.h"
+
+#include <QByteArray>
+#include <QThread>
+
+#include <curl/curl.h>
+
+#include <cstdint>
+
+class TTransferThread : public QThread {
+public:
+    TTransferThread(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar);
+    ~TTransferThread() override;
+    TTransferThread(const TTransferThread&) = delete;
+    TTransferThread& operator=(const TTransferThread&) = delete;
+
+    // Hands the raised `fields` (and pending label changes) to the window and waits until they
+    // are shown.
+    virtual void Refresh() = 0;
+    // The status label's tag: n shows status message n, -n message n followed by a path.
+    virtual void SetMessageNumber(int number) = 0;
+    virtual void SetSizeLabelVisible(bool visible) = 0;
+    virtual void SetSpeedLabelVisible(bool visible) = 0;
+    // Entry n of the current language's status texts.
+    virtual QString StatusMessage(int number) const = 0;
+    // Only when the window has a taskbar interface.
+    virtual void SetTaskbarState(platform::TaskbarState state) = 0;
+
+    // The terminate request (set only when the object is destroyed while running).
+    bool Terminated() const { return isInterruptionRequested(); }
+
+    DownloadSettings settings;
+    platform::TaskbarProgress* const* taskbar;
+    int64_t sampleTick = 0;
+    int64_t nowTick = 0;
+    int64_t tickFrequency = 0;
+    File* current = nullptr; // entry being transferred; none until a phase sets it
+    int lastBzResult = 0;
+    int file = -1; // output file descriptor, -1 when none
+    QByteArray requestUrl;
+    int64_t received = 0;
+    int64_t total = 0;
+    int64_t sampleBytes = 0;
+    Fields fields;
+
+    // The run's shared easy handle (manifest and batches); owned by the run.
+    CURL* curl = nullptr;
+    // Where `file` was opened, so a partial output can be removed on failure.
+    QByteArray filePath;
+    // The open output is the updater's own file under its ".new" name.
+    bool fileIsNew = false;
+    // Digest outcome of the latest completed stream.
+    bool lastDigestMatched = true;
+    // Some stream of this run did not match its digest.
+    bool digestMismatch = false;
+};
