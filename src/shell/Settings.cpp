@@ -39,7 +39,7 @@ Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, qin
     newsUrl = std::move(texts->newsUrl);
 }
 
-QString InstallStampPath(const QString& executableDir, const QString& gamePath) {
+QString DataDatPath(const QString& executableDir, const QString& gamePath) {
     QString path = executableDir;
     if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
@@ -59,7 +59,7 @@ bool LoadSettings(const platform::ResourceBlock* block, const QString& executabl
         const Settings loaded(block, kSettingsResourceId, 0);
         GlobalSettings = loaded;
 
-        const QString path = InstallStampPath(executableDir, GlobalSettings.gamePath);
+        const QString path = DataDatPath(executableDir, GlobalSettings.gamePath);
         const QFileInfo info(path);
         if (!info.exists())
             return true;

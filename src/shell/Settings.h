@@ -53,4 +53,4 @@ bool LoadSettings(const platform::ResourceBlock* block, const QString& executabl
 
 // Where the install stamp lives: `executableDir`, then the folder part of `gamePath` (up to and
 // including its last "/" or "\"; backslashes become "/"), then "data.dat".
-QString InstallStampPath(const QString& executableDir, const QString& gamePath);
+QString DataDatPath(const QString& executableDir, const QString& gamePath);

@@ -161,7 +161,7 @@ int show(const QString& path) {
     }
     printTexts(*texts);
     out(QStringLiteral("install stamp: ") +
-        InstallStampPath(QStringLiteral("<launcher folder>/"), texts->gamePath));
+        DataDatPath(QStringLiteral("<launcher folder>/"), texts->gamePath));
     for (const QString& problem : problems(*texts))
         err(QStringLiteral("warning: ") + problem);
     return kOk;
