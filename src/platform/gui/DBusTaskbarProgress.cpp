@@ -1,0 +1,55 @@
+#include "DBusTaskbarProgress.h"
+
+#include <QDBusMessage>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace platform {
+
+std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QDBusConnection& bus,
+                                                             const QString& desktopId) {
+    if (!bus.isConnected())
+        return nullptr;
+    return std::unique_ptr<TaskbarProgress>(new DBusTaskbarProgress(bus, desktopId));
+}
+
+std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desktopId) {
+    return create(QDBusConnection::sessionBus(), desktopId);
+}
+
+DBusTaskbarProgress::DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId)
+    : bus_(bus), appUri_(QStringLiteral("application://%1.desktop").arg(desktopId)) {}
+
+void DBusTaskbarProgress::SetProgressState(TaskbarState state) {
+    const bool visible = state == TaskbarState::Normal;
+    {
+        std::lock_guard lock(mutex_);
+        visible_ = visible;
+        lastPermille_ = -1;
+    }
+    send({{QStringLiteral("progress-visible"), visible}});
+}
+
+void DBusTaskbarProgress::SetProgressValue(int64_t completed, int64_t total) {
+    const double fraction =
+        total > 0
+            ? std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0)
+            : 0.0;
+    const int permille = static_cast<int>(fraction * 1000.0);
+    {
+        std::lock_guard lock(mutex_);
+        if (permille == lastPermille_)
+            return;
+        lastPermille_ = permille;
+    }
+    send({{QStringLiteral("progress"), fraction}});
+}
+
+void DBusTaskbarProgress::send(const QVariantMap& properties) {
+    QDBusMessage signal = QDBusMessage::createSignal(Path, Interface, Member);
+    signal << appUri_ << properties;
+    bus_.send(signal);
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+// Taskbar progress on Linux: the launcher-entry signal that docks and task managers listen to
+// (com.canonical.Unity.LauncherEntry.Update on the session bus). The dock matches the entry by
+// the application's desktop file id.
+#include "platform/TaskbarProgress.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class DBusTaskbarProgress : public TaskbarProgress {
+public:
+    // nullptr when `bus` is not connected (no session bus): callers then have no taskbar.
+    static std::unique_ptr<TaskbarProgress> create(const QDBusConnection& bus,
+                                                   const QString& desktopId);
+    // The same on the session bus.
+    static std::unique_ptr<TaskbarProgress> create(const QString& desktopId);
+
+    void SetProgressState(TaskbarState state) override;
+    void SetProgressValue(int64_t completed, int64_t total) override;
+
+    static inline const QString Path = QStringLiteral("/org/quellmarch/LauncherEntry");
+    static inline const QString Interface = QStringLiteral("com.canonical.Unity.LauncherEntry");
+    static inline const QString Member = QStringLiteral("Update");
+
+private:
+    DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId);
+    void send(const QVariantMap& properties);
+
+    QDBusConnection bus_;
+    QString appUri_;
+    // The engine reports every data chunk; the dock only needs visible steps.
+    std::mutex mutex_;
+    int lastPermille_ = -1;
+    bool visible_ = false;
+};
+
+} // namespace platform
