@@ -1,0 +1,104 @@
+#include "Fonts.h"
+
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QHash>
+
+namespace {
+
+// Families of the fonts added so far, by resource name (upper case: names match without
+// regard to case). Adding the same resource again reuses them.
+QHash<QString, QStringList>& addedFonts() {
+    static QHash<QString, QStringList> fonts;
+    return fonts;
+}
+
+[[noreturn]] void fail(const QString& step) {
+    platform::showMessage(QStringLiteral("Failure"), step, platform::MsgIcon::Error);
+    QCoreApplication::quit();
+    platform::endProcess(1);
+}
+
+enum class Step { Found, NotFound, Empty, Rejected };
+
+Step addFont(const platform::ResourceBlock* block, const QString& name, QStringList* families) {
+    const QString key = name.toUpper();
+    if (const auto it = addedFonts().constFind(key); it != addedFonts().constEnd()) {
+        *families = *it;
+        return Step::Found;
+    }
+    const std::optional<QByteArray> data = block && !name.isEmpty()
+                                               ? block->find(platform::ResourceBlock::RcData, name)
+                                               : std::nullopt;
+    if (!data)
+        return Step::NotFound;
+    if (data->isEmpty())
+        return Step::Empty;
+    const int id = QFontDatabase::addApplicationFontFromData(*data);
+    if (id < 0)
+        return Step::Rejected;
+    *families = QFontDatabase::applicationFontFamilies(id);
+    addedFonts().insert(key, *families);
+    return Step::Found;
+}
+
+void substitute(const QString& specification, const QStringList& families) {
+    const QString face = FaceName(specification);
+    for (const QString& family : families)
+        if (family != face && !QFont::substitutes(face).contains(family))
+            QFont::insertSubstitution(face, family);
+}
+
+} // namespace
+
+QString FaceName(const QString& specification) {
+    const qsizetype bar = specification.indexOf(QLatin1Char('|'));
+    return bar < 0 ? specification : specification.mid(bar + 1);
+}
+
+QString FontResourceName(const QString& specification) {
+    const qsizetype bar = specification.indexOf(QLatin1Char('|'));
+    return bar < 0 ? QString() : specification.left(bar);
+}
+
+QStringList LoadFontResource(const platform::ResourceBlock* block, const QString& name) {
+    QStringList families;
+    switch (addFont(block, name, &families)) {
+    case Step::Found:
+        break;
+    case Step::NotFound:
+        fail(QStringLiteral("FindResource"));
+    case Step::Empty:
+        fail(QStringLiteral("LoadResource"));
+    case Step::Rejected:
+        fail(QStringLiteral("AddFontMemResourceEx"));
+    }
+    return families;
+}
+
+void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::StringTable& strings) {
+    for (int number = 0;; number += 100) {
+        const QString specification = strings.text(number);
+        if (specification.isEmpty())
+            break;
+        substitute(specification, LoadFontResource(block, FontResourceName(specification)));
+    }
+}
+
+void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
+                          const platform::StringTable& strings) {
+    for (int number = 0;; number += 100) {
+        const QString specification = strings.text(number);
+        if (specification.isEmpty())
+            break;
+        QStringList families;
+        if (addFont(block, FontResourceName(specification), &families) == Step::Found)
+            substitute(specification, families);
+    }
+}

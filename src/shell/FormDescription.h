@@ -1,0 +1,37 @@
+#pragma once
+// Builds a window's controls from the form description (resources/form/MainWnd.json, compiled
+// in as :/form/MainWnd.json). Each control becomes a child widget named as in the description,
+// with its place, size, Tag, visibility, font, colour and pictures.
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace form {
+
+// The Tag every control carries (a dynamic property "Tag"; 0 when unset).
+int tagOf(const QObject* control);
+void setTagOf(QObject* control, int tag);
+
+struct Form {
+    QString caption;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    // Controls in creation order, which is also their stacking order from bottom to top.
+    std::vector<QWidget*> controls;
+};
+
+// Called for every control with an "onClick" entry: the handler's name.
+using ClickBinder = std::function<void(QWidget* control, const QString& handler)>;
+
+// Reads the description at `path` and creates its controls as children of `window`. Throws
+// std::runtime_error on a description that cannot be read.
+Form build(QWidget* window, const ClickBinder& bindClick,
+           const QString& path = QStringLiteral(":/form/MainWnd.json"));
+
+// The font families to ask for when a face name is wanted: the name itself, then what it is
+// substituted by (the embedded font under its real family name).
+QStringList familiesFor(const QString& face);
+
+} // namespace form

@@ -1,0 +1,642 @@
+#include "MainWnd.h"
+
+#include "Fonts.h"
+#include "Links.h"
+#include "Misc.h"
+#include "Settings.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
+#include "platform/gui/WidgetMessageSink.h"
+#include "skin/ALProgressBar.h"
+#include "skin/ImgBtn.h"
+
+#ifdef QM_HAVE_ENGINE
+#include "engine/DownloaderThread.h"
+#endif
+
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool DragFlag = false;
+
+namespace {
+
+ShellContext& context() {
+    static ShellContext shell;
+    return shell;
+}
+
+// The region of the pixels of `image` for which `inside` holds.
+template <typename Predicate> QRegion regionWhere(const QImage& image, Predicate inside) {
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    QImage marks(source.size(), QImage::Format_ARGB32);
+    marks.fill(Qt::transparent);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(marks.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            if (inside(in[x]))
+                out[x] = 0xff000000u;
+    }
+    // The alpha mask's set bits are the opaque marks, and a bitmap's region is its set bits.
+    return QRegion(QBitmap::fromImage(marks.createAlphaMask()));
+}
+
+// Colour c of a pixel with alpha a becomes c·a/255 rounded to the nearest integer.
+QImage premultiplied(const QImage& picture) {
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const unsigned a = static_cast<unsigned>(qAlpha(in[x]));
+            const auto mul = [a](int c) {
+                return static_cast<int>((static_cast<unsigned>(c) * a + 127) / 255);
+            };
+            out[x] =
+                qRgba(mul(qRed(in[x])), mul(qGreen(in[x])), mul(qBlue(in[x])), static_cast<int>(a));
+        }
+    }
+    return result;
+}
+
+void reportCreationError(const QString& message) {
+    platform::showErrorBox(message);
+}
+
+} // namespace
+
+void SetShellContext(ShellContext shell) {
+    context() = std::move(shell);
+}
+
+const ShellContext& CurrentShellContext() {
+    return context();
+}
+
+bool OpenExternal(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    QDesktopServices::openUrl(url);
+    return true;
+}
+
+TMainForm::TMainForm()
+    : QWidget(MainForm, MainForm ? Qt::Tool | Qt::FramelessWindowHint : Qt::FramelessWindowHint),
+      FTexts(std::make_unique<TextList>()) {
+    if (!MainForm) {
+        MainForm = this;
+    } else {
+        MainFormFG = this;
+        // The owner needs its native window for this one to become its transient.
+        MainForm->winId();
+    }
+    FStatusView = StatusLabelAdapter(nullptr, FTexts.get());
+
+    const form::Form description = form::build(
+        this, [this](QWidget* control, const QString& handler) { bindClick(control, handler); });
+    setWindowTitle(description.caption);
+    resize(description.clientWidth, description.clientHeight);
+    FControls = description.controls;
+    for (QWidget* control : FControls) {
+        const QString name = control->objectName();
+#define QM_CONTROL(member)                                                                         \
+    if (name == QLatin1String(#member))                                                            \
+        member = qobject_cast<decltype(member)>(control);
+        QM_CONTROL(background)
+        QM_CONTROL(file_progress)
+        QM_CONTROL(CloseBtn)
+        QM_CONTROL(total_progress)
+        QM_CONTROL(MinBtn)
+        QM_CONTROL(WebsiteBtn)
+        QM_CONTROL(ForumBtn)
+        QM_CONTROL(FbBtn)
+        QM_CONTROL(CpBtn)
+        QM_CONTROL(downloadStatus)
+        QM_CONTROL(StartBtn)
+        QM_CONTROL(FullCheckBtn)
+        QM_CONTROL(lblStatus)
+        QM_CONTROL(engBtn)
+        QM_CONTROL(secondlangBtn)
+        QM_CONTROL(speedStatus)
+        QM_CONTROL(CancelBtn)
+        QM_CONTROL(fileProgress)
+        QM_CONTROL(totalProgress)
+        QM_CONTROL(Panel1)
+#undef QM_CONTROL
+    }
+    FStatusView.attach(lblStatus);
+    FSizeView.attach(downloadStatus);
+    FSpeedView.attach(speedStatus);
+    FFileBarView.attach(file_progress);
+    FTotalBarView.attach(total_progress);
+    FStartView.attach(StartBtn);
+    FFullCheckView.attach(FullCheckBtn);
+
+    FormCreate();
+
+    if (isBackground()) {
+        if (const QScreen* screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    } else {
+        move(MainForm->pos());
+        winId();
+        windowHandle()->installEventFilter(this);
+    }
+    show();
+}
+
+TMainForm::~TMainForm() {
+    FBrowser.reset();
+    FThread.reset();
+    if (MainFormFG == this)
+        MainFormFG = nullptr;
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::bindClick(QWidget* control, const QString& handler) {
+    auto* button = qobject_cast<skin::TImgBtn*>(control);
+    if (!button)
+        return;
+    static const QHash<QString, void (TMainForm::*)()> handlers{
+        {QStringLiteral("CloseBtnClick"), &TMainForm::CloseBtnClick},
+        {QStringLiteral("MinBtnClick"), &TMainForm::MinBtnClick},
+        {QStringLiteral("WebsiteBtnClick"), &TMainForm::WebsiteBtnClick},
+        {QStringLiteral("ForumBtnClick"), &TMainForm::ForumBtnClick},
+        {QStringLiteral("FbBtnClick"), &TMainForm::FbBtnClick},
+        {QStringLiteral("CpBtnClick"), &TMainForm::CpBtnClick},
+        {QStringLiteral("LbBtnClick"), &TMainForm::LbBtnClick},
+        {QStringLiteral("StartBtnClick"), &TMainForm::StartBtnClick},
+        {QStringLiteral("FullCheckBtnClick"), &TMainForm::FullCheckBtnClick},
+        {QStringLiteral("engBtnClick"), &TMainForm::engBtnClick},
+        {QStringLiteral("secondlangBtnClick"), &TMainForm::secondlangBtnClick},
+        {QStringLiteral("CancelBtnClick"), &TMainForm::CancelBtnClick},
+    };
+    const auto handlerIt = handlers.constFind(handler);
+    if (handlerIt == handlers.constEnd())
+        throw std::runtime_error("Form description: unknown handler " + handler.toStdString());
+    connect(button, &skin::TImgBtn::clicked, this, *handlerIt);
+}
+
+void TMainForm::FormCreate() {
+    // An error stops the rest of the handler; the window is still shown.
+    try {
+        if (isBackground())
+            BackgroundCreate();
+        else
+            ForegroundCreate();
+    } catch (const skin::SkinError& error) {
+        reportCreationError(error.message());
+    } catch (const std::exception& error) {
+        reportCreationError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        reportCreationError(QString());
+    }
+}
+
+void TMainForm::BackgroundCreate() {
+    const ShellContext& shell = context();
+    if (!shell.loadSettings || !shell.loadSettings()) {
+        QCoreApplication::quit();
+        platform::endProcess(1);
+    }
+    if (!GlobalSettings.skipShortcut)
+        CreateDesktopIcon(shell.executablePath, GlobalSettings.shortcutName, shell.appDir,
+                          QStringLiteral("Play Quellmarch"));
+
+    FPack.Load(shell.resources, 1);
+    QImage picture;
+    FPack.GetImage(-1, picture);
+    setFixedSize(picture.size());
+    FPicture = premultiplied(picture);
+
+    // Per-pixel alpha needs a compositor. Either way the window is cut to its picture, so the
+    // pointer passes through fully transparent pixels; without a compositor, where partial
+    // alpha cannot blend, the cut is at half transparency.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    FRegion = shell.compositor ? regionWhere(FPicture, [](QRgb p) { return qAlpha(p) != 0; })
+                               : regionWhere(FPicture, [](QRgb p) { return qAlpha(p) >= 128; });
+    setMask(FRegion);
+
+    // The background window never paints controls.
+    for (auto it = FControls.rbegin(); it != FControls.rend(); ++it)
+        delete *it;
+    FControls.clear();
+    background = nullptr;
+    file_progress = total_progress = nullptr;
+    CloseBtn = MinBtn = WebsiteBtn = ForumBtn = FbBtn = CpBtn = StartBtn = FullCheckBtn = nullptr;
+    engBtn = secondlangBtn = CancelBtn = nullptr;
+    downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
+    Panel1 = nullptr;
+}
+
+void TMainForm::ForegroundCreate() {
+    const ShellContext& shell = context();
+    FPack.Load(shell.resources, 1);
+    if (shell.strings)
+        LoadEmbeddedFonts(shell.resources, *shell.strings);
+    ApplyLanguage(QString());
+    BuildRegion();
+
+    FTaskbarOwner = shell.makeTaskbar ? shell.makeTaskbar() : nullptr;
+    FTaskbar = FTaskbarOwner.get();
+    if (FTaskbar)
+        FTaskbar->SetProgressState(platform::TaskbarState::NoProgress);
+
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+
+    BuildHitMask();
+
+    // The browser engine takes a while to start: the windows appear first.
+    FBrowserReady = false;
+    QTimer::singleShot(0, this, [this] { CreateBrowser(); });
+
+    FUi = std::make_unique<platform::UiThread>(this);
+    if (shell.startRun)
+        StartRun(GlobalSettings.backup, false);
+}
+
+void TMainForm::BuildRegion() {
+    QRegion region;
+    region += Panel1->geometry();
+    FPack.Load(context().resources, 1);
+    QImage picture;
+    FPack.GetImage(-1, picture);
+    background->setPixmap(QPixmap::fromImage(picture));
+    background->resize(picture.size());
+
+    for (QWidget* control : FControls) {
+        if (control == background || control->isHidden())
+            continue;
+        region += control->geometry();
+        const auto* button = qobject_cast<const skin::TImgBtn*>(control);
+        if (button && button->Picture().IsPng() && button->Picture().Image().hasAlphaChannel()) {
+            // Toggling each fully transparent pixel: one region of them, toggled at once.
+            const QRegion clear =
+                regionWhere(button->Picture().Image(), [](QRgb p) { return qAlpha(p) == 0; });
+            region = region.xored(clear.translated(control->pos()));
+        }
+    }
+
+    // White is the colour key: the window's fill and every pure white pixel of its pictures
+    // are see-through. Emulated once, from the window as it first renders over white.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    QImage shot(size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
+    if (context().compositor) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAutoFillBackground(false);
+    } else {
+        setAutoFillBackground(true);
+    }
+    FRegion = region;
+    setMask(FRegion);
+}
+
+void TMainForm::BuildHitMask() {
+    FHitMask = QImage(size(), QImage::Format_Grayscale8);
+    FHitMask.fill(0);
+    QPainter painter(&FHitMask);
+    for (QWidget* control : FControls)
+        if (!control->isHidden() && form::tagOf(control) != 0 &&
+            !qobject_cast<skin::TImgBtn*>(control))
+            painter.fillRect(control->geometry(), Qt::white);
+}
+
+bool TMainForm::IsDragArea(const QPoint& pos) const {
+    return FHitMask.valid(pos) && qGray(FHitMask.pixel(pos)) != 0;
+}
+
+void TMainForm::ApplyLanguage(const QString& variablePart) {
+    const ShellContext& shell = context();
+    FTexts->replace(shell.strings ? shell.strings->block(FLanguageBase) : QStringList());
+    const QString face = FaceName(FTexts->at(0));
+
+    const int t = form::tagOf(lblStatus);
+    if (t != 0) {
+        FStatusView.setCaption(t < 0 ? FTexts->at(-t) + variablePart : FTexts->at(t));
+        for (QLabel* label : {lblStatus, downloadStatus, speedStatus}) {
+            QFont font = label->font();
+            font.setFamilies(form::familiesFor(face));
+            label->setFont(font);
+        }
+    }
+
+    const int b = FLanguageBase;
+    QImage png;
+    FPack.GetImage(b + 50, png);
+    CancelBtn->SetDisPict(png);
+    CancelBtn->Picture().SetPng(png);
+    CancelBtn->SetUpPict(png);
+    CancelBtn->SetDownPict(png);
+    FPack.GetImage(b + 51, png);
+    CancelBtn->SetOverPict(png);
+    FPack.GetImage(b + 52, png);
+    FullCheckBtn->SetDisPict(png);
+    if (!FullCheckBtn->Enabled())
+        FullCheckBtn->Picture().SetPng(png);
+    FPack.GetImage(b + 53, png);
+    FullCheckBtn->SetUpPict(png);
+    FullCheckBtn->SetDownPict(png);
+    if (FullCheckBtn->Enabled())
+        FullCheckBtn->Picture().SetPng(png);
+    FPack.GetImage(b + 54, png);
+    FullCheckBtn->SetOverPict(png);
+    FPack.GetImage(b + 55, png);
+    StartBtn->SetDisPict(png);
+    if (!StartBtn->Enabled())
+        StartBtn->Picture().SetPng(png);
+    FPack.GetImage(b + 56, png);
+    StartBtn->SetUpPict(png);
+    StartBtn->SetDownPict(png);
+    if (StartBtn->Enabled())
+        StartBtn->Picture().SetPng(png);
+    FPack.GetImage(b + 57, png);
+    StartBtn->SetOverPict(png);
+}
+
+void TMainForm::SwitchLanguage(const skin::TImgBtn* button) {
+    const int base = form::tagOf(button);
+    if (base == FLanguageBase)
+        return;
+    const QString variablePart =
+        form::tagOf(lblStatus) < 0 ? FStatusView.variablePart() : QString();
+    FLanguageBase = base;
+    ApplyLanguage(variablePart);
+}
+
+void TMainForm::engBtnClick() {
+    SwitchLanguage(engBtn);
+}
+
+void TMainForm::secondlangBtnClick() {
+    SwitchLanguage(secondlangBtn);
+}
+
+void TMainForm::StartRun(bool backup, bool forceFullCheck) {
+#ifdef QM_HAVE_ENGINE
+    DownloadSettings settings;
+    settings.baseUrl = GlobalSettings.baseUrl;
+    settings.gamePath = GlobalSettings.gamePath;
+    settings.backup = backup;
+    settings.forceFullCheck = forceFullCheck;
+    settings.statusLabel = &FStatusView;
+    settings.sizeLabel = &FSizeView;
+    settings.speedLabel = &FSpeedView;
+    settings.fileBar = &FFileBarView;
+    settings.totalBar = &FTotalBarView;
+    settings.startButton = &FStartView;
+    settings.fullCheckButton = &FFullCheckView;
+    settings.texts = FTexts.get();
+    settings.ui = FUi.get();
+    settings.appDir = context().appDir;
+    static_assert(sizeof(GlobalSettings.installStamp) == sizeof(int64_t));
+    auto next = std::make_unique<TDownloaderThread>(
+        true, settings, &FTaskbar, reinterpret_cast<int64_t*>(&GlobalSettings.installStamp));
+    // The previous run has ended (Full check is only enabled then); it goes after the new one
+    // exists.
+    FThread = std::move(next);
+    FThread->start();
+#else
+    Q_UNUSED(backup);
+    Q_UNUSED(forceFullCheck);
+#endif
+}
+
+void TMainForm::CloseBtnClick() {
+    platform::endProcess(0);
+}
+
+void TMainForm::CancelBtnClick() {
+    platform::endProcess(0);
+}
+
+void TMainForm::MinBtnClick() {
+    if (MainForm)
+        MainForm->showMinimized();
+}
+
+void TMainForm::WebsiteBtnClick() {
+    OpenExternal(QUrl(links::Website));
+}
+
+void TMainForm::ForumBtnClick() {
+    OpenExternal(QUrl(links::Forum));
+}
+
+void TMainForm::FbBtnClick() {
+    OpenExternal(QUrl(links::ChatInvite));
+}
+
+void TMainForm::CpBtnClick() {
+    OpenExternal(QUrl(links::Register));
+}
+
+void TMainForm::LbBtnClick() {
+    OpenExternal(QUrl(links::Library));
+}
+
+void TMainForm::StartBtnClick() {
+    QString game = GlobalSettings.gamePath;
+    game.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString path = context().appDir + game;
+    // Downloaded files arrive without execute permission.
+    QFile file(path);
+    const QFileDevice::Permissions permissions = file.permissions();
+    if (file.exists() && !(permissions & QFileDevice::ExeOwner)) {
+        QFileDevice::Permissions wanted = permissions | QFileDevice::ExeOwner;
+        if (permissions & QFileDevice::ReadGroup)
+            wanted |= QFileDevice::ExeGroup;
+        if (permissions & QFileDevice::ReadOther)
+            wanted |= QFileDevice::ExeOther;
+        file.setPermissions(wanted);
+    }
+    // The path alone, no shell and no arguments: nothing in it is interpreted.
+    platform::startDetached(path, {}, QDir::currentPath());
+    if (MainForm) {
+        MainForm->FClosingForStart = true;
+        MainForm->close();
+    }
+}
+
+void TMainForm::FullCheckBtnClick() {
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+    StartRun(false, true);
+}
+
+void TMainForm::CreateBrowser() {
+    const ShellContext& shell = context();
+    NewsPanelFactory* factory = shell.newsFactory ? shell.newsFactory() : nullptr;
+    if (!factory || !Panel1)
+        return;
+    FBrowserReady = false;
+    FBrowser = factory->create(this, this);
+    FBrowser->widget()->setGeometry(Panel1->geometry());
+    FBrowser->widget()->hide();
+    const QUrl news(GlobalSettings.newsUrl);
+    const QString scheme = news.scheme().toLower();
+    if (news.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        FBrowser->load(news);
+}
+
+void TMainForm::BrowserDocumentComplete(bool ok) {
+    // Refused navigations report a failed load: only a completed document counts.
+    if (!ok || !FBrowser)
+        return;
+    FBrowserReady = true;
+    FBrowser->widget()->show();
+    Panel1->lower();
+    FBrowser->widget()->raise();
+    update();
+}
+
+bool TMainForm::BrowserBeforeNavigate2(const QUrl& url) {
+    if (!FBrowserReady)
+        return false;
+    // Addresses come from the page: only web addresses leave for the default browser.
+    OpenExternal(url);
+    return true;
+}
+
+bool TMainForm::BrowserNewWindow2(const QUrl&) {
+    if (!FBrowserReady || !FBrowser)
+        return false;
+    const QString address = FBrowser->locationUrl().toString();
+    // Shown after the browser's callback has returned, not inside it.
+    QTimer::singleShot(0, this, [address] {
+        platform::showMessage(address, QStringLiteral("NewWindow2"),
+                              platform::MsgIcon::Information);
+    });
+    return true;
+}
+
+void TMainForm::paintEvent(QPaintEvent* event) {
+    if (isBackground() && !FPicture.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, FPicture);
+        return;
+    }
+    if (!isBackground() && testAttribute(Qt::WA_TranslucentBackground)) {
+        // The white fill is the colour key: see-through.
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        return;
+    }
+    QWidget::paintEvent(event);
+}
+
+void TMainForm::BeginDrag(const QPointF& globalPos) {
+    FDragOffset = globalPos.toPoint() - pos();
+    FDragging = false;
+    if (QWindow* window = windowHandle(); window && window->startSystemMove())
+        return;
+    FDragging = true;
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+    if (isBackground() && event->button() == Qt::LeftButton) {
+        DragFlag = false;
+        BeginDrag(event->globalPosition());
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (FDragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - FDragOffset);
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+    FDragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // The foreground window's hit test: presses on a drag area move the window pair, all
+    // other presses go to the controls.
+    if (watched != windowHandle() || isBackground() || !isEnabled())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        DragFlag = IsDragArea(mouse->position().toPoint());
+        if (!DragFlag)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+            BeginDrag(mouse->globalPosition());
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (!FDragging)
+            return false;
+        mouseMoveEvent(static_cast<QMouseEvent*>(event));
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!FDragging)
+            return false;
+        FDragging = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!isEnabled())
+        return;
+    // A move of the foreground window caused by the background window does not echo back.
+    if (!isBackground() && !DragFlag)
+        return;
+    TMainForm* partner = isBackground() && MainFormFG ? MainFormFG : MainForm;
+    if (!partner || partner == this || partner->pos() == pos())
+        return;
+    partner->move(pos());
+    // The owned window stays on top; raising the owner would cover it where no window
+    // manager keeps the order.
+    if (partner == MainFormFG)
+        partner->raise();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (FClosingForStart) {
+        event->accept();
+        emit mainWindowClosed();
+        return;
+    }
+    // A close from the window system ends the launcher at once, as Close does, without
+    // waiting for a running update.
+    platform::endProcess(0);
+}

@@ -1,0 +1,21 @@
+#include "NewsPanel.h"
+
+#include <QFileInfo>
+#include <QPluginLoader>
+
+NewsPanelFactory* loadNewsPanelFactory(const QString& appDir, QString* error) {
+    // The plugin comes only from the launcher's own folder: a library found anywhere else
+    // would run inside the launcher.
+    const QString path = appDir + QStringLiteral("libqm_news_webengine.so");
+    if (!QFileInfo::exists(path)) {
+        if (error)
+            *error = QStringLiteral("no news panel plugin at ") + path;
+        return nullptr;
+    }
+    // The loader stays: unloading would take the factory's code away.
+    auto* loader = new QPluginLoader(path);
+    auto* factory = qobject_cast<NewsPanelFactory*>(loader->instance());
+    if (!factory && error)
+        *error = loader->errorString();
+    return factory;
+}

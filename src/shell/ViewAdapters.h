@@ -1,0 +1,69 @@
+#pragma once
+// The window's labels, bars and buttons as the update engine sees them. Every call comes on
+// the window's thread.
+#include "engine/TextList.h"
+#include "engine/UpdateView.h"
+
+#include "skin/ALProgressBar.h"
+#include "skin/ImgBtn.h"
+
+#include <QLabel>
+#include <QPointer>
+
+class LabelAdapter : public LabelView {
+public:
+    explicit LabelAdapter(QLabel* label = nullptr) : label_(label) {}
+    void attach(QLabel* label) { label_ = label; }
+
+    void setCaption(const QString& caption) override;
+    QString caption() const override;
+    void setVisible(bool visible) override;
+    int tag() const override;
+    void setTag(int tag) override;
+
+protected:
+    QPointer<QLabel> label_;
+};
+
+// The status label. A negative Tag -i means the caption is text i followed by a variable part
+// (a path); the part is kept apart as the caption is set, so a language switch can rebuild the
+// caption with the other language's text i.
+class StatusLabelAdapter : public LabelAdapter {
+public:
+    StatusLabelAdapter(QLabel* label, const TextList* texts) : LabelAdapter(label), texts_(texts) {}
+
+    void setCaption(const QString& caption) override;
+    void setTag(int tag) override;
+    // The variable part of the caption on show (empty unless the Tag is negative).
+    QString variablePart() const { return variablePart_; }
+
+private:
+    void split();
+    const TextList* texts_;
+    QString variablePart_;
+};
+
+class BarAdapter : public ProgressView {
+public:
+    explicit BarAdapter(skin::TALProgressBar* bar = nullptr) : bar_(bar) {}
+    void attach(skin::TALProgressBar* bar) { bar_ = bar; }
+
+    void SetPosition(int64_t position) override;
+    void SetMax(int64_t max) override;
+    int64_t Position() const override;
+    int64_t Max() const override;
+
+private:
+    QPointer<skin::TALProgressBar> bar_;
+};
+
+class ButtonAdapter : public ButtonView {
+public:
+    explicit ButtonAdapter(skin::TImgBtn* button = nullptr) : button_(button) {}
+    void attach(skin::TImgBtn* button) { button_ = button; }
+
+    void SetEnabled(bool enabled) override;
+
+private:
+    QPointer<skin::TImgBtn> button_;
+};

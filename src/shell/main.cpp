@@ -1,0 +1,95 @@
+// The launcher: checks the game files against the update server, updates them, starts the game.
+#include "Fonts.h"
+#include "MainWnd.h"
+#include "Misc.h"
+#include "Settings.h"
+#include "platform/Process.h"
+#include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
+#include "platform/gui/Compositor.h"
+#include "platform/gui/DBusTaskbarProgress.h"
+#include "platform/gui/WidgetMessageSink.h"
+#include "skin/SkinError.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <unistd.h>
+
+namespace {
+
+// Errors escaping an event handler are shown in the standard error box; the launcher goes on.
+class LauncherApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const skin::SkinError& error) {
+            platform::showErrorBox(error.message());
+        } catch (const std::exception& error) {
+            platform::showErrorBox(QString::fromUtf8(error.what()));
+        } catch (...) {
+            platform::showErrorBox(QString());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Game files resolve against the working directory: the launcher's own folder.
+    QDir::setCurrent(platform::executableDir());
+    // X11 (XWayland under Wayland): a Wayland client cannot place its own windows.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    // The form is laid out in pixels.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // The browser engine's sandbox refuses to run as root.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    LauncherApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
+    QGuiApplication::setDesktopFileName(kDesktopId);
+    // The loop ends when Start closes the main window, not when some window closes.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    platform::WidgetMessageSink messages;
+    platform::setMessageSink(&messages);
+
+    ShellContext shell;
+    shell.resources = platform::ResourceBlock::self();
+    shell.strings = &platform::StringTable::embedded();
+    shell.loadSettings = [] { return LoadSettings(); };
+    shell.appDir = platform::executableDir();
+    shell.executablePath = platform::executablePath();
+    shell.compositor = platform::compositorRunning();
+    shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
+    shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
+    SetShellContext(shell);
+
+    // The face names must resolve to the embedded font before any label asks for it.
+    PreloadEmbeddedFonts(shell.resources, *shell.strings);
+
+    try {
+        new TMainForm(); // MainForm, the background window
+        new TMainForm(); // MainFormFG, owned by it
+        QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
+        app.exec();
+        delete MainFormFG;
+        delete MainForm;
+    } catch (const skin::SkinError& error) {
+        platform::showErrorBox(error.message());
+    } catch (const std::exception& error) {
+        platform::showErrorBox(QString::fromUtf8(error.what()));
+    } catch (...) {
+        platform::showErrorBox(QString());
+    }
+    platform::setMessageSink(nullptr);
+    return 0;
+}
