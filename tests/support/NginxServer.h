@@ -1,0 +1,40 @@
+#pragma once
+// A real update server for tests: nginx + php-fpm serving a web root on 127.0.0.1.
+//
+//   NginxServer server(webRoot);              // starts server/serve-local.sh
+//   ASSERT_TRUE(server.isRunning()) << server.errorText();
+//   QString base = server.baseUrl();          // "http://127.0.0.1:PORT/"
+//   ...                                       // the destructor stops both servers
+//
+// The servers stop by themselves after `lifetimeSeconds`, and as soon as this process goes
+// away (the script watches its standard input), so a crashed test leaves nothing running.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+namespace testsupport {
+
+class NginxServer {
+public:
+    explicit NginxServer(const QString& webRoot, int lifetimeSeconds = 300);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool isRunning() const;
+    QString baseUrl() const { return baseUrl_; }
+    quint16 port() const { return port_; }
+    // The script's diagnostics (nginx and php-fpm logs when the start failed).
+    QString errorText();
+
+    // Stops both servers now; the destructor does the same.
+    void stop();
+
+private:
+    QProcess process_;
+    QString baseUrl_;
+    quint16 port_ = 0;
+    QByteArray stderr_;
+};
+
+} // namespace testsupport
