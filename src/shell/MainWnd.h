@@ -124,7 +124,7 @@ public:
     // The premultiplied picture of the background window.
     const QImage& Picture() const { return FPicture; }
     // The status label as the engine sees it.
-    const StatusLabelAdapter& StatusView() const { return FStatusView; }
+    StatusLabelAdapter& StatusView() { return FStatusView; }
     // Whether a press at `pos` (window coordinates) of the foreground window drags.
     bool IsDragArea(const QPoint& pos) const;
     // The region the foreground window is cut to (also given to setMask).

@@ -1,0 +1,185 @@
+#pragma once
+// What the launcher's window tests share: a resource block built in memory (a test image pack,
+// the embedded font), the string table, and a fixture that makes the window pair from settings
+// filled by the test instead of a settings resource.
+#include "Fonts.h"
+#include "MainWnd.h"
+#include "Settings.h"
+#include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
+#include "support/TestUtil.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace launchertest {
+
+// An image pack: PNG datastreams, then the directory (Offset-0 record first, ending at the
+// body's end), XOR-ed with the body's SHA-1 cycled, the digest behind.
+inline QByteArray makePack(const std::map<int, QImage>& images) {
+    QByteArray body;
+    QByteArray directory;
+    for (const auto& [number, image] : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        char record[12];
+        qToLittleEndian<qint32>(number, record);
+        qToLittleEndian<quint32>(0, record + 4);
+        qToLittleEndian<quint32>(static_cast<quint32>(body.size()), record + 8);
+        directory.append(record, 12);
+        body += png;
+    }
+    body += directory;
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha1);
+    QByteArray stored = body;
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<char>(stored[i] ^ digest[i % 20]);
+    return stored + digest;
+}
+
+// A picture of `size` in one colour, fully opaque.
+inline QImage solid(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+// Places inside the test pictures that the region tests look at.
+inline constexpr QPoint kClearCorner{2, 2};    // alpha 0 in the button pictures (a 6x6 corner)
+inline constexpr QPoint kWhiteSpot{20, 12};    // pure white, opaque, in the Start pictures (4x4)
+inline constexpr QPoint kBackgroundHole{5, 5}; // alpha 0 in the background (10x10 corner)
+
+// A button picture: a colour per image number, a fully transparent corner; the Start pictures
+// also carry a small pure white spot (the colour key).
+inline QImage buttonPicture(int number, QSize size) {
+    QImage image = solid(size, QColor::fromHsv((number * 37) % 360, 200, 160));
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(0, 0, 6, 6), Qt::transparent);
+    if (number % 100 >= 55)
+        painter.fillRect(QRect(kWhiteSpot, QSize(4, 4)), Qt::white);
+    return image;
+}
+
+// The background: dark and opaque, with a fully transparent corner and a half transparent band
+// along the bottom.
+inline QImage backgroundPicture() {
+    QImage image = solid(QSize(800, 600), QColor(40, 42, 38));
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(0, 0, 10, 10), Qt::transparent);
+    painter.fillRect(QRect(0, 590, 800, 10), QColor(200, 100, 50, 128));
+    return image;
+}
+
+// Numbers -1, 50-57 and 150-157, sized as the form's buttons.
+inline std::map<int, QImage> packImages() {
+    std::map<int, QImage> images{{-1, backgroundPicture()}};
+    for (int base : {0, 100}) {
+        for (int n = 50; n <= 51; ++n)
+            images[base + n] = buttonPicture(base + n, QSize(120, 31));
+        for (int n = 52; n <= 54; ++n)
+            images[base + n] = buttonPicture(base + n, QSize(120, 31));
+        for (int n = 55; n <= 57; ++n)
+            images[base + n] = buttonPicture(base + n, QSize(146, 109));
+    }
+    return images;
+}
+
+inline QImage packImage(int number) {
+    return packImages().at(number).convertToFormat(QImage::Format_ARGB32);
+}
+
+inline QByteArray readSourceFile(const QString& relative) {
+    QFile file(testutil::sourceDir() + QLatin1Char('/') + relative);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
+    return file.readAll();
+}
+
+// The launcher's resources as the build embeds them, with the test pack as image pack 1.
+inline const platform::ResourceBlock& resources() {
+    static const platform::ResourceBlock block = [] {
+        platform::ResourceBlock b;
+        b.set(platform::ResourceBlock::RcData, QStringLiteral("TRAJANPRO"),
+              readSourceFile(QStringLiteral("resources/fonts/Cinzel-Regular.ttf")));
+        b.set(platform::ResourceBlock::RcData, QStringLiteral("1"), makePack(packImages()));
+        return b;
+    }();
+    return block;
+}
+
+inline const platform::StringTable& strings() {
+    static const platform::StringTable table =
+        *platform::StringTable::parse(readSourceFile(QStringLiteral("resources/strings.txt")));
+    return table;
+}
+
+// The context the window pair is made with: resources and texts as shipped, settings filled by
+// the test, no update run, no news panel, no taskbar.
+inline ShellContext testContext(const QString& appDir) {
+    ShellContext shell;
+    shell.resources = &resources();
+    shell.strings = &strings();
+    shell.loadSettings = [] { return true; };
+    shell.appDir = appDir;
+    shell.executablePath = appDir + QStringLiteral("quellmarch");
+    shell.startRun = false;
+    return shell;
+}
+
+// Fonts and their face names are registered before the first label exists, as main() does.
+inline void registerFonts() {
+    static const bool done = [] {
+        PreloadEmbeddedFonts(&resources(), strings());
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        return true;
+    }();
+    (void)done;
+}
+
+// The window pair over a temporary launcher folder.
+class WindowPairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerFonts();
+        ASSERT_TRUE(dir_.isValid());
+        appDir_ = dir_.path() + QLatin1Char('/');
+        GlobalSettings = Settings();
+        GlobalSettings.baseUrl = QStringLiteral("http://127.0.0.1:9/");
+        GlobalSettings.gamePath = QStringLiteral("game.sh");
+        GlobalSettings.skipShortcut = true;
+        shell_ = testContext(appDir_);
+    }
+    void TearDown() override {
+        delete MainFormFG;
+        delete MainForm;
+    }
+    // Makes both windows with the context as set up (and changed by the test).
+    void makePair() {
+        SetShellContext(shell_);
+        new TMainForm();
+        new TMainForm();
+        ASSERT_NE(MainForm, nullptr);
+        ASSERT_NE(MainFormFG, nullptr);
+    }
+    TMainForm* bg() const { return MainForm; }
+    TMainForm* fg() const { return MainFormFG; }
+
+    QTemporaryDir dir_;
+    QString appDir_;
+    ShellContext shell_;
+};
+
+} // namespace launchertest

@@ -1,0 +1,468 @@
+// The launcher's window pair on real widgets (offscreen platform): the form, the background
+// and foreground windows, the region, dragging, the language switch and the commands.
+#include "LauncherTestSupport.h"
+#include "Links.h"
+#include "platform/MessageBox.h"
+#include "skin/ALProgressBar.h"
+#include "skin/ImgBtn.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+using namespace launchertest;
+
+namespace {
+
+// Receives what the link commands hand to the default browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlRecorder() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+QPoint centreOf(const QWidget* control) {
+    return control->geometry().center();
+}
+
+class WindowPair : public WindowPairTest {
+protected:
+    void SetUp() override {
+        WindowPairTest::SetUp();
+        sink_ = std::make_unique<platform::ScopedMessageSink>(&messages_);
+    }
+    void TearDown() override {
+        WindowPairTest::TearDown();
+        sink_.reset();
+    }
+    platform::RecordingMessageSink messages_;
+    std::unique_ptr<platform::ScopedMessageSink> sink_;
+};
+
+} // namespace
+
+TEST_F(WindowPair, ForegroundWindowHoldsTheFormsControlsAsDescribed) {
+    makePair();
+    struct Row {
+        const char* name;
+        QRect rect;
+        int tag;
+        bool visible;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"background", {0, 0, 800, 600}, 0, true, true}, // sized by its picture
+        {"file_progress", {249, 479, 279, 26}, 1, true, true},
+        {"CloseBtn", {724, 140, 13, 11}, 0, true, true},
+        {"total_progress", {249, 505, 279, 30}, 1, true, true},
+        {"MinBtn", {705, 162, 13, 11}, 0, true, true},
+        {"WebsiteBtn", {231, 434, 102, 27}, 0, true, true},
+        {"ForumBtn", {8, 34, 121, 21}, 0, false, false},
+        {"FbBtn", {451, 434, 102, 27}, 0, true, true},
+        {"CpBtn", {341, 434, 102, 27}, 0, true, true},
+        {"downloadStatus", {278, 468, 233, 12}, 1, true, true},
+        {"StartBtn", {617, 458, 146, 109}, 0, true, false},
+        {"FullCheckBtn", {100, 481, 120, 31}, 0, true, false},
+        {"lblStatus", {225, 535, 344, 15}, 1, true, true},
+        {"engBtn", {479, 8, 19, 12}, 0, false, false},
+        {"secondlangBtn", {504, 8, 19, 12}, 100, false, false},
+        {"speedStatus", {548, 468, 51, 12}, 1, true, true},
+        {"CancelBtn", {100, 518, 120, 31}, 0, true, true},
+        {"fileProgress", {536, 485, 69, 11}, 0, true, true},
+        {"totalProgress", {536, 514, 79, 11}, 0, true, true},
+        {"Panel1", {8, 8, 465, 17}, 0, false, true},
+    };
+    const std::vector<QWidget*>& controls = fg()->Controls();
+    ASSERT_EQ(controls.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        QWidget* control = controls[i];
+        EXPECT_EQ(control->objectName(), QLatin1String(row.name)); // creation order
+        EXPECT_EQ(control->geometry(), row.rect);
+        EXPECT_EQ(form::tagOf(control), row.tag);
+        EXPECT_EQ(!control->isHidden(), row.visible);
+        const auto* button = qobject_cast<skin::TImgBtn*>(control);
+        EXPECT_EQ(button ? button->Enabled() : control->isEnabled(), row.enabled);
+    }
+
+    struct LabelRow {
+        QLabel* label;
+        int pixels;
+        QColor colour;
+        QString caption;
+    };
+    const LabelRow labels[] = {
+        {fg()->downloadStatus, 11, QColor(117, 119, 115), QString()},
+        {fg()->lblStatus, 11, QColor(135, 138, 133), QStringLiteral("Checking files")},
+        {fg()->speedStatus, 11, QColor(117, 119, 115), QString()},
+        {fg()->fileProgress, 9, QColor(117, 119, 115), QStringLiteral("File Progress")},
+        {fg()->totalProgress, 9, QColor(117, 119, 115), QStringLiteral("Total Progress")},
+    };
+    for (const LabelRow& row : labels) {
+        SCOPED_TRACE(row.label->objectName().toStdString());
+        // "Trajan Pro" is the embedded font under its own family name.
+        EXPECT_EQ(QFontInfo(row.label->font()).family(), QStringLiteral("Cinzel"));
+        EXPECT_EQ(row.label->font().pixelSize(), row.pixels);
+        EXPECT_EQ(row.label->palette().color(QPalette::WindowText), row.colour);
+        EXPECT_EQ(row.label->text(), row.caption);
+        EXPECT_FALSE(row.label->autoFillBackground());
+    }
+    EXPECT_TRUE(fg()->lblStatus->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(fg()->speedStatus->alignment() & Qt::AlignLeft);
+
+    // The language's pictures: Start and Full check disabled, Cancel as pack image 50.
+    EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(55));
+    EXPECT_EQ(fg()->FullCheckBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(52));
+    EXPECT_EQ(fg()->CancelBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(50));
+    EXPECT_EQ(fg()->FullCheckBtn->OverPict().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(54));
+}
+
+TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow) {
+    makePair();
+    EXPECT_TRUE(bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() == 1)
+        << "only the owned foreground window";
+    EXPECT_EQ(bg()->size(), QSize(800, 600));
+    EXPECT_TRUE(bg()->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(bg()->windowTitle(), QStringLiteral("Quellmarch"));
+    EXPECT_FALSE(bg()->mask().contains(kBackgroundHole));
+    EXPECT_TRUE(bg()->mask().contains(QPoint(400, 300)));
+
+    // Colour c at alpha a is stored as (c·a + 127) / 255.
+    const QRgb band = bg()->Picture().pixel(400, 595);
+    EXPECT_EQ(qAlpha(band), 128);
+    EXPECT_EQ(qRed(band), (200 * 128 + 127) / 255);
+    EXPECT_EQ(qGreen(band), (100 * 128 + 127) / 255);
+    EXPECT_EQ(qBlue(band), (50 * 128 + 127) / 255);
+
+    EXPECT_EQ(fg()->parentWidget(), bg());
+    EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(fg()->windowHandle()->transientParent(), bg()->windowHandle());
+    EXPECT_EQ(fg()->pos(), bg()->pos());
+    EXPECT_TRUE(fg()->isVisible());
+}
+
+TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) {
+    makePair();
+    const QPoint start = fg()->StartBtn->pos();
+    const QPoint cancel = fg()->CancelBtn->pos();
+    struct Row {
+        const char* what;
+        QPoint point;
+        bool inside;
+    };
+    const Row rows[] = {
+        {"status label", centreOf(fg()->lblStatus), true},
+        {"hidden Panel1, kept for the news panel", centreOf(fg()->Panel1), true},
+        {"opaque Start pixel", start + QPoint(70, 60), true},
+        {"clear Start pixel", start + kClearCorner, false},
+        {"white Start pixel", start + kWhiteSpot, false},
+        {"clear Cancel pixel", cancel + kClearCorner, false},
+        {"hidden ForumBtn", centreOf(fg()->ForumBtn), false},
+        {"no control", QPoint(400, 100), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(fg()->Region().contains(row.point), row.inside);
+        EXPECT_EQ(fg()->mask().contains(row.point), row.inside);
+    }
+}
+
+TEST_F(WindowPair, DragAreasAreTheVisibleTaggedControlsThatAreNoButtons) {
+    makePair();
+    struct Row {
+        QWidget* control;
+        bool drags;
+    };
+    const Row rows[] = {
+        {fg()->file_progress, true},  {fg()->total_progress, true}, {fg()->downloadStatus, true},
+        {fg()->lblStatus, true},      {fg()->speedStatus, true},    {fg()->fileProgress, false},
+        {fg()->totalProgress, false}, {fg()->StartBtn, false},      {fg()->CloseBtn, false},
+        {fg()->Panel1, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(fg()->IsDragArea(centreOf(row.control)), row.drags)
+            << row.control->objectName().toStdString();
+}
+
+TEST_F(WindowPair, PressAndMoveOnADragAreaMovesBothWindows) {
+    makePair();
+    UrlRecorder urls;
+    const QPoint origin = bg()->pos();
+    const QPoint delta(40, 25);
+    struct Row {
+        const char* what;
+        QWindow* window;
+        QPoint press;
+        bool moves;
+    };
+    const Row rows[] = {
+        {"foreground status label", fg()->windowHandle(), centreOf(fg()->lblStatus), true},
+        {"foreground total bar", fg()->windowHandle(), centreOf(fg()->total_progress), true},
+        {"background picture", bg()->windowHandle(), QPoint(400, 300), true},
+        {"foreground label with Tag 0", fg()->windowHandle(), centreOf(fg()->fileProgress), false},
+        {"foreground link button", fg()->windowHandle(), centreOf(fg()->WebsiteBtn), false},
+    };
+    QPoint expected = origin;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTest::mousePress(row.window, Qt::LeftButton, {}, row.press);
+        QTest::mouseMove(row.window, row.press + delta);
+        QTest::mouseRelease(row.window, Qt::LeftButton, {}, row.press);
+        if (row.moves)
+            expected += delta;
+        EXPECT_EQ(bg()->pos(), expected);
+        EXPECT_EQ(fg()->pos(), expected);
+    }
+    // The press on the button was a click.
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_EQ(urls.urls.front(), QUrl(links::Website));
+
+    // A disabled window neither drags nor moves its partner.
+    fg()->setEnabled(false);
+    QTest::mousePress(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->lblStatus));
+    QTest::mouseMove(fg()->windowHandle(), centreOf(fg()->lblStatus) + delta);
+    QTest::mouseRelease(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->lblStatus));
+    EXPECT_EQ(fg()->pos(), expected);
+    DragFlag = true;
+    fg()->move(expected + delta);
+    EXPECT_EQ(bg()->pos(), expected);
+}
+
+TEST_F(WindowPair, ForegroundMovesItsPartnerOnlyWhileDragging) {
+    makePair();
+    const QPoint origin = bg()->pos();
+    DragFlag = false;
+    fg()->move(origin + QPoint(7, 7)); // moved by the background, say: no echo
+    EXPECT_EQ(bg()->pos(), origin);
+    bg()->move(origin + QPoint(30, 10));
+    EXPECT_EQ(fg()->pos(), origin + QPoint(30, 10));
+}
+
+TEST_F(WindowPair, LanguageSwitchRebuildsTheDownloadCaptionInTheOtherLanguage) {
+    makePair();
+    const QString path = QStringLiteral("data\\Übersicht 地图\\Karte ä.txt");
+    // The engine sets the caption and the Tag in either order.
+    for (const bool tagFirst : {false, true}) {
+        SCOPED_TRACE(tagFirst ? "tag first" : "caption first");
+        StatusLabelAdapter& status = fg()->StatusView();
+        if (tagFirst)
+            status.setTag(-4);
+        status.setCaption(fg()->FTexts->at(4) + path);
+        if (!tagFirst)
+            status.setTag(-4);
+
+        fg()->secondlangBtnClick();
+        EXPECT_EQ(fg()->FLanguageBase, 100);
+        EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("下載 ") + path);
+        EXPECT_EQ(fg()->FTexts->at(6), QStringLiteral("你可以開始遊戲"));
+        EXPECT_EQ(fg()->FTexts->size(), 14);
+        EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
+                  packImage(155));
+        EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
+                  packImage(155));
+        EXPECT_EQ(fg()->CancelBtn->OverPict().Image().convertToFormat(QImage::Format_ARGB32),
+                  packImage(151));
+
+        fg()->engBtnClick();
+        EXPECT_EQ(fg()->FLanguageBase, 0);
+        EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("Downloading ") + path);
+        EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
+                  packImage(55));
+    }
+}
+
+TEST_F(WindowPair, LanguageSwitchEdgeCases) {
+    makePair();
+    // The language in force: nothing is assigned again, not even a picture.
+    QSignalSpy assigned(&fg()->StartBtn->UpPict(), &skin::TPicture::changed);
+    fg()->engBtnClick();
+    EXPECT_EQ(assigned.count(), 0);
+
+    // Tag 0: caption and fonts stay, the pictures follow the language.
+    fg()->StatusView().setTag(0);
+    fg()->StatusView().setCaption(QStringLiteral("kept"));
+    const QFont font = fg()->lblStatus->font();
+    fg()->secondlangBtnClick();
+    EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("kept"));
+    EXPECT_EQ(fg()->lblStatus->font(), font);
+    EXPECT_GT(assigned.count(), 0);
+    EXPECT_EQ(fg()->StartBtn->UpPict().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(156));
+
+    // A positive Tag shows that entry of the new language.
+    fg()->StatusView().setTag(7);
+    fg()->engBtnClick();
+    EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("All files are up to date"));
+
+    // An enabled Start shows its normal picture after the switch.
+    fg()->StartBtn->SetEnabled(true);
+    fg()->secondlangBtnClick();
+    EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(156));
+}
+
+TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow) {
+    struct Row {
+        QString gamePath; // as the settings hold it
+        QString file;     // where it lands
+    };
+    const Row rows[] = {
+        {QStringLiteral("game.sh"), QStringLiteral("game.sh")},
+        {QStringLiteral("my game\\start game.sh"), QStringLiteral("my game/start game.sh")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        const QString marker = appDir_ + QStringLiteral("ran-") + QString::number(qHash(row.file));
+        QDir().mkpath(QFileInfo(appDir_ + row.file).path());
+        QFile script(appDir_ + row.file);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Records the folder it runs in and its own path; written without execute permission,
+        // as a download leaves it.
+        script.write(QStringLiteral("#!/bin/sh\n{ pwd; echo \"$0\"; echo \"$#\"; } > '%1.tmp'\n"
+                                    "mv '%1.tmp' '%1'\n")
+                         .arg(marker)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        GlobalSettings.gamePath = row.gamePath;
+        makePair();
+        QSignalSpy closed(bg(), &TMainForm::mainWindowClosed);
+        fg()->StartBtn->SetEnabled(true); // as at the end of a run
+        QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->StartBtn));
+
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_FALSE(bg()->isVisible());
+        EXPECT_TRUE(script.permissions() & QFileDevice::ExeOwner);
+        ASSERT_TRUE(testutil::spinUntil([&] { return QFile::exists(marker); }, 10000));
+        QFile result(marker);
+        ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(result.readAll()).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(QFileInfo(lines[0]).canonicalFilePath(),
+                  QFileInfo(QDir::currentPath()).canonicalFilePath());
+        EXPECT_EQ(lines[1], appDir_ + row.file);
+        EXPECT_EQ(lines[2], QStringLiteral("0")); // no arguments
+        delete MainFormFG;
+        delete MainForm;
+    }
+}
+
+TEST_F(WindowPair, CloseCancelAndWindowSystemClosesEndTheProcessWithCodeZero) {
+    makePair();
+    EXPECT_EXIT(
+        QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->CancelBtn)),
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->CloseBtn)),
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(fg()->close(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(bg()->close(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowPair, MinimiseMinimisesTheMainWindow) {
+    makePair();
+    QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->MinBtn));
+    EXPECT_TRUE(bg()->isMinimized());
+}
+
+TEST_F(WindowPair, LinkButtonsOpenTheirAddressesInTheDefaultBrowser) {
+    makePair();
+    UrlRecorder urls;
+    const std::pair<skin::TImgBtn*, QString> rows[] = {
+        {fg()->WebsiteBtn, links::Website},
+        {fg()->FbBtn, links::ChatInvite},
+        {fg()->CpBtn, links::Register},
+    };
+    for (const auto& [button, address] : rows)
+        QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(button));
+    fg()->ForumBtnClick();
+    fg()->LbBtnClick();
+    EXPECT_EQ(urls.urls,
+              (QList<QUrl>{QUrl(links::Website), QUrl(links::ChatInvite), QUrl(links::Register),
+                           QUrl(links::Forum), QUrl(links::Library)}));
+    EXPECT_EQ(QUrl(links::Register).path(), QStringLiteral("/"));
+    EXPECT_EQ(QUrl(links::Register).query(), QStringLiteral("page=register"));
+}
+
+TEST_F(WindowPair, MissingSettingsEndTheProcessWithCodeOne) {
+    shell_.loadSettings = [] { return false; };
+    EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
+    platform::ResourceBlock block = resources();
+    block.set(platform::ResourceBlock::RcData, QStringLiteral("EMPTYFONT"), QByteArray());
+    block.set(platform::ResourceBlock::RcData, QStringLiteral("BADFONT"), QByteArray("not a font"));
+    struct Row {
+        const char* specification;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"MissingFont|Trajan Pro", "FindResource"},
+        {"Trajan Pro", "FindResource"}, // no "|": an empty resource name
+        {"EmptyFont|Trajan Pro", "LoadResource"},
+        {"BadFont|Trajan Pro", "AddFontMemResourceEx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.specification);
+        const std::optional<platform::StringTable> table =
+            platform::StringTable::parse(QStringLiteral("0\t\"%1\"\n1\t\"Checking files\"\n")
+                                             .arg(QLatin1String(row.specification))
+                                             .toUtf8());
+        ASSERT_TRUE(table);
+        shell_.strings = &*table;
+        shell_.resources = &block;
+        platform::RecordingMessageSink boxes;
+        platform::ScopedMessageSink scoped(&boxes);
+        // The child prints what its box showed, so the parent can see it.
+        boxes.setObserver([](const platform::MessageRequest& box) {
+            std::fprintf(stderr, "box: %s / %s\n", qPrintable(box.caption), qPrintable(box.text));
+        });
+        EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1),
+                    std::string("box: ") + row.title + " / Failure");
+    }
+}
+
+TEST_F(WindowPair, AnErrorInTheCreationHandlerIsShownAndTheWindowStillAppears) {
+    // A pack without the second Start picture: the language step raises "No such image!".
+    std::map<int, QImage> images = packImages();
+    images.erase(57);
+    platform::ResourceBlock block = resources();
+    block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), makePack(images));
+    shell_.resources = &block;
+    makePair();
+    ASSERT_EQ(messages_.records().size(), 1u);
+    const platform::MessageRequest box = messages_.records().front();
+    EXPECT_EQ(box.text, QStringLiteral("No such image!"));
+    EXPECT_EQ(box.caption, QCoreApplication::applicationName());
+    EXPECT_EQ(box.icon, platform::MsgIcon::Error);
+    EXPECT_TRUE(fg()->isVisible());
+    EXPECT_TRUE(fg()->FHitMask.isNull()) << "the rest of the handler is skipped";
+    EXPECT_TRUE(bg()->isVisible());
+}
+
+#include "WindowPairTest.moc"

@@ -1,0 +1,18 @@
+# The launcher's tests: the window pair on real widgets (offscreen), its platform pieces, the
+# news panel, a full check against a local update server, and one screenshot under Xvfb.
+if(QM_GUI_TESTS AND TARGET qm_launcher)
+    qm_add_gtest(launcher_tests GUI
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/LauncherTestSupport.h
+            ${CMAKE_CURRENT_LIST_DIR}/WindowPairTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ShellPlatformTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/NewsPanelTest.cpp
+        LIBS qm_launcher Qt6::DBus
+        LABELS gui)
+    target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)
+    if(TARGET qm_news_webengine)
+        target_compile_definitions(launcher_tests PRIVATE
+            QM_NEWS_PLUGIN="$<TARGET_FILE:qm_news_webengine>")
+        add_dependencies(launcher_tests qm_news_webengine)
+    endif()
+endif()
