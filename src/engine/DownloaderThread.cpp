@@ -42,7 +42,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
 
 TDownloaderThread::~TDownloaderThread() {
     // Libcurl's global state must outlive a run that is still going.
-    requestInterruption();
+    Terminate();
     wait();
     curl_global_cleanup();
 }

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 
 class TTransferThread : public QThread {
@@ -34,8 +35,10 @@ public:
     // Only when the window has a taskbar interface.
     virtual void SetTaskbarState(platform::TaskbarState state) = 0;
 
-    // The terminate request (set only when the object is destroyed while running).
-    bool Terminated() const { return isInterruptionRequested(); }
+    // The terminate request; the engine sets it only when its object is destroyed while the
+    // run is still going.
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
 
     DownloadSettings settings;
     platform::TaskbarProgress* const* taskbar;
@@ -61,4 +64,7 @@ public:
     bool lastDigestMatched = true;
     // Some stream of this run did not match its digest.
     bool digestMismatch = false;
+
+private:
+    std::atomic<bool> terminated_{false};
 };

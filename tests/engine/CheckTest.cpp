@@ -1,0 +1,184 @@
+#include "EngineTestUtil.h"
+#include "engine/DownloaderThread.h"
+#include "platform/MessageBox.h"
+#include "support/FaultServer.h"
+#include "support/RecordingView.h"
+#include "transfer/Checker.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using testsupport::Md5Hex;
+
+namespace {
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        DownloadSettings s;
+        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
+        s.texts = &texts;
+        s.ui = &ui;
+        view.fill(s);
+        thr = std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    enum class Local { Same, Different, ShortDifferent, Missing, Folder };
+    // An entry whose server copy is "content of <path>"; `size` identifies it in the total.
+    void add(const char* path, Local local, int64_t size, bool critical = false,
+             bool once = false) {
+        const QByteArray content = QByteArray("content of ") + path;
+        if (local == Local::Same)
+            testsupport::WriteFile(path, content);
+        else if (local == Local::Different)
+            testsupport::WriteFile(path, QByteArray("CONTENT OF ") + path);
+        else if (local == Local::ShortDifferent)
+            testsupport::WriteFile(path, "x");
+        else if (local == Local::Folder)
+            QDir().mkpath(path);
+        list.emplace_back(critical, once, QString::fromLatin1(path), Md5Hex(content).toStdString(),
+                          size);
+    }
+    QStringList paths() const {
+        QStringList out;
+        for (const File& entry : list)
+            out << (entry.isEnd() ? QStringLiteral("<end>") : entry.path);
+        return out;
+    }
+    bool check(bool full) {
+        return enginetest::runOnWorker([&] { CheckFiles(thr.get(), list, full); });
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    testsupport::RecordingView view;
+    TextList texts{enginetest::statusTexts()};
+    platform::TaskbarProgress* taskbar = &view.taskbar;
+    int64_t stamp = 0;
+    QObject context;
+    platform::UiThread ui{&context};
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink scope{&sink};
+    std::unique_ptr<TDownloaderThread> thr;
+    std::vector<File> list;
+};
+
+} // namespace
+
+TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
+    const struct {
+        bool full;
+        QStringList remaining; // critical entries first, as the one-pass reorder leaves them
+        int64_t total;
+    } cases[] = {
+        {false, {"critical_bad", "missing", "folder", "once_missing", "<end>"}, 8 + 32 + 64 + 256},
+        {true,
+         {"critical_bad", "missing", "folder", "ordinary_bad", "once_missing", "ordinary_short",
+          "<end>"},
+         8 + 2 + 4 + 32 + 64 + 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full ? "full check" : "quick check");
+        for (const QFileInfo& info :
+             QDir(".").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            info.isDir() ? QDir(info.filePath()).removeRecursively()
+                         : QFile::remove(info.filePath());
+        list.clear();
+        view.log.clear();
+        add("ordinary_ok", Local::Same, 1);
+        add("ordinary_bad", Local::Different, 2);
+        add("ordinary_short", Local::ShortDifferent, 4);
+        add("critical_bad", Local::Different, 8, true);
+        add("once_bad", Local::Different, 16, false, true);
+        add("missing", Local::Missing, 32);
+        add("folder", Local::Folder, 64);
+        add("critical_ok", Local::Same, 128, true);
+        add("once_missing", Local::Missing, 256, false, true);
+        add("critical_once", Local::Different, 512, true, true);
+        ASSERT_TRUE(check(c.full));
+        EXPECT_EQ(paths(), c.remaining);
+        EXPECT_EQ(thr->total, c.total);
+        EXPECT_TRUE(sink.records().empty());
+
+        // The bar counts the entries handed out; every call ran on the window's thread.
+        const QStringList log = view.log.entries();
+        QString missing;
+        EXPECT_TRUE(testsupport::containsInOrder(
+            log,
+            {"status.tag=1", "total.position=0", "taskbar.value=0/100", "total.max=10",
+             "status.caption=Checking files", "total.position=10", "status.caption="},
+            &missing))
+            << missing.toStdString() << "\n"
+            << log.join('\n').toStdString();
+        EXPECT_EQ(view.totalBar.Position(), 10);
+        EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+        view.totalBar.SetMax(100);
+    }
+}
+
+TEST_F(Check, EmptyListAndTerminateRequest) {
+    ASSERT_TRUE(check(true));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(thr->total, 0);
+    EXPECT_EQ(view.totalBar.Max(), 0);
+    EXPECT_EQ(view.totalBar.Position(), 0);
+
+    // Asked to terminate: the list is left as it was, without an end entry.
+    add("missing", Local::Missing, 5);
+    thr->total = 77;
+    view.log.clear();
+    thr->Terminate();
+    ASSERT_TRUE(check(false));
+    EXPECT_EQ(paths(), QStringList({"missing"}));
+    EXPECT_EQ(thr->total, 77);
+    EXPECT_TRUE(view.log.entries().isEmpty());
+}
+
+TEST_F(Check, TotalOfSizesSaturates) {
+    add("a", Local::Missing, std::numeric_limits<int64_t>::max() - 1);
+    add("b", Local::Missing, 5);
+    ASSERT_TRUE(check(false));
+    EXPECT_EQ(thr->total, std::numeric_limits<int64_t>::max());
+}
+
+TEST(Stages, LargeEntriesMoveAheadInOnePass) {
+    const int64_t limit = 9'437'184;
+    const struct {
+        std::vector<std::pair<const char*, int64_t>> in;
+        QStringList out;
+    } cases[] = {
+        {{{"small-1", 1},
+          {"small-2", 2},
+          {"large-1", limit + 1},
+          {"small-3", 3},
+          {"large-2", limit + 5},
+          {"", -1}},
+         {"large-1", "large-2", "small-1", "small-3", "small-2", ""}},
+        {{{"exact", limit}, {"above", limit + 1}, {"", -1}}, {"above", "exact", ""}},
+        {{{"big-1", limit + 1}, {"big-2", limit + 2}, {"", -1}}, {"big-1", "big-2", ""}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<File> entries;
+        for (const auto& [path, size] : c.in) {
+            entries.emplace_back(false, false, QString::fromLatin1(path), "", size);
+        }
+        MoveLargeFirst(entries);
+        QStringList out;
+        for (const File& entry : entries)
+            out << entry.path;
+        EXPECT_EQ(out, c.out);
+        if (!entries.empty()) {
+            EXPECT_TRUE(entries.back().isEnd());
+        }
+    }
+}

@@ -1,0 +1,235 @@
+#include "transfer/Pipeline.h"
+#include "EngineTestUtil.h"
+#include "engine/DownloaderThread.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "support/FaultServer.h"
+#include "support/RecordingView.h"
+#include "transfer/ProgressText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using platform::MsgIcon;
+using testsupport::Md5Hex;
+using testsupport::ReadFile;
+
+namespace {
+
+// Two game files, the first larger than the decoder's 65,536-byte output block, and their
+// streams back to back.
+QByteArray firstContent() {
+    QByteArray block;
+    for (int i = 0; i < 1000; ++i)
+        block += static_cast<char>((i * 7919) % 251);
+    return block.repeated(80) + "tail";
+}
+
+QByteArray secondContent() {
+    QByteArray text;
+    for (int i = 0; i < 120; ++i)
+        text += "line " + QByteArray::number(i * i) + "\n";
+    return text;
+}
+
+// The engine thread object driven directly: without a window thread every refresh is applied
+// on the calling thread.
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        DownloadSettings s;
+        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
+        s.texts = &texts;
+        view.fill(s);
+        thr = std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
+    }
+    void TearDown() override {
+        CloseOutput(thr.get(), false);
+        QDir::setCurrent(previous);
+    }
+
+    // Starts a phase over `files` (then the end entry).
+    void startPhase(std::vector<File> files) {
+        CloseOutput(thr.get(), false);
+        entries = std::move(files);
+        entries.push_back(File::End());
+        thr->current = entries.data();
+        thr->received = 0;
+        thr->total = 0;
+        for (const File& entry : entries)
+            thr->total += entry.size > 0 ? entry.size : 0;
+        thr->digestMismatch = false;
+        sink.clear();
+    }
+    static File entry(const QString& path, const QByteArray& content, int64_t size) {
+        return File(false, false, path, Md5Hex(content).toStdString(), size);
+    }
+    size_t feed(const QByteArray& bytes) {
+        QByteArray copy = bytes;
+        return OnFileData(copy.data(), 1, static_cast<size_t>(copy.size()), thr.get());
+    }
+    bool atEnd() const { return thr->current == &entries.back(); }
+
+    QTemporaryDir dir;
+    QString previous;
+    testsupport::RecordingView view;
+    TextList texts{enginetest::statusTexts()};
+    platform::TaskbarProgress* taskbar = &view.taskbar;
+    int64_t stamp = 0;
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink scope{&sink};
+    std::unique_ptr<TDownloaderThread> thr;
+    std::vector<File> entries;
+
+    const QByteArray a = firstContent();
+    const QByteArray b = secondContent();
+    const QByteArray streamA = testsupport::Bz2Compress(a);
+    const QByteArray streamB = testsupport::Bz2Compress(b);
+    const QByteArray both = streamA + streamB;
+};
+
+} // namespace
+
+TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
+    ASSERT_GT(a.size(), 65536);
+    // Every split into two chunks, and one byte at a time.
+    std::vector<std::vector<qsizetype>> splits;
+    for (qsizetype at = 1; at < both.size(); ++at)
+        splits.push_back({at});
+    std::vector<qsizetype> bytes;
+    for (qsizetype at = 1; at < both.size(); ++at)
+        bytes.push_back(at);
+    splits.push_back(bytes);
+
+    for (const auto& cuts : splits) {
+        SCOPED_TRACE(testing::Message()
+                     << "first cut at " << cuts.front() << " of " << cuts.size() << " cuts");
+        startPhase(
+            {entry("dir\\first.bin", a, streamA.size()), entry("second.txt", b, streamB.size())});
+        QDir().mkdir("dir");
+        qsizetype from = 0;
+        for (size_t i = 0; i <= cuts.size(); ++i) {
+            const qsizetype to = i < cuts.size() ? cuts[i] : both.size();
+            ASSERT_EQ(feed(both.mid(from, to - from)), static_cast<size_t>(to - from));
+            from = to;
+        }
+        ASSERT_EQ(ReadFile("dir/first.bin"), a);
+        ASSERT_EQ(ReadFile("second.txt"), b);
+        ASSERT_TRUE(sink.records().empty());
+        ASSERT_TRUE(atEnd());
+        ASSERT_EQ(thr->received, both.size());
+        ASSERT_EQ(thr->lastBzResult, BZ_STREAM_END);
+        ASSERT_TRUE(thr->lastDigestMatched);
+        ASSERT_EQ(thr->file, -1);
+        if (cuts.size() > 1)
+            continue;
+        EXPECT_EQ(view.totalBar.Position(), both.size());
+        EXPECT_EQ(view.fileBar.Position(), streamB.size());
+        EXPECT_EQ(view.fileBar.Max(), streamB.size());
+        EXPECT_EQ(view.status.caption(), "Downloading second.txt");
+        EXPECT_EQ(view.status.tag(), -4);
+        EXPECT_EQ(view.size.caption(), SizeText(both.size(), both.size()));
+    }
+}
+
+TEST_F(Pipeline, BytesAfterTheLastStreamAbortWithTheDecoderError) {
+    startPhase({entry("a.bin", a, streamA.size()), entry("b.txt", b, streamB.size())});
+    const QByteArray chunk = both + "trailing";
+    EXPECT_EQ(feed(chunk), 0u);
+    EXPECT_EQ(ReadFile("a.bin"), a);
+    EXPECT_EQ(ReadFile("b.txt"), b);
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "BZ_Error: -2");
+    EXPECT_EQ(boxes[0].text, QString::fromLatin1(chunk));
+}
+
+TEST_F(Pipeline, DataThatIsNotAStreamStartKeepsTheOutputForARestart) {
+    startPhase({entry("a.bin", a, streamA.size()), entry("b.txt", b, streamB.size())});
+    ASSERT_EQ(feed(streamA), static_cast<size_t>(streamA.size()));
+    // An error page where b's stream should begin, after a few good bytes of the chunk.
+    EXPECT_EQ(feed("<html>503</html>"), 0u);
+    EXPECT_EQ(thr->lastBzResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(thr->received, streamA.size());
+    EXPECT_GE(thr->file, 0);
+    EXPECT_EQ(thr->current->path, "b.txt");
+    // The next request begins with b's stream and continues the same output.
+    ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
+    EXPECT_EQ(ReadFile("b.txt"), b);
+    EXPECT_TRUE(atEnd());
+    EXPECT_TRUE(sink.records().empty());
+}
+
+TEST_F(Pipeline, MismatchingFileIsReportedRemovedAndTheNextOneStillArrives) {
+    startPhase(
+        {entry("a.bin", "something else", streamA.size()), entry("b.txt", b, streamB.size())});
+    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
+    EXPECT_EQ(boxes[0].caption, "a.bin");
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+    EXPECT_FALSE(QFileInfo::exists("a.bin"));
+    EXPECT_EQ(ReadFile("b.txt"), b);
+    EXPECT_TRUE(thr->digestMismatch);
+    EXPECT_TRUE(thr->lastDigestMatched); // of b, the latest stream
+}
+
+TEST_F(Pipeline, OnlyTheFirstOutputOfAPhaseNamingTheExecutableGetsNewAppended) {
+    const QString self = platform::executableName();
+    startPhase({entry(self, a, streamA.size()), entry("b.txt", b, streamB.size())});
+    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    EXPECT_EQ(ReadFile(self + ".new"), a);
+    EXPECT_FALSE(QFileInfo::exists(self));
+
+    startPhase({entry("b.txt", b, streamB.size()), entry(self, a, streamA.size())});
+    ASSERT_EQ(feed(streamB + streamA), static_cast<size_t>(both.size()));
+    EXPECT_EQ(ReadFile(self), a);
+    EXPECT_TRUE(sink.records().empty());
+}
+
+TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
+    // The first output: a folder stands at its path.
+    QDir().mkdir("taken");
+    startPhase({entry("taken", a, streamA.size())});
+    EXPECT_EQ(feed(streamA), 0u);
+    auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, texts.at(13));
+    EXPECT_TRUE(boxes[0].text.startsWith("FILE IN USE!"));
+    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+
+    // A later output.
+    startPhase({entry("a.bin", a, streamA.size()), entry("taken", b, streamB.size())});
+    EXPECT_EQ(feed(both), 0u);
+    EXPECT_EQ(ReadFile("a.bin"), a);
+    boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "taken");
+    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_EQ(boxes[0].icon, MsgIcon::None);
+
+    // A write that fails: the output is a device that is always full.
+    ASSERT_TRUE(QFile::link("/dev/full", "full.bin"));
+    startPhase({entry("full.bin", a, streamA.size())});
+    EXPECT_EQ(feed(streamA), 0u);
+    boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(
+        QRegularExpression("^n = 0, sizeof\\(buffer\\) - strm.avail_out = [1-9][0-9]*$")))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].caption, QString::number(ENOSPC));
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+}

@@ -1,0 +1,114 @@
+#include "EngineTestUtil.h"
+#include "engine/DownloaderThread.h"
+#include "platform/MessageBox.h"
+#include "support/RecordingView.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using testsupport::RecordingView;
+
+namespace {
+
+class Reporting : public ::testing::Test {
+protected:
+    DownloadSettings settings(const platform::UiThread* ui = nullptr) {
+        DownloadSettings s;
+        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
+        view.fill(s);
+        s.texts = &texts;
+        s.ui = ui;
+        return s;
+    }
+
+    RecordingView view;
+    TextList texts{enginetest::statusTexts()};
+    platform::TaskbarProgress* taskbar = &view.taskbar;
+    int64_t stamp = 0;
+};
+
+} // namespace
+
+TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixedOrder) {
+    TDownloaderThread thr(true, settings(), &taskbar, &stamp);
+    // Set in the reverse of the applied order, some twice.
+    thr.fields.SetSpeedText("1 KB/s")
+        .SetSizeText("first")
+        .SetSizeText("0 MB of 3 MB (0%)")
+        .SetStatusText("Checking files")
+        .SetTotalMax(40)
+        .SetTotalPosition(2)
+        .SetFileMax(9)
+        .SetFilePosition(1)
+        .SetFilePosition(3);
+    thr.ApplyFields();
+    EXPECT_EQ(view.log.entries(),
+              QStringList({"file.position=3", "file.max=9", "total.position=2",
+                           "taskbar.value=2/100", "total.max=40", "status.caption=Checking files",
+                           "size.caption=0 MB of 3 MB (0%)", "speed.caption=1 KB/s"}));
+
+    // The flags were lowered: nothing changes on screen, no taskbar call.
+    view.log.clear();
+    thr.ApplyFields();
+    EXPECT_TRUE(view.log.entries().isEmpty());
+}
+
+TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
+    TDownloaderThread thr(true, settings(), &taskbar, &stamp);
+    thr.fields.SetTotalPosition(0).SetTotalMax(500);
+    thr.ApplyFields();
+    thr.fields.SetTotalPosition(7);
+    thr.ApplyFields();
+    EXPECT_EQ(view.log.entries(),
+              QStringList({"total.position=0", "taskbar.value=0/100", "total.max=500",
+                           "total.position=7", "taskbar.value=7/500"}));
+
+    // Without a taskbar interface (null pointer, or no pointer at all) the bars still move.
+    platform::TaskbarProgress* none = nullptr;
+    for (platform::TaskbarProgress* const* address :
+         {&none, static_cast<decltype(&none)>(nullptr)}) {
+        view.log.clear();
+        TDownloaderThread bare(true, settings(), address, &stamp);
+        bare.fields.SetTotalPosition(5).SetTotalMax(6);
+        bare.ApplyFields();
+        bare.SetTaskbarState(platform::TaskbarState::Normal);
+        EXPECT_EQ(view.log.entries(), QStringList({"total.position=5", "total.max=6"}));
+    }
+}
+
+TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
+    QObject context;
+    platform::UiThread ui(&context);
+    TDownloaderThread thr(true, settings(&ui), &taskbar, &stamp);
+    ASSERT_TRUE(enginetest::runOnWorker([&] {
+        thr.SetMessageNumber(-4);
+        thr.SetSizeLabelVisible(true);
+        thr.SetSpeedLabelVisible(false);
+        thr.fields.SetStatusText(thr.StatusMessage(4) + "a.txt");
+        thr.Refresh();
+        thr.buttonsEnabled = true;
+        thr.RefreshButtons();
+        thr.SetTaskbarState(platform::TaskbarState::NoProgress);
+    }));
+    EXPECT_EQ(view.log.entries(),
+              QStringList({"status.tag=-4", "size.visible=1", "speed.visible=0",
+                           "status.caption=Downloading a.txt", "start.enabled=1",
+                           "fullcheck.enabled=1", "taskbar.state=none"}));
+    EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+}
+
+TEST_F(Reporting, BaseAddressWithoutFinalSlashEndsTheProcessWithCodeOne) {
+    for (const char* address : {"http://127.0.0.1/updates", ""}) {
+        DownloadSettings s = settings();
+        s.baseUrl = QString::fromLatin1(address);
+        EXPECT_EXIT(
+            {
+                platform::setMessageSink(nullptr); // boxes go to standard error
+                TDownloaderThread thr(true, s, &taskbar, &stamp);
+            },
+            ::testing::ExitedWithCode(1),
+            "\\[error\\] Error: Address is not ending with \"/\"! \\(Did you use Tallowin\\?\\)")
+            << address;
+    }
+}

@@ -1,0 +1,651 @@
+// Whole update runs through the real engine: TDownloaderThread on its own thread, this test's
+// thread acting as the window's thread, the fault server as the update server, a temporary
+// game folder as the working directory.
+#include "EngineTestUtil.h"
+#include "engine/DownloaderThread.h"
+#include "engine/Manifest.h"
+#include "platform/MessageBox.h"
+#include "support/FaultServer.h"
+#include "support/RecordingView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using platform::MsgIcon;
+using testsupport::FaultServer;
+using testsupport::GameFile;
+using testsupport::Md5Hex;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr int64_t kStamp = 0x67a1f3c0;
+
+// Shared with death-test children (they inherit the environment), so both use one folder.
+QString runId() {
+    static const QString id = [] {
+        QByteArray value = qgetenv("QM_ENGINE_RUN_ID");
+        if (value.isEmpty()) {
+            value = QByteArray::number(QCoreApplication::applicationPid());
+            qputenv("QM_ENGINE_RUN_ID", value);
+        }
+        return QString::fromLatin1(value);
+    }();
+    return id;
+}
+
+QByteArray stampBytes(int64_t stamp) {
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>(static_cast<uint64_t>(stamp) >> (8 * i));
+    return bytes;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QList<quint32> words(size / 4 + 1);
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
+}
+
+QByteArray text(const char* prefix, int i) {
+    return QByteArray(prefix) + QByteArray::number(i) + QByteArray(30 + i % 7, 'x') + "\n";
+}
+
+class EngineRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('-') +
+                       QString::fromLatin1(info->name());
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        base = QDir::tempPath() + QStringLiteral("/qm-engine-") + runId() + QLatin1Char('-') + name;
+        QDir(base).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(game()) && QDir().mkpath(web()));
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(game()));
+        server = std::make_unique<FaultServer>(web());
+        ASSERT_NE(server->port(), 0);
+    }
+    void TearDown() override {
+        server.reset();
+        QDir::setCurrent(previous);
+        QDir(base).removeRecursively();
+    }
+
+    QString game() const { return base + QStringLiteral("/game"); }
+    QString web() const { return base + QStringLiteral("/web"); }
+    QString dataDat() const { return game() + QStringLiteral("/system/data.dat"); }
+    QString local(const QString& manifestPath) const {
+        return game() + QLatin1Char('/') + QString(manifestPath).replace('\\', '/');
+    }
+
+    DownloadSettings settings(bool forceFullCheck, bool backup) {
+        DownloadSettings s;
+        s.baseUrl = server->baseUrl();
+        s.gamePath = QStringLiteral("system\\game.exe");
+        s.backup = backup;
+        s.forceFullCheck = forceFullCheck;
+        view.fill(s);
+        s.texts = &texts;
+        s.ui = &ui;
+        s.appDir = game() + QLatin1Char('/');
+        return s;
+    }
+
+    // One run; this thread serves the window's calls until the engine thread has finished.
+    void runUpdate(bool forceFullCheck = false, bool backup = false) {
+        TDownloaderThread thr(true, settings(forceFullCheck, backup), &taskbar, &stamp);
+        thr.start();
+        ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 60000));
+        testutil::spinUntil([] { return false; }, 20);
+    }
+
+    std::vector<QByteArray> targets(size_t from = 0) const {
+        std::vector<QByteArray> out;
+        const auto requests = server->requests();
+        for (size_t i = from; i < requests.size(); ++i)
+            out.push_back(requests[i].method + ' ' + requests[i].target);
+        return out;
+    }
+    std::set<QByteArray> batchNames() const {
+        std::set<QByteArray> names;
+        for (const auto& request : server->requests())
+            names.insert(request.list.begin(), request.list.end());
+        return names;
+    }
+    QString lastLog(const QString& prefix) const {
+        const QStringList log = view.log.entries();
+        for (qsizetype i = log.size() - 1; i >= 0; --i) {
+            if (log[i].startsWith(prefix))
+                return log[i];
+        }
+        return QString();
+    }
+    // Stage 10 has run: bars full, size and speed hidden, no taskbar progress, buttons on.
+    void expectFinished() const {
+        QString missing;
+        EXPECT_TRUE(testsupport::containsInOrder(
+            view.log.entries(),
+            {"size.visible=0", "speed.visible=0", "file.position=1", "file.max=1",
+             "total.position=1", "total.max=1", "size.caption=", "speed.caption=",
+             "taskbar.state=none", "start.enabled=1", "fullcheck.enabled=1"},
+            &missing))
+            << missing.toStdString();
+        EXPECT_EQ(lastLog("start.enabled"), "start.enabled=1");
+    }
+
+    QString base;
+    QString previous;
+    std::unique_ptr<FaultServer> server;
+    testsupport::RecordingView view;
+    TextList texts{enginetest::statusTexts()};
+    platform::TaskbarProgress* taskbar = &view.taskbar;
+    int64_t stamp = 0;
+    QObject context;
+    platform::UiThread ui{&context};
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink scope{&sink};
+};
+
+std::vector<GameFile> smallFiles(int count) {
+    std::vector<GameFile> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back({QStringLiteral("f%1.txt").arg(i), text("file ", i)});
+    return files;
+}
+
+} // namespace
+
+TEST_F(EngineRun, FirstInstallOfAMixedGameThenASecondStartFetchesOnlyTheList) {
+    std::vector<GameFile> files = {
+        {"readme.txt", "Read me first.\n"},
+        {"data\\maps\\level 1.map", text("map ", 1).repeated(300)},
+        {QString::fromUtf16(u"data\\Ünïcödé 名前.txt"), "unicode name\n"},
+        {"empty.dat", ""},
+        {"big\\large.bin", randomBytes(9'450'000)}, // incompressible: above the single limit
+        {"bin\\core.dll", text("core ", 2).repeated(50), true},
+        {"config.ini", "[options]\n", false, true},
+    };
+    for (int i = 0; i < 40; ++i)
+        files.push_back({QStringLiteral("small\\f%1.txt").arg(i), text("small ", i)});
+    testsupport::Publish(web(), "67a1f3c0", files);
+    ASSERT_GT(QFileInfo(web() + "/big/large.bin.bz2").size(), 9'437'184);
+
+    runUpdate();
+    for (const GameFile& file : files)
+        EXPECT_EQ(ReadFile(local(file.path)), file.content) << file.path.toStdString();
+    EXPECT_TRUE(sink.records().empty());
+    EXPECT_EQ(ReadFile(dataDat()), stampBytes(kStamp));
+    EXPECT_EQ(stamp, kStamp);
+    EXPECT_EQ(view.status.caption(), "You may start the game");
+    EXPECT_EQ(view.status.tag(), 6);
+    expectFinished();
+
+    // The list first, the large file alone, everything else in batches.
+    const auto sent = targets();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "GET files.xml");
+    EXPECT_EQ(sent[1], "GET big/large.bin.bz2");
+    for (size_t i = 2; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], "POST download.php");
+    std::set<QByteArray> expected;
+    for (const GameFile& file : files) {
+        if (file.path != "big\\large.bin")
+            expected.insert(file.path.toUtf8() + ".bz2");
+    }
+    EXPECT_EQ(batchNames(), expected);
+
+    // Second start with the same list: a quick check, no download, data.dat not rewritten.
+    QFile::remove(dataDat());
+    view.log.clear();
+    const size_t before = server->requests().size();
+    runUpdate();
+    EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_EQ(view.status.caption(), "All files are up to date");
+    EXPECT_EQ(view.status.tag(), 7);
+    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_TRUE(sink.records().empty());
+    expectFinished();
+}
+
+TEST_F(EngineRun, QuickAndFullCheckOfCorruptedFiles) {
+    const std::vector<GameFile> files = {
+        {"o.txt", "ordinary\n"},
+        {"c.txt", "critical\n", true},
+        {"once.txt", "once\n", false, true},
+        {"m.txt", "missing\n"},
+    };
+    testsupport::Publish(web(), "67a1f3c0", files);
+    const struct {
+        bool full;
+        std::set<QByteArray> fetched;
+    } cases[] = {
+        {false, {"c.txt.bz2", "m.txt.bz2"}},
+        {true, {"o.txt.bz2", "c.txt.bz2", "m.txt.bz2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full ? "full check" : "quick check");
+        stamp = kStamp; // this list was completed before: only the Full check forces hashing
+        for (const char* name : {"o.txt", "c.txt", "once.txt"})
+            WriteFile(local(name), "CORRUPT!!\n");
+        QFile::remove(local("m.txt"));
+        const size_t before = server->requests().size();
+        runUpdate(c.full);
+
+        std::set<QByteArray> fetched;
+        const auto requests = server->requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            fetched.insert(requests[i].list.begin(), requests[i].list.end());
+        EXPECT_EQ(fetched, c.fetched);
+        for (const GameFile& file : files) {
+            const bool wasFetched = c.fetched.count(file.path.toUtf8() + ".bz2") > 0;
+            EXPECT_EQ(ReadFile(local(file.path)),
+                      wasFetched ? file.content : QByteArray("CORRUPT!!\n"))
+                << file.path.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        EXPECT_TRUE(sink.records().empty());
+    }
+}
+
+TEST_F(EngineRun, StampDecidesTheCheckAndIsRecordedOnlyWhenNewer) {
+    const struct {
+        int64_t stored;
+        QByteArray manifest;
+        int64_t recorded; // data.dat afterwards
+    } cases[] = {
+        {0x7000, "6000", 0x7000}, // lower: data.dat keeps the higher value
+        {0x7000, "7001", 0x7001},
+        {-5, "0", 0},               // signed comparison
+        {0, "ffffffffffffffff", 0}, // -1 is not newer than 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest.toStdString());
+        testsupport::Publish(web(), c.manifest, {{"a.txt", "a\n"}});
+        QDir().mkpath(game() + "/system");
+        WriteInstallStamp(dataDat(), c.stored);
+        stamp = c.stored;
+        QFile::remove(local("a.txt"));
+        runUpdate();
+        EXPECT_EQ(ReadFile(local("a.txt")), "a\n");
+        EXPECT_EQ(ReadFile(dataDat()), stampBytes(c.recorded));
+        EXPECT_EQ(stamp, c.recorded);
+    }
+
+    // A list with nothing but the stamp: nothing to fetch, the stamp is recorded.
+    WriteFile(web() + "/files.xml", "<files><version timestamp=\"8000\"/></files>");
+    stamp = 0x7001;
+    const size_t before = server->requests().size();
+    runUpdate();
+    EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_EQ(view.status.caption(), "All files are up to date");
+    EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x8000));
+    EXPECT_TRUE(sink.records().empty());
+}
+
+TEST_F(EngineRun, BackupFolderIsEmptiedBeforeAFullCheckOfANewerList) {
+    testsupport::Publish(web(), "67a1f3c0", smallFiles(2));
+    const struct {
+        int64_t stored;
+        bool forceFullCheck;
+        bool backup;
+        bool emptied;
+    } cases[] = {
+        {0, false, true, true},       // first run, backup switch on
+        {kStamp, true, false, false}, // the Full check button passes backup off
+        {kStamp, false, true, false}, // quick check
+        {0, false, false, false},     // switch off
+    };
+    for (const auto& c : cases) {
+        WriteFile(game() + "/backup/old/save.dat", "old");
+        stamp = c.stored;
+        runUpdate(c.forceFullCheck, c.backup);
+        EXPECT_TRUE(QFileInfo(game() + "/backup").isDir());
+        EXPECT_EQ(QFileInfo::exists(game() + "/backup/old/save.dat"), !c.emptied)
+            << c.stored << c.forceFullCheck << c.backup;
+        if (c.emptied) {
+            EXPECT_TRUE(QDir(game() + "/backup").isEmpty());
+        }
+    }
+}
+
+TEST_F(EngineRun, BatchBrokenOnceIsRequestedAgainFromThatEntry) {
+    const auto files = smallFiles(5);
+    testsupport::Publish(web(), "67a1f3c0", files);
+    server->breakBatchAfter(2, 1);
+    runUpdate();
+    for (const GameFile& file : files)
+        EXPECT_EQ(ReadFile(local(file.path)), file.content);
+    EXPECT_TRUE(sink.records().empty());
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].list, QList<QByteArray>({"f0.txt.bz2", "f1.txt.bz2", "f2.txt.bz2",
+                                                   "f3.txt.bz2", "f4.txt.bz2"}));
+    EXPECT_EQ(requests[2].list, QList<QByteArray>({"f2.txt.bz2", "f3.txt.bz2", "f4.txt.bz2"}));
+    EXPECT_EQ(view.status.caption(), "You may start the game");
+    EXPECT_EQ(ReadFile(dataDat()), stampBytes(kStamp));
+}
+
+TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
+    const std::vector<GameFile> files = {{"a.txt", "first\n"}, {"b.txt", "second\n"}};
+    const QByteArray manifest = testsupport::Publish(web(), "67a1f3c0", files);
+    const qint64 sizeA = QFileInfo(web() + "/a.txt.bz2").size();
+    const qint64 total = sizeA + QFileInfo(web() + "/b.txt.bz2").size();
+    const QString length = QString::number(manifest.size());
+    runUpdate();
+
+    const QStringList log = view.log.entries();
+    QString missing;
+    EXPECT_TRUE(testsupport::containsInOrder(log,
+                                             {
+                                                 // Preparation.
+                                                 "size.visible=1",
+                                                 "speed.visible=1",
+                                                 "start.enabled=0",
+                                                 "fullcheck.enabled=0",
+                                                 "status.tag=8",
+                                                 "status.caption=Downloading updates list",
+                                                 // The list's transfer.
+                                                 "speed.visible=1",
+                                                 "speed.caption=",
+                                                 "file.position=0",
+                                                 "file.max=" + length,
+                                                 "total.position=0",
+                                                 "taskbar.value=0/100",
+                                                 "total.max=" + length,
+                                                 "file.position=" + length,
+                                                 "total.position=" + length,
+                                                 "taskbar.value=" + length + "/" + length,
+                                                 "size.caption=0.0 MB of 0.0 MB",
+                                                 "size.visible=0",
+                                                 "speed.visible=0",
+                                                 "status.caption=",
+                                                 "speed.caption=",
+                                                 // The check.
+                                                 "status.tag=1",
+                                                 "total.position=0",
+                                                 "taskbar.value=0/" + length,
+                                                 "total.max=2",
+                                                 "status.caption=Checking files",
+                                                 "total.position=2",
+                                                 "status.caption=",
+                                                 // The download.
+                                                 "taskbar.state=normal",
+                                                 "total.position=0",
+                                                 "taskbar.value=0/2",
+                                                 QStringLiteral("total.max=%1").arg(total),
+                                                 "status.tag=-4",
+                                                 "size.visible=1",
+                                                 "speed.visible=1",
+                                                 "file.position=0",
+                                                 QStringLiteral("file.max=%1").arg(sizeA),
+                                                 "status.caption=Downloading a.txt",
+                                                 "speed.caption=",
+                                                 QStringLiteral("total.position=%1").arg(total),
+                                                 "size.caption=0 MB of 0 MB (100%)",
+                                                 "status.tag=6",
+                                                 "status.caption=You may start the game",
+                                                 // The finish.
+                                                 "size.visible=0",
+                                                 "speed.visible=0",
+                                                 "file.position=1",
+                                                 "file.max=1",
+                                                 "total.position=1",
+                                                 QStringLiteral("taskbar.value=1/%1").arg(total),
+                                                 "total.max=1",
+                                                 "size.caption=",
+                                                 "speed.caption=",
+                                                 "taskbar.state=none",
+                                                 "start.enabled=1",
+                                                 "fullcheck.enabled=1",
+                                             },
+                                             &missing))
+        << missing.toStdString() << "\n"
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("status.caption=Downloading b.txt"));
+    EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+    EXPECT_TRUE(sink.records().empty());
+}
+
+TEST_F(EngineRun, ListWithoutLengthShowsTheBarsPreviousMaximum) {
+    testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
+    server->setFault("files.xml", FaultServer::Fault::NoContentLength, 1);
+    view.totalBar.SetMax(12'345'678);
+    runUpdate();
+    EXPECT_TRUE(view.log.entries().contains("size.caption=0.0 MB of 12.3 MB"));
+    EXPECT_FALSE(view.log.entries().contains("size.caption=0.0 MB of 0.0 MB"));
+    EXPECT_EQ(view.status.caption(), "You may start the game");
+}
+
+TEST_F(EngineRun, ErrorPageAsTheListShowsTheXmlThenTheConversionError) {
+    server->setFault("files.xml", FaultServer::Fault::NotFound);
+    runUpdate();
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+    EXPECT_EQ(boxes[0].text, "Start-end tags mismatch");
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+    EXPECT_EQ(boxes[1].caption, QCoreApplication::applicationName());
+    EXPECT_EQ(boxes[1].text, "'0x' is not a valid integer value");
+    EXPECT_EQ(boxes[1].icon, MsgIcon::Error);
+    // The run ended in the handler: no finish, the buttons stay disabled.
+    EXPECT_EQ(lastLog("start.enabled"), "start.enabled=0");
+    EXPECT_FALSE(view.log.entries().contains("taskbar.state=none"));
+    EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
+}
+
+TEST_F(EngineRun, UnreachableServerShowsTheDownloadErrorAndFinishes) {
+    server->stop();
+    runUpdate();
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "");
+    EXPECT_EQ(boxes[0].caption, "Unable to download...");
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+    EXPECT_EQ(view.status.caption(), "Could not update files");
+    EXPECT_EQ(view.status.tag(), 3);
+    expectFinished();
+}
+
+TEST_F(EngineRun, StampThatCannotBeWrittenEndsInTheStandardErrorBox) {
+    testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
+    QDir().mkpath(dataDat()); // a folder where data.dat belongs
+    runUpdate();
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QCoreApplication::applicationName());
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create file \"" + dataDat() + "\". "));
+    EXPECT_EQ(stamp, 0);
+    EXPECT_EQ(lastLog("start.enabled"), "start.enabled=0");
+    EXPECT_FALSE(view.log.entries().contains("taskbar.state=none"));
+}
+
+TEST_F(EngineRun, MismatchingDownloadIsRemovedAndTheStampNotRecorded) {
+    const auto files = smallFiles(3);
+    testsupport::Publish(web(), "67a1f3c0", files);
+    WriteFile(web() + "/f1.txt.bz2", testsupport::Bz2Compress("not what the list says"));
+    runUpdate();
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
+    EXPECT_EQ(boxes[0].caption, "f1.txt");
+    EXPECT_EQ(ReadFile(local("f0.txt")), files[0].content);
+    EXPECT_EQ(ReadFile(local("f2.txt")), files[2].content);
+    EXPECT_FALSE(QFileInfo::exists(local("f1.txt")));
+    EXPECT_EQ(view.status.caption(), "Could not update files");
+    EXPECT_EQ(view.status.tag(), 3);
+    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_EQ(stamp, 0);
+    expectFinished();
+}
+
+TEST_F(EngineRun, ListCutShortRunsWithWhatWasReadButRecordsNothing) {
+    const auto files = smallFiles(3);
+    QByteArray manifest = testsupport::Publish(web(), "67a1f3c0", files);
+    manifest.chop(manifest.size() - manifest.lastIndexOf("<file") - 12); // inside the last entry
+    WriteFile(web() + "/files.xml", manifest);
+    runUpdate();
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+    EXPECT_EQ(ReadFile(local("f0.txt")), files[0].content);
+    EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
+    EXPECT_FALSE(QFileInfo::exists(local("f2.txt")));
+    EXPECT_EQ(view.status.tag(), 3);
+    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_EQ(stamp, 0);
+    expectFinished();
+}
+
+TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
+    const QString outside = QDir::tempPath() + "/qm-engine-evil-" + runId() + ".txt";
+    const QByteArray valid = Md5Hex("x");
+    const struct {
+        QByteArray path; // as written in the attribute
+        QByteArray hash;
+        QByteArray size;
+        QString shown; // expected in the box
+    } cases[] = {
+        {"..\\evil.txt", valid, "10", "..\\evil.txt"},
+        {"a\\..\\..\\evil.txt", valid, "10", "a\\..\\..\\evil.txt"},
+        {"a/../../evil.txt", valid, "10", "a/../../evil.txt"},
+        {outside.toUtf8(), valid, "10", outside},
+        {"\\evil.txt", valid, "10", "\\evil.txt"},
+        {"C:\\evil.txt", valid, "10", "C:\\evil.txt"},
+        {"a\\\\evil.txt", valid, "10", "a\\\\evil.txt"},
+        {".\\evil.txt", valid, "10", ".\\evil.txt"},
+        {"a*evil.txt", valid, "10", "a*evil.txt"},
+        {"evil&#1;.txt", valid, "10", QString("evil") + QChar(1) + ".txt"},
+        {"evil&#10;.txt", valid, "10", "evil\n.txt"},
+        {"", valid, "10", "Invalid path \"\""},
+        // Safe as written, but the cut to 4095 characters leaves a "." component.
+        {QByteArray(4093, 'a') + "\\..x", valid, "10", QString(4093, 'a') + "\\."},
+        {"bad-hash.txt", valid.left(31), "10", "Invalid hash"},
+        {"bad-hash.txt", "xyz", "10", "Invalid hash \"xyz\""},
+        {"reserved.txt", valid, "-1", "Invalid size -1 of \"reserved.txt\""},
+    };
+    const QByteArray okPacked = testsupport::Bz2Compress("ok\n");
+    WriteFile(web() + "/ok.txt.bz2", okPacked);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.left(60).toStdString());
+        sink.clear();
+        view.log.clear();
+        WriteFile(web() + "/files.xml",
+                  "<files><version timestamp=\"20\"/><file path=\"ok.txt\" hash=\"" +
+                      Md5Hex("ok\n") + "\" size=\"" + QByteArray::number(okPacked.size()) +
+                      "\"/><file path=\"" + c.path + "\" hash=\"" + c.hash + "\" size=\"" + c.size +
+                      "\"/></files>");
+        const size_t before = server->requests().size();
+        runUpdate();
+        const auto boxes = sink.records();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().caption, "Error in XML file!");
+        EXPECT_TRUE(boxes.back().text.contains(c.shown)) << boxes.back().text.toStdString();
+        EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+        EXPECT_EQ(view.status.tag(), 3);
+        expectFinished();
+        // Nothing written: not the valid entry, nothing beside or above the game folder.
+        EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList({"game", "web"}));
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        EXPECT_EQ(stamp, 0);
+    }
+}
+
+// Failures of the download stage end the process with code 0; each runs in a child process,
+// which reports its boxes on standard error.
+struct FatalCase {
+    const char* name;
+    void (*prepare)(FaultServer& server, const QString& game);
+    const char* boxes;  // pattern over standard error
+    const char* absent; // the output the failure interrupted, if any
+};
+
+class FatalDownload : public EngineRun, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
+    const FatalCase& c = GetParam();
+    auto files = smallFiles(5);
+    // Announced above the single-request limit: fetched with its own GET.
+    files.push_back({"big.bin", randomBytes(200'000), false, false, 9'437'185});
+    testsupport::Publish(web(), "20", files);
+    QDir().mkpath(game() + "/system");
+    WriteInstallStamp(dataDat(), 0x10);
+    stamp = 0x10;
+    c.prepare(*server, game());
+    EXPECT_EXIT(
+        {
+            platform::setMessageSink(nullptr);
+            runUpdate();
+        },
+        ::testing::ExitedWithCode(0), c.boxes);
+    EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x10));
+    if (c.absent) {
+        const QFileInfo absent(game() + "/" + c.absent);
+        EXPECT_FALSE(absent.exists() || absent.isSymLink()) << c.absent;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineRun, FatalDownload,
+    ::testing::Values(
+        FatalCase{"BatchBrokenTwiceAtTheSameEntry",
+                  [](FaultServer& s, const QString&) { s.breakBatchAt("f2.txt.bz2", 2); },
+                  "\\[error\\] Unable to download\\.\\.\\.: f2\\.txt", "f2.txt"},
+        FatalCase{"SingleRequestDroppedMidBody",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("big.bin.bz2", FaultServer::Fault::DropMidBody);
+                  },
+                  "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
+        FatalCase{"SingleRequestWithAnEmptyBody",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("big.bin.bz2", FaultServer::Fault::EmptyBody);
+                  },
+                  "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
+        FatalCase{"SingleRequestAnsweredByAnErrorPage",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("big.bin.bz2", FaultServer::Fault::NotFound);
+                  },
+                  "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
+        FatalCase{"BatchAnswerEndingCleanlyShort",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("download.php", FaultServer::Fault::EmptyBody);
+                  },
+                  "\\[error\\] Unable to download\\.\\.\\.: f1\\.txt", "f1.txt"},
+        FatalCase{"BatchDroppedMidBody",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("download.php", FaultServer::Fault::DropMidBody);
+                  },
+                  "\\[error\\] Unable to download\\.\\.\\.: f3\\.txt", "f3.txt"},
+        FatalCase{"GarbageAfterTheLastStream",
+                  [](FaultServer& s, const QString&) {
+                      s.setFault("download.php", FaultServer::Fault::AppendGarbage);
+                  },
+                  "\\[message\\] BZ_Error: -2: .*\\[error\\] Unable to download\\.\\.\\.: \n",
+                  nullptr},
+        FatalCase{"FolderThatCannotBeMade",
+                  [](FaultServer&, const QString& game) {
+                      WriteFile(game + "/f0.txt", "a file");
+                      // Needs a folder where a file stands.
+                      WriteFile(game + "/../web/files.xml",
+                                ReadFile(game + "/../web/files.xml")
+                                    .replace("path=\"f3.txt\"", "path=\"f0.txt\\f3.txt\""));
+                  },
+                  "\\[message\\] 17: f0\\.txt", "f1.txt"},
+        FatalCase{
+            "WriteThatFails",
+            [](FaultServer&, const QString& game) { QFile::link("/dev/full", game + "/f1.txt"); },
+            "\\[error\\] 28: n = 0, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
+            "Unable to download\\.\\.\\.: f1\\.txt",
+            "f1.txt"}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,109 @@
+#pragma once
+// An in-process update server for engine tests that can misbehave on demand. It serves a web
+// root folder: GET of any file (files.xml, "<path>.bz2") and POST to "download.php" with
+// "files=" and the percent-encoded, bzip2-compressed list ("a.bz2*dir\b.bz2"), answered by the
+// listed files back to back. Every answer closes its connection.
+//
+//   testsupport::FaultServer server(webRoot);
+//   server.setFault("files.xml", FaultServer::Fault::NoContentLength);
+//   server.breakBatchAt("dir\\b.txt.bz2", 1);   // once: text instead of that stream, answer ends
+//   settings.baseUrl = server.baseUrl();        // "http://127.0.0.1:PORT/"
+//
+// It listens on 127.0.0.1 on a free port, stops by itself after `lifetimeMs`, and stops in
+// its destructor.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class FaultServer {
+public:
+    enum class Fault {
+        NotFound,        // 404 with an HTML error page
+        NoContentLength, // body without a length header, ended by closing
+        EmptyBody,       // 200 with no bytes
+        DropMidBody,     // full length announced, half the body sent, connection dropped
+        AppendGarbage,   // the body followed by bytes that are not bzip2 data
+    };
+    struct Request {
+        QByteArray method;
+        QByteArray target;      // decoded, without the leading "/"
+        QList<QByteArray> list; // the names of a batch request
+    };
+
+    explicit FaultServer(QString root, int lifetimeMs = 60000);
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    QString baseUrl() const;
+    uint16_t port() const { return port_; }
+    void stop();
+
+    // `target` as requested: "files.xml", "download.php", "dir/a.bin.bz2". `times` < 0: always.
+    void setFault(const QByteArray& target, Fault fault, int times = -1);
+    // In batch answers: instead of the stream of `name` (as listed), a short text that is not
+    // bzip2 data, and the answer ends there.
+    void breakBatchAt(const QByteArray& name, int times = 1);
+    // The same after the first `streams` streams of a batch answer.
+    void breakBatchAfter(int streams, int times = 1);
+
+    std::vector<Request> requests() const;
+
+private:
+    struct Rule {
+        Fault fault;
+        int times;
+    };
+    void serve();
+    void handle(int connection);
+    std::optional<Fault> takeFault(const QByteArray& target);
+    bool takeBatchBreak(const QByteArray& name, int index);
+
+    QString root_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    int lifetimeMs_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<QByteArray, Rule> faults_;
+    std::map<QByteArray, int> breakAt_;
+    int breakAfterStreams_ = -1;
+    int breakAfterTimes_ = 0;
+    std::vector<Request> requests_;
+};
+
+// Test-time publishing: game files into a web root of ".bz2" files and a files.xml.
+struct GameFile {
+    GameFile(QString path_, QByteArray content_, bool critical_ = false, bool once_ = false,
+             std::optional<int64_t> size_ = std::nullopt)
+        : path(std::move(path_)), content(std::move(content_)), critical(critical_), once(once_),
+          size(size_) {}
+    QString path; // manifest form, backslash separators
+    QByteArray content;
+    bool critical = false;
+    bool once = false;
+    std::optional<int64_t> size; // the manifest's "size"; default: the compressed size
+};
+
+QByteArray Bz2Compress(const QByteArray& data);
+QByteArray Md5Hex(const QByteArray& data);
+// Writes "<root>/<path>.bz2" for every file and "<root>/files.xml" with `stamp`; returns the
+// manifest text.
+QByteArray Publish(const QString& root, const QByteArray& stamp,
+                   const std::vector<GameFile>& files);
+// Writes a file, creating its folders.
+void WriteFile(const QString& path, const QByteArray& content);
+QByteArray ReadFile(const QString& path);
+
+} // namespace testsupport

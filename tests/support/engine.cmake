@@ -1,0 +1,7 @@
+# qm_test_engine_support: the recording window (RecordingView) and the in-process fault server
+# with test-time publishing (FaultServer) for the engine and transfer tests.
+add_library(qm_test_engine_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/RecordingView.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingView.h
+    ${CMAKE_CURRENT_LIST_DIR}/FaultServer.cpp ${CMAKE_CURRENT_LIST_DIR}/FaultServer.h)
+target_include_directories(qm_test_engine_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(qm_test_engine_support PUBLIC qm_engine Qt6::Core BZip2::BZip2 Threads::Threads)
