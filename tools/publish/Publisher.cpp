@@ -387,6 +387,9 @@ int run(const Options& o) {
             return 1;
         }
         ::chmod(root.c_str(), 0755);
+    } else if (!fs::is_directory(root, ec)) {
+        warn("the web root is not a folder: " + shown(root));
+        return 1;
     }
     const std::string rootText = fs::canonical(root, ec).string();
     QLockFile lock(QString::fromStdString(rootText + "/" + kLockName));
