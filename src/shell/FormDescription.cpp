@@ -48,6 +48,7 @@ QFont fontOf(const QJsonObject& spec, const QFont& base) {
 
 QLabel* makeLabel(QWidget* window, const QJsonObject& c) {
     auto* label = new QLabel(window);
+    label->setObjectName(c.value(QLatin1String("name")).toString());
     label->setText(c.value(QLatin1String("caption")).toString());
     label->setTextFormat(Qt::PlainText);
     const QString alignment = c.value(QLatin1String("alignment")).toString();
@@ -68,6 +69,7 @@ QLabel* makeLabel(QWidget* window, const QJsonObject& c) {
 
 skin::TALProgressBar* makeBar(QWidget* window, const QJsonObject& c) {
     auto* bar = new skin::TALProgressBar(window);
+    bar->setObjectName(c.value(QLatin1String("name")).toString());
     bar->SetBackground(picture(c, "background"));
     bar->SetBar(picture(c, "bar"));
     bar->SetDecoration(picture(c, "decoration"));
@@ -80,6 +82,10 @@ skin::TALProgressBar* makeBar(QWidget* window, const QJsonObject& c) {
 
 skin::TImgBtn* makeButton(QWidget* window, const QJsonObject& c) {
     auto* button = new skin::TImgBtn(window);
+    // Named first: the button names itself in its messages about the pictures.
+    button->setObjectName(c.value(QLatin1String("name")).toString());
+    button->move(c.value(QLatin1String("x")).toInt(), c.value(QLatin1String("y")).toInt());
+    button->resize(c.value(QLatin1String("w")).toInt(), c.value(QLatin1String("h")).toInt());
     button->SetAutoSize(c.value(QLatin1String("autoSize")).toBool(false));
     const QImage shown = picture(c, "picture");
     if (!shown.isNull())

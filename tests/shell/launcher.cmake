@@ -16,3 +16,12 @@ if(QM_GUI_TESTS AND TARGET qm_launcher)
         add_dependencies(launcher_tests qm_news_webengine)
     endif()
 endif()
+
+# Update runs against a real server (nginx + php-fpm, published with qm-publish).
+if(QM_GUI_TESTS AND TARGET qm_launcher AND TARGET qm_test_webserver)
+    qm_add_gtest(launcher_e2e_tests GUI
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/FullCheckTest.cpp
+        LIBS qm_launcher qm_test_webserver
+        LABELS gui e2e)
+    target_include_directories(launcher_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)
+endif()

@@ -1,0 +1,143 @@
+// The window pair driving real update runs against nginx + php-fpm on 127.0.0.1: the first run
+// at start, then Full check, which forces a full check without touching the backup folder.
+#include "LauncherTestSupport.h"
+#include "platform/MessageBox.h"
+#include "skin/ALProgressBar.h"
+#include "skin/ImgBtn.h"
+#include "support/NginxServer.h"
+#include "support/PublishTool.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QLabel>
+#include <QTest>
+#include <QWindow>
+
+#include <mutex>
+
+using namespace launchertest;
+
+namespace {
+
+std::string boxTexts(const platform::RecordingMessageSink& boxes) {
+    std::string text;
+    for (const platform::MessageRequest& box : boxes.records())
+        text += box.caption.toStdString() + ": " + box.text.toStdString() + "\n";
+    return text;
+}
+
+class RecordingTaskbar : public platform::TaskbarProgress {
+public:
+    void SetProgressState(platform::TaskbarState state) override {
+        std::lock_guard lock(mutex_);
+        states_.push_back(state);
+    }
+    void SetProgressValue(int64_t, int64_t) override {}
+    std::vector<platform::TaskbarState> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<platform::TaskbarState> states_;
+};
+
+bool copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FullCheck : public WindowPairTest {
+protected:
+    void SetUp() override {
+        WindowPairTest::SetUp();
+        previousDir_ = QDir::currentPath();
+    }
+    void TearDown() override {
+        WindowPairTest::TearDown();
+        QDir::setCurrent(previousDir_);
+    }
+    QString previousDir_;
+};
+
+} // namespace
+
+TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    const auto published = testsupport::runPublish({game, root});
+    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+    testsupport::NginxServer server(root, 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+
+    // The launcher's folder is the working directory: game files land there.
+    QDir::setCurrent(appDir_);
+    QDir().mkpath(appDir_ + QStringLiteral("backup"));
+    ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/old.txt")).open(QIODevice::WriteOnly));
+    GlobalSettings.baseUrl = server.baseUrl();
+    GlobalSettings.gamePath = QStringLiteral("bin\\game.sh");
+    GlobalSettings.backup = true;
+    platform::RecordingMessageSink boxes;
+    platform::ScopedMessageSink scoped(&boxes);
+    auto* taskbar = new RecordingTaskbar;
+    shell_.makeTaskbar = [taskbar] { return std::unique_ptr<platform::TaskbarProgress>(taskbar); };
+    shell_.startRun = true;
+    makePair();
+
+    // The first run: a new manifest, so a full check that empties the backup folder first.
+    ASSERT_NE(fg()->FThread, nullptr);
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->Enabled(); }, 60000))
+        << fg()->lblStatus->text().toStdString();
+    EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
+    EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
+    EXPECT_TRUE(fg()->FullCheckBtn->Enabled());
+    for (const skin::TALProgressBar* bar : {fg()->file_progress, fg()->total_progress})
+        EXPECT_EQ(bar->Position(), bar->Max());
+    const QString level = QStringLiteral("data/levels/level 1.dat");
+    EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
+    EXPECT_FALSE(QFile::exists(appDir_ + QStringLiteral("backup/old.txt")));
+    EXPECT_NE(GlobalSettings.installStamp, 0);
+    const std::vector<platform::TaskbarState> states = taskbar->states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), platform::TaskbarState::NoProgress); // set by the window
+    EXPECT_EQ(states.back(), platform::TaskbarState::NoProgress);  // the run's end
+
+    // A file changed behind the launcher's back is found only by a full check; the backup
+    // folder is left alone by Full check.
+    QFile changed(appDir_ + level);
+    ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+    QByteArray bytes = changed.readAll();
+    ASSERT_FALSE(bytes.isEmpty());
+    bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
+    changed.seek(0);
+    changed.write(bytes);
+    changed.close();
+    ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/kept.txt")).open(QIODevice::WriteOnly));
+
+    const TDownloaderThread* first = fg()->FThread.get();
+    QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {},
+                      fg()->FullCheckBtn->geometry().center());
+    EXPECT_FALSE(fg()->StartBtn->Enabled());
+    EXPECT_FALSE(fg()->FullCheckBtn->Enabled());
+    EXPECT_NE(fg()->FThread.get(), first);
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->Enabled(); }, 60000))
+        << fg()->lblStatus->text().toStdString();
+    EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
+    EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
+    EXPECT_TRUE(QFile::exists(appDir_ + QStringLiteral("backup/kept.txt")));
+    EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
+}
