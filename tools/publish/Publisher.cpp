@@ -71,6 +71,8 @@ public:
         walk(fs::path(root_), std::string(), ancestors);
         return std::move(scan_);
     }
+    // A folder could not be read: the file list is incomplete.
+    bool failed() const { return failed_; }
 
 private:
     void walk(const fs::path& dir, const std::string& relDir, std::vector<std::string>& ancestors) {
@@ -136,8 +138,6 @@ private:
     const Options& o_;
     std::string root_;
     Scan scan_;
-
-public:
     bool failed_ = false;
 };
 
@@ -340,7 +340,7 @@ int run(const Options& o) {
             std::fprintf(stderr, "  %s\n", r.c_str());
         return 1;
     }
-    if (scanner.failed_)
+    if (scanner.failed())
         return 1;
     std::sort(scan.files.begin(), scan.files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
