@@ -51,7 +51,7 @@ void TDownloaderThread::run() {
     Execute();
 }
 
-bool TDownloaderThread::SelfCheck(const pugi::xml_node&) {
+bool TDownloaderThread::SelfCheck(const pugi::xml_node&, std::vector<File>&) {
     return true;
 }
 
@@ -298,7 +298,7 @@ void TDownloaderThread::Run() {
 
     // Stage 4, the self check.
     if (node && std::strcmp(node.name(), "self") == 0) {
-        if (!SelfCheck(node))
+        if (!SelfCheck(node, entries))
             return;
         node = node.next_sibling();
     }

@@ -52,15 +52,21 @@ public:
 
 protected:
     void run() override;
-    // Stage 4, the self check, for a "self" element standing right after the stamp element.
-    // Returns whether the run goes on with the following elements. The self-update uses the
-    // ".new" rule of the first output and `lastDigestMatched` of the pipeline.
-    virtual bool SelfCheck(const pugi::xml_node& self);
+    // Stage 4, the self check, for a "self" element standing right after the stamp element,
+    // with the run's (still empty) work list. Returns whether the run goes on with the
+    // following elements; when it does not, the check has ended the run itself (Finish, or the
+    // process on its way out). The self-update needs the run's easy handle (`curl`), the
+    // pipeline's ".new" rule for the first output (FirstOutputName) and the digest outcome of
+    // the latest stream (`lastDigestMatched`). Does nothing yet.
+    virtual bool SelfCheck(const pugi::xml_node& self, std::vector<File>& entries);
+
+    // Stage 10: release the handle, bars full, labels hidden, no taskbar progress, buttons on.
+    void Finish(std::vector<File>& entries);
+    // A box with the error icon, then status message 3.
+    void FailRun(const QString& text, const QString& caption);
 
 private:
     void Run();
-    void Finish(std::vector<File>& entries);
-    void FailRun(const QString& text, const QString& caption);
     void ApplyPending();
     void OnUi(const std::function<void()>& call);
 

@@ -562,6 +562,51 @@ TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+namespace {
+
+// Records the self check and ends the run there when told to.
+class SelfCheckProbe : public TDownloaderThread {
+public:
+    using TDownloaderThread::TDownloaderThread;
+    bool goOn = true;
+    QStringList seen;
+
+protected:
+    bool SelfCheck(const pugi::xml_node& self, std::vector<File>& entries) override {
+        seen << QString::fromUtf8(self.attribute("path").value());
+        if (!goOn)
+            Finish(entries);
+        return goOn;
+    }
+};
+
+} // namespace
+
+TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
+    const QByteArray a = Md5Hex("a\n"), u = Md5Hex("updater\n");
+    WriteFile(web() + "/a.txt.bz2", testsupport::Bz2Compress("a\n"));
+    WriteFile(web() + "/other.exe.bz2", testsupport::Bz2Compress("updater\n"));
+    WriteFile(web() + "/files.xml",
+              "<files><version timestamp=\"1\"/><self path=\"updater.exe\" hash=\"" + u +
+                  "\" size=\"9\"/><file path=\"a.txt\" hash=\"" + a +
+                  "\" size=\"9\"/><self path=\"other.exe\" hash=\"" + u +
+                  "\" size=\"9\"/></files>");
+    for (const bool goOn : {false, true}) {
+        SCOPED_TRACE(goOn);
+        SelfCheckProbe thr(true, settings(false, false), &taskbar, &stamp);
+        thr.goOn = goOn;
+        thr.start();
+        ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 60000));
+        EXPECT_EQ(thr.seen, QStringList({"updater.exe"}));
+        // Only in second place is "self" the updater's entry; later it is a game file.
+        EXPECT_EQ(QFileInfo::exists(local("a.txt")), goOn);
+        EXPECT_EQ(QFileInfo::exists(local("other.exe")), goOn);
+        EXPECT_FALSE(QFileInfo::exists(local("updater.exe")));
+        expectFinished();
+    }
+    EXPECT_TRUE(sink.records().empty());
+}
+
 // Failures of the download stage end the process with code 0; each runs in a child process,
 // which reports its boxes on standard error.
 struct FatalCase {
