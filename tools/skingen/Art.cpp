@@ -275,7 +275,7 @@ QPainterPath pinesPath(const std::vector<float>& ys, int from, int to, uint32_t 
 
 QImage drawPainting(const QRect& area) {
     Canvas c;
-    const float top = float(area.top()), horizon = 366.f;
+    const float top = float(area.top()), horizon = 342.f;
 
     // Sky: night above, embers of the sunset at the horizon.
     const Ramp sky{{0.f, rgb(9, 11, 26)},    {0.35f, rgb(24, 24, 54)},   {0.6f, rgb(60, 40, 72)},
@@ -283,9 +283,9 @@ QImage drawPainting(const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const float t = std::clamp((float(y) - top) / (horizon - top), 0.f, 1.f);
         for (int x = area.left(); x <= area.right(); ++x) {
-            const float dx = (float(x) - 455.f) / 330.f, dy = (float(y) - horizon) / 95.f;
+            const float dx = (float(x) - 430.f) / 300.f, dy = (float(y) - horizon) / 70.f;
             const float glow = std::exp(-(dx * dx + dy * dy));
-            Rgb col = mix(sky(t), rgb(240, 150, 78), glow * 0.7f * t * t);
+            Rgb col = mix(sky(t), rgb(246, 160, 84), glow * 0.8f * t * t);
             c.put(x, y, col, 1);
         }
     }
@@ -326,25 +326,25 @@ QImage drawPainting(const QRect& area) {
         const float band = std::exp(-std::pow((float(y) - 292.f) / 46.f, 2.f));
         for (int x = area.left(); x <= area.right(); ++x) {
             const float n = fbm(float(x) / 120.f, float(y) / 16.f, 5, 41);
-            const float density = smoothstep(0.5f, 0.74f, n) * band;
+            const float density = smoothstep(0.46f, 0.72f, n) * band;
             if (density <= 0)
                 continue;
             const float moon = std::exp(-std::hypot(float(x) - mx, float(y) - my) / 120.f);
             const float sunset = std::clamp((float(y) - 250.f) / 110.f, 0.f, 1.f);
-            Rgb col = mix(rgb(34, 30, 56), rgb(150, 136, 170), moon * 0.8f);
-            col = mix(col, rgb(170, 92, 74), sunset * 0.6f);
-            c.put(x, y, col, density * 0.7f);
+            Rgb col = mix(rgb(34, 30, 56), rgb(160, 146, 180), moon * 0.9f);
+            col = mix(col, rgb(196, 104, 76), sunset * 0.75f);
+            c.put(x, y, col, density * 0.8f);
         }
     }
 
     // Far, mid and near ranges, each darker and less hazy.
-    const auto far = ridge(338, 70, 120, 51, true);
+    const auto far = ridge(356, 62, 120, 51, true);
     c.fill(belowRidge(far), [&](int x, int y) {
-        const float haze = std::clamp((float(y) - 290.f) / 80.f, 0.f, 1.f);
+        const float haze = std::clamp((float(y) - 300.f) / 70.f, 0.f, 1.f);
         const float tex = fbm(float(x) / 18.f, float(y) / 9.f, 3, 52);
         return mix(rgb(62, 48, 84), rgb(150, 88, 84), haze * 0.55f) * (0.9f + 0.15f * tex);
     });
-    const auto mid = ridge(372, 44, 70, 61, true);
+    const auto mid = ridge(382, 40, 70, 61, true);
     c.fill(belowRidge(mid), [&](int x, int y) {
         const float tex = fbm(float(x) / 12.f, float(y) / 6.f, 3, 62);
         const float rim = std::clamp(1.f - (float(y) - mid[size_t(x)]) / 3.f, 0.f, 1.f);
@@ -421,15 +421,8 @@ Frame frameShape() {
     slab = slab.united(polygon({{18, 262}, {8, 274}, {8, 372}, {18, 384}}));
     slab = slab.united(polygon({{782, 262}, {792, 274}, {792, 372}, {782, 384}}));
     slab = slab.united(polygon({{346, 592}, {454, 592}, {428, 599}, {372, 599}}));
-    slab = slab.united(polygon({{222, 150},
-                                {250, 127},
-                                {314, 115},
-                                {350, 97},
-                                {400, 58},
-                                {450, 97},
-                                {486, 115},
-                                {550, 127},
-                                {578, 150}}));
+    slab = slab.united(polygon({{208, 150}, {236, 122}, {280, 98}, {350, 92}, {400, 56},
+                                {450, 92}, {520, 98}, {564, 122}, {592, 150}}));
     slab = slab.united(circle(f.leftBoss, f.bossRadius));
     slab = slab.united(circle(f.rightBoss, f.bossRadius));
     f.outer = slab.simplified();
