@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct DownloadSettings {
     QString baseUrl;  // must end with "/"
     QString gamePath; // relative path of the game executable; its folder holds data.dat
@@ -27,4 +29,10 @@ struct DownloadSettings {
     // The launcher's own folder with a trailing "/": data.dat and the game executable's folder
     // are built from it. Game files resolve against the working directory instead.
     QString appDir = platform::executableDir();
+    // Headless front ends only; the launcher keeps libcurl's defaults and the process end.
+    // A request that receives no data for this many seconds fails (0: no limit).
+    int stallTimeoutSeconds = 0;
+    // Called on the engine thread in place of ending the process after a failed download
+    // stage; the run then ends there, without stage 10.
+    std::function<void()> downloadFailed;
 };

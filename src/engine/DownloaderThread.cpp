@@ -271,6 +271,7 @@ void TDownloaderThread::Run() {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnManifestData);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TDownloaderThread::OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(this));
+    ApplyStallTimeout(curl, settings);
     SetSpeedLabelVisible(true);
     fields.SetSpeedText(QString());
     Refresh();
@@ -328,8 +329,12 @@ void TDownloaderThread::Run() {
     if (Terminated())
         return; // the window is going away
     MoveLargeFirst(entries);
-    if (!DownloadFiles(this, entries))
-        platform::endProcess(0);
+    if (!DownloadFiles(this, entries)) {
+        if (!settings.downloadFailed)
+            platform::endProcess(0);
+        settings.downloadFailed();
+        return;
+    }
 
     // Stage 9, record the stamp: only for a complete manifest whose files all matched.
     if (!parsed || digestMismatch) {

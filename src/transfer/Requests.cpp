@@ -51,6 +51,7 @@ bool singleRequest(TTransferThread* thr) {
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, static_cast<void*>(thr));
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &OnFileData);
     curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
+    ApplyStallTimeout(handle.get(), thr->settings);
     const CURLcode result = curl_easy_perform(handle.get());
     handle.reset();
     // A clean end without the whole stream (an empty body, say) is a failure as well.
@@ -67,6 +68,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     curl_easy_setopt(thr->curl, CURLOPT_WRITEFUNCTION, &OnFileData);
     curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
     curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
+    ApplyStallTimeout(thr->curl, thr->settings);
 
     QString retryPath;
     size_t i = static_cast<size_t>(thr->current - entries.data());

@@ -68,3 +68,13 @@ public:
 private:
     std::atomic<bool> terminated_{false};
 };
+
+// The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.
+inline void ApplyStallTimeout(CURL* handle, const DownloadSettings& settings) {
+    if (settings.stallTimeoutSeconds <= 0)
+        return;
+    const long seconds = settings.stallTimeoutSeconds;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+}
