@@ -211,7 +211,9 @@ void TImgBtn::MouseDown(Qt::MouseButton button, const QPoint&) {
 }
 
 void TImgBtn::MouseUp(Qt::MouseButton button, const QPoint& pos) {
-    const bool click = button == Qt::LeftButton && FClickPending && rect().contains(pos);
+    // A button disabled while it was held does not click when let go.
+    const bool click =
+        button == Qt::LeftButton && FClickPending && FBtnEnabled && rect().contains(pos);
     if (button == Qt::LeftButton) {
         FClickPending = false;
         if (FBtnEnabled) {
@@ -249,6 +251,16 @@ void TImgBtn::OnTimer() {
     }
     showCurrent(FState);
     FFrameIndex = (FFrameIndex + 1) % FFramesCount;
+}
+
+bool TImgBtn::event(QEvent* event) {
+    // Qt drops mouse events on a disabled widget before the handlers; a release still has to
+    // end a press that began while the button was enabled.
+    if (event->type() == QEvent::MouseButtonRelease && !isEnabled()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        MouseUp(mouse->button(), mouse->position().toPoint());
+    }
+    return QWidget::event(event);
 }
 
 void TImgBtn::mousePressEvent(QMouseEvent* event) {

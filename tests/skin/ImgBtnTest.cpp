@@ -143,11 +143,12 @@ TEST(ImgBtn, StatesFollowTheTransitionTable) {
           {Ev::Tick, Dis, ibsDisabled, false, 0},
           {Ev::On, Up, ibsUp, false, 0},
           {Ev::Enter, Over, ibsOver, false, 0}}},
-        {"disabling while pressed; the release then changes nothing but the press",
+        {"disabled while held: the release ends the press without a click",
          {{Ev::LeftDown, Down, ibsDown, true, 0},
           {Ev::Off, Dis, ibsDisabled, true, 0},
-          {Ev::LeftUpIn, Dis, ibsDisabled, true, 0},
-          {Ev::On, Up, ibsUp, true, 0}}},
+          {Ev::LeftUpIn, Dis, ibsDisabled, false, 0},
+          {Ev::On, Up, ibsUp, false, 0},
+          {Ev::Enter, Over, ibsOver, false, 0}}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
