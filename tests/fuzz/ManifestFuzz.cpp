@@ -1,0 +1,99 @@
+// files.xml into the work list, as the run reads it: parse up to the first zero byte, the
+// stamp of the first element, an optional "self" right after it, then every further node
+// through ReadEntry and EntryProblem (a refused entry stops the whole list; a broken last
+// element of a cut-off document is left out).
+//
+// Properties: the stamp reader agrees with the C library on what a hexadecimal stamp is, and
+// every entry the run would accept stays inside the game folder once its path meets the file
+// system and fits the batch list ("*"-separated, control characters refused by the server).
+#include "FuzzCheck.h"
+#include "engine/Manifest.h"
+#include "engine/RunError.h"
+#include "platform/MessageBox.h"
+#include "transfer/File.h"
+#include "transfer/TextConvert.h"
+
+#include <QDir>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+platform::RecordingMessageSink sink;
+
+// The stamp as strtoull reads the same digits, or false where ReadStamp must refuse them.
+bool referenceStamp(const char* text, uint64_t& value) {
+    const size_t length = std::strlen(text);
+    if (length == 0)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    errno = 0;
+    value = std::strtoull(text, nullptr, 16);
+    return errno != ERANGE;
+}
+
+void checkStamp(const char* text) {
+    uint64_t expected = 0;
+    const bool valid = referenceStamp(text, expected);
+    try {
+        const int64_t stamp = ReadStamp(text);
+        FUZZ_CHECK(valid, "ReadStamp took a text that is not a 64-bit hexadecimal number");
+        FUZZ_CHECK(static_cast<uint64_t>(stamp) == expected, "ReadStamp read another value");
+    } catch (const RunError&) {
+        FUZZ_CHECK(!valid, "ReadStamp refused a valid stamp");
+    }
+}
+
+void checkAccepted(const File& entry) {
+    const QString local = LocalPath(entry.path);
+    FUZZ_CHECK(!local.isEmpty() && !local.startsWith(QLatin1Char('/')), "absolute path accepted");
+    const QString root = QStringLiteral("/game/");
+    const QString resolved = QDir::cleanPath(root + local);
+    FUZZ_CHECK(resolved.startsWith(root) && resolved.size() > root.size(),
+               "accepted path leaves the game folder");
+    FUZZ_CHECK(resolved == root + local, "accepted path changes when normalised");
+    const QByteArray fs = FsPath(entry.path);
+    FUZZ_CHECK(!fs.contains('\0'), "accepted path is cut short by open()");
+    const QByteArray listed = TextToUtf8(entry.path);
+    FUZZ_CHECK(!listed.contains('*'), "accepted path splits the batch list");
+    for (const char ch : listed)
+        FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f,
+                   "accepted path carries a control character");
+    FUZZ_CHECK(entry.size != kNoTransfer, "accepted entry with the reserved size");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    platform::setMessageSink(&sink);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    sink.clear();
+    const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = ParseManifest(doc, body);
+    const pugi::xml_node first = doc.document_element().first_child();
+    checkStamp(first.attribute("timestamp").value());
+
+    pugi::xml_node node = first.next_sibling();
+    if (node && std::strcmp(node.name(), "self") == 0)
+        node = node.next_sibling();
+    for (; node; node = node.next_sibling()) {
+        File entry = ReadEntry(node);
+        const QString problem = EntryProblem(entry, node);
+        if (!problem.isEmpty() && !parsed && !node.next_sibling())
+            break;
+        if (!problem.isEmpty())
+            return 0; // the run stops before anything is written
+        FUZZ_CHECK(entry.path.size() <= kConvertLimit, "path longer than the converter's buffer");
+        checkAccepted(entry);
+    }
+    return 0;
+}

@@ -1,0 +1,169 @@
+// OnFileData fed arbitrary responses, cut into chunks at arbitrary points, for a work list of
+// three files (one larger than the decoder's output block, one in a sub-folder, one empty).
+//
+// Input: 4 bytes that seed the chunk sizes, then everything the server answers. The harness
+// plays the request layer: a request aborted where a stream should begin (BZ_DATA_ERROR_MAGIC)
+// is asked again once per entry, and the bytes after the aborted chunk are the new answer; any
+// other abort, or answers that end before the last stream did, fail the phase, which closes the
+// output and removes the partial file as the request layer does.
+//
+// Properties: no file of the list is left on disk with other content than its digest names
+// (a quick check would accept it), nothing else appears in the game folder, no output stays
+// open, and a phase that ends without a failure or a mismatch has written every file.
+#include "FuzzCheck.h"
+#include "platform/MessageBox.h"
+#include "transfer/Pipeline.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <bzlib.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class FuzzThread : public TTransferThread {
+public:
+    FuzzThread() : TTransferThread(DownloadSettings{}, &noTaskbar) {}
+    void Refresh() override { fields = Fields{}; }
+    void SetMessageNumber(int) override {}
+    void SetSizeLabelVisible(bool) override {}
+    void SetSpeedLabelVisible(bool) override {}
+    QString StatusMessage(int number) const override { return QString::number(number); }
+    void SetTaskbarState(platform::TaskbarState) override {}
+
+private:
+    static inline platform::TaskbarProgress* noTaskbar = nullptr;
+};
+
+struct Game {
+    QString path;
+    QByteArray content;
+};
+
+char folder[] = "/tmp/qm-fuzz-pipeline-XXXXXX";
+std::vector<Game> game;
+std::vector<File> entries;
+std::unique_ptr<FuzzThread> thr;
+platform::RecordingMessageSink sink;
+
+QByteArray md5(const QByteArray& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_md5(),
+                   nullptr) != 1)
+        std::abort();
+    return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
+}
+
+QByteArray readAll(const QString& path, bool& exists) {
+    QFile file(path);
+    exists = file.open(QIODevice::ReadOnly);
+    return exists ? file.readAll() : QByteArray();
+}
+
+uint32_t nextRandom(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+size_t chunkSize(uint32_t& state) {
+    static const uint32_t spans[] = {1, 16, 512, 4096, 70000};
+    const uint32_t span = spans[nextRandom(state) % 5];
+    return 1 + nextRandom(state) % span;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    platform::setMessageSink(&sink);
+    if (!::mkdtemp(folder) || !QDir::setCurrent(QString::fromLocal8Bit(folder)))
+        std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+    QDir().mkdir(QStringLiteral("sub"));
+    QByteArray large;
+    for (int i = 0; i < 70000; ++i)
+        large += static_cast<char>((i * 7919) % 251);
+    QByteArray text;
+    for (int i = 0; i < 40; ++i)
+        text += "line " + QByteArray::number(i * i) + "\n";
+    // The same contents as the seeds' streams (tests/fuzz/corpus/pipeline).
+    game = {{QStringLiteral("large.bin"), large},
+            {QStringLiteral("sub\\text.txt"), text},
+            {QStringLiteral("empty.dat"), QByteArray()}};
+    int64_t total = 0;
+    for (const Game& g : game) {
+        entries.emplace_back(false, false, g.path, md5(g.content).toStdString(), 1000);
+        total += 1000;
+    }
+    entries.push_back(File::End());
+    thr = std::make_unique<FuzzThread>();
+    thr->total = total;
+    thr->tickFrequency = 1000000000;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    if (size < 4)
+        return 0;
+    uint32_t state = (data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) | 1;
+    QByteArray answer(reinterpret_cast<const char*>(data + 4), static_cast<qsizetype>(size - 4));
+
+    sink.clear();
+    for (const Game& g : game)
+        QFile::remove(LocalPath(g.path));
+    thr->current = entries.data();
+    thr->received = 0;
+    thr->sampleBytes = 0;
+    thr->digestMismatch = false;
+
+    bool failed = false;
+    const File* retried = nullptr;
+    qsizetype at = 0;
+    while (at < answer.size() && !failed) {
+        const size_t n =
+            std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
+        const size_t taken = OnFileData(answer.data() + at, 1, n, thr.get());
+        at += static_cast<qsizetype>(n);
+        if (taken == n)
+            continue;
+        FUZZ_CHECK(taken == 0, "OnFileData took part of a chunk");
+        if (thr->lastBzResult == BZ_DATA_ERROR_MAGIC && thr->current != retried)
+            retried = thr->current;
+        else
+            failed = true;
+    }
+    if (!thr->current->isEnd())
+        failed = true;
+    if (failed)
+        CloseOutput(thr.get(), true);
+
+    FUZZ_CHECK(thr->file < 0, "an output is still open after the phase");
+    bool complete = true;
+    for (const Game& g : game) {
+        bool exists = false;
+        const QByteArray content = readAll(LocalPath(g.path), exists);
+        FUZZ_CHECK(!exists || content == g.content, "a wrong file was left where a check looks");
+        complete = complete && exists;
+    }
+    FUZZ_CHECK(failed || thr->digestMismatch || complete, "a successful phase missed a file");
+    const QStringList stray = QDir().entryList(QDir::Files | QDir::NoDotAndDotDot);
+    const QStringList inSub =
+        QDir(QStringLiteral("sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& name : stray)
+        FUZZ_CHECK(name == QLatin1String("large.bin") || name == QLatin1String("empty.dat"),
+                   "a file outside the list was written");
+    for (const QString& name : inSub)
+        FUZZ_CHECK(name == QLatin1String("text.txt"), "a file outside the list was written");
+    return 0;
+}
