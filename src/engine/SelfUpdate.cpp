@@ -1,0 +1,196 @@
+#include "SelfUpdate.h"
+
+#include "engine/DownloaderThread.h"
+#include "engine/Manifest.h"
+#include "engine/RunError.h"
+#include "engine/UpdateScript.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "transfer/File.h"
+#include "transfer/Pipeline.h"
+#include "transfer/TextConvert.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Letters, digits and a few marks of ASCII; beyond it letters, marks, digits, connectors and
+// dashes: no quotation marks, format characters (direction overrides), separators, symbols or
+// broken surrogates (which read as U+FFFD, a symbol).
+bool isSafeScriptText(const QString& text) {
+    for (const char32_t u : text.toUcs4()) {
+        if (u < 0x80) {
+            const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                            (u >= '0' && u <= '9') ||
+                            (u != 0 && std::strchr(" -_.+,@=/\\", static_cast<int>(u)) != nullptr);
+            if (!ok)
+                return false;
+            continue;
+        }
+        switch (QChar::category(u)) {
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+        case QChar::Letter_Modifier:
+        case QChar::Letter_Other:
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Number_DecimalDigit:
+        case QChar::Number_Letter:
+        case QChar::Number_Other:
+        case QChar::Punctuation_Connector:
+        case QChar::Punctuation_Dash:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file at `path` (relative to the working directory) is the one at `folder` + `path`.
+bool sameFile(const QString& path, const QString& folder) {
+    const QFileInfo here(QDir::current(), path);
+    const QFileInfo there(folder + path);
+    return here.exists() && there.exists() && here.canonicalFilePath() == there.canonicalFilePath();
+}
+
+void writeScript(const QString& path, const QByteArray& text) {
+    const QByteArray fs = QFile::encodeName(path);
+    const int fd = ::open(fs.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw RunError(QStringLiteral("Cannot create file \"%1\". %2")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const ssize_t written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+    ::close(fd);
+    if (written != text.size())
+        throw RunError(QStringLiteral("Stream write error"));
+}
+
+} // namespace
+
+QString SelfPathProblem(const QString& path) {
+    if (IsSafeEntryPath(path) && isSafeScriptText(path))
+        return QString();
+    return QStringLiteral("Invalid path \"%1\" of the launcher's new copy: it must be a name "
+                          "inside the launcher's folder made of letters, digits, spaces and "
+                          "\"-_.+,@=\".")
+        .arg(path);
+}
+
+bool TDownloaderThread::SelfCheck(const pugi::xml_node& self, std::vector<File>& entries) {
+    Digest own{};
+    // An unreadable executable has shown its box; the zero digest then differs.
+    HashFile(platform::executablePath(), own);
+    const QByteArray hash = QByteArray(self.attribute("hash").value()).toLower();
+    if (DigestToText(own) == hash)
+        return true;
+    UpdateSelf(self, entries);
+    return false;
+}
+
+void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries) {
+    File entry = ReadEntry(self);
+    entry.critical = false;
+    entry.once = true;
+    const QString path = entry.path;
+
+    // Nothing is fetched for a copy that the script could not name safely.
+    QString problem = EntryProblem(entry, self);
+    if (problem.isEmpty())
+        problem = SelfPathProblem(path);
+    if (!problem.isEmpty()) {
+        FailRun(problem, QStringLiteral("Error in XML file!"));
+        Finish(entries);
+        return;
+    }
+
+    SetMessageNumber(-4);
+    fields.SetStatusText(StatusMessage(4) + path);
+    Refresh();
+
+    entries.clear();
+    entries.reserve(2);
+    entries.push_back(entry);
+    entries.push_back(File::End());
+    current = entries.data();
+    total = entry.size;
+    received = 0;
+    fields.SetTotalPosition(0).SetTotalMax(entry.size);
+
+    // Unlike the game files' single requests, the separators stay encoded ("%2F").
+    const QByteArray name = TextToUtf8(LocalPath(path)) + ".bz2";
+    char* escaped = curl_easy_escape(curl, name.constData(), static_cast<int>(name.size()));
+    requestUrl = settings.baseUrl.toUtf8() + QByteArray(escaped ? escaped : "");
+    curl_free(escaped);
+    curl_easy_setopt(curl, CURLOPT_URL, requestUrl.constData());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnFileData);
+    ApplyStallTimeout(curl, settings);
+    sampleTick = platform::tickCount();
+    const CURLcode result = curl_easy_perform(curl);
+
+    // Where the pipeline put the copy, relative to the working directory.
+    const QString output = LocalPath(FirstOutputName(path));
+    const QByteArray outputFs = QFile::encodeName(output);
+    const bool streamEnded = current != entries.data();
+    if (result != CURLE_OK || !streamEnded) {
+        // A partial copy, or a whole one followed by a failure, is never left to be used.
+        if (file >= 0)
+            CloseOutput(this, true);
+        else if (streamEnded)
+            ::unlink(outputFs.constData());
+        FailRun(path, QStringLiteral("Unable to download..."));
+        Finish(entries);
+        return;
+    }
+    if (!lastDigestMatched) {
+        // The pipeline has shown "Hashes mismatch!".
+        ::unlink(outputFs.constData());
+        SetMessageNumber(3);
+        fields.SetStatusText(StatusMessage(3));
+        Refresh();
+        Finish(entries);
+        return;
+    }
+    curl_easy_cleanup(curl);
+    curl = nullptr;
+
+    // The script works in the launcher's folder; a copy that landed elsewhere (a working
+    // directory other than that folder) would leave it without a launcher.
+    const QString folder = platform::executableDir();
+    if (!sameFile(output, folder)) {
+        ::unlink(outputFs.constData());
+        FailRun(QStringLiteral("The new copy \"%1\" is not in the launcher's folder \"%2\".")
+                    .arg(output, folder),
+                QStringLiteral("Unable to download..."));
+        Finish(entries);
+        return;
+    }
+
+    UpdateShInput script;
+    script.folder = QFile::encodeName(folder);
+    script.pid = QCoreApplication::applicationPid();
+    script.startTime = ProcessStartTime(script.pid);
+    script.oldName = QFile::encodeName(platform::executableName());
+    script.newFile = outputFs;
+    script.target = QFile::encodeName(LocalPath(path));
+    const QString scriptPath = folder + QLatin1String(kUpdateShName);
+    writeScript(scriptPath, UpdateShText(script));
+
+    // The result is not checked: without the script the next start updates again.
+    platform::startDetached(QStringLiteral("/bin/sh"), {scriptPath}, folder);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    entries.clear();
+}
