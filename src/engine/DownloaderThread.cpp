@@ -51,10 +51,6 @@ void TDownloaderThread::run() {
     Execute();
 }
 
-bool TDownloaderThread::SelfCheck(const pugi::xml_node&, std::vector<File>&) {
-    return true;
-}
-
 // ---- Reporting -------------------------------------------------------------------------------
 
 void TDownloaderThread::OnUi(const std::function<void()>& call) {

@@ -55,10 +55,12 @@ protected:
     // Stage 4, the self check, for a "self" element standing right after the stamp element,
     // with the run's (still empty) work list. Returns whether the run goes on with the
     // following elements; when it does not, the check has ended the run itself (Finish, or the
-    // process on its way out). The self-update needs the run's easy handle (`curl`), the
-    // pipeline's ".new" rule for the first output (FirstOutputName) and the digest outcome of
-    // the latest stream (`lastDigestMatched`). Does nothing yet.
+    // process on its way out). By default the launcher's: UpdateSelf when the element's digest
+    // is not the running executable's (SelfUpdate.cpp).
     virtual bool SelfCheck(const pugi::xml_node& self, std::vector<File>& entries);
+    // Downloads the new copy, writes and starts update.sh and asks the main loop to end; after
+    // a refused path or a failed download it ends the run through stage 10 (SelfUpdate.cpp).
+    void UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries);
 
     // Stage 10: release the handle, bars full, labels hidden, no taskbar progress, buttons on.
     void Finish(std::vector<File>& entries);
