@@ -1,0 +1,186 @@
+// The headless updater's terminal display, fed the way the engine feeds its window: what ends
+// up on a terminal (live mode) and in a log (lines mode).
+#include "TerminalDisplay.h"
+#include "QtPrinters.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cwchar>
+
+using update::ProgressMode;
+using update::TerminalDisplay;
+
+namespace {
+
+// A terminal as far as the display uses one: "\r", "\n", erase to the end of the line; title
+// and other escape sequences have no effect on the text.
+class Screen {
+public:
+    void write(const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar ch = text[i];
+            if (ch == u'\r') {
+                column_ = 0;
+            } else if (ch == u'\n') {
+                lines_.append(QString());
+                column_ = 0;
+            } else if (ch == u'\x1b' && i + 1 < text.size() && text[i + 1] == u'[') {
+                qsizetype end = i + 2;
+                while (end < text.size() && !text[end].isLetter())
+                    ++end;
+                if (end < text.size() && text[end] == u'K')
+                    lines_.last().truncate(column_);
+                i = end;
+            } else if (ch == u'\x1b' && i + 1 < text.size() && text[i + 1] == u']') {
+                i = text.indexOf(u'\x07', i);
+                if (i < 0)
+                    i = text.size();
+            } else {
+                QString& line = lines_.last();
+                if (column_ < line.size())
+                    line[column_] = ch;
+                else
+                    line.append(ch);
+                ++column_;
+            }
+        }
+    }
+    // The lines, the unfinished last one included when it holds anything.
+    QStringList lines() const {
+        QStringList out = lines_;
+        if (out.last().isEmpty())
+            out.removeLast();
+        return out;
+    }
+
+private:
+    QStringList lines_{QString()};
+    qsizetype column_ = 0;
+};
+
+struct Capture {
+    QString out;
+    QString err;
+    Screen screen; // both streams, as on one terminal
+    update::Output output(int width = 60) {
+        return {[this](const QByteArray& b) {
+                    out += QString::fromUtf8(b);
+                    screen.write(QString::fromUtf8(b));
+                },
+                [this](const QByteArray& b) {
+                    err += QString::fromUtf8(b);
+                    screen.write(QString::fromUtf8(b));
+                },
+                [width] { return width; }};
+    }
+};
+
+// One short run as the engine reports it: manifest, check, two downloads, one failing box,
+// a status with a control character from a hostile manifest, the end.
+void playRun(TerminalDisplay& d) {
+    d.statusLabel.setTag(8);
+    d.statusLabel.setCaption(QStringLiteral("Downloading updates list"));
+    d.sizeLabel.setVisible(true);
+    d.fileBar.SetMax(2000);
+    d.fileBar.SetPosition(1000);
+    d.sizeLabel.setCaption(QStringLiteral("0.0 MB of 0.0 MB"));
+    d.statusLabel.setCaption(QString());
+    d.sizeLabel.setVisible(false);
+    d.note(QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater "
+                          "does not replace itself."));
+    d.statusLabel.setCaption(QStringLiteral("Checking files"));
+    d.totalBar.SetMax(10);
+    d.totalBar.SetPosition(7);
+    d.statusLabel.setCaption(QString());
+    d.taskbar.SetProgressState(platform::TaskbarState::Normal);
+    d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
+    d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
+    d.totalBar.SetPosition(4);
+    d.statusLabel.setCaption(QStringLiteral("Downloading evil\x1b[2Jname.txt"));
+    d.message({QStringLiteral("evil\x1b[2Jname.txt"), QStringLiteral("Unable to download..."),
+               platform::MsgIcon::Error, platform::MsgButtons::Ok});
+    d.statusLabel.setCaption(QStringLiteral("Could not update files"));
+    d.taskbar.SetProgressState(platform::TaskbarState::NoProgress);
+    d.finish();
+}
+
+const QStringList kStatusLines = {
+    QStringLiteral("Downloading updates list"),
+    QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater does "
+                   "not replace itself."),
+    QStringLiteral("Checking files"),
+    QStringLiteral("Downloading maps\\\\\u00d6dland.map"),
+    QStringLiteral("Downloading evil\\u001b[2Jname.txt"),
+    QStringLiteral("Could not update files"),
+};
+const QString kBoxLine = QStringLiteral("[error] Unable to download...: evil\\u001b[2Jname.txt\n");
+
+TEST(TerminalDisplay, LinesModeWritesEachStatusOnceAndEveryBoxAsOneEscapedLine) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Lines, c.output());
+    playRun(d);
+    EXPECT_EQ(c.out, kStatusLines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    EXPECT_EQ(c.err, kBoxLine);
+}
+
+TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Live, c.output());
+    playRun(d);
+    // The box comes after the status it interrupted, as in the log.
+    QStringList expected = kStatusLines;
+    expected.insert(5, kBoxLine.trimmed());
+    EXPECT_EQ(c.screen.lines(), expected);
+    EXPECT_EQ(c.err, kBoxLine);
+    // The terminal's title was changed for the progress and put back at the end.
+    EXPECT_EQ(c.out.count(QStringLiteral("\x1b[22;0t")), 1);
+    EXPECT_EQ(c.out.count(QStringLiteral("\x1b[23;0t")), 1);
+}
+
+TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    Capture c;
+    TerminalDisplay d(ProgressMode::Live, c.output());
+    d.statusLabel.setCaption(QStringLiteral("Downloading sounds\\ambient loop.raw"));
+    d.fileBar.SetMax(200);
+    d.fileBar.SetPosition(50);
+    d.totalBar.SetMax(0); // no total yet: 0 %, never a division by zero
+    d.sizeLabel.setVisible(true);
+    d.sizeLabel.setCaption(QStringLiteral("1 MB of 4 MB (25%)"));
+    d.speedLabel.setVisible(true);
+    d.speedLabel.setCaption(QStringLiteral("2.5 MB/s"));
+
+    const QString tail = QStringLiteral("  file  25%  total   0%  1 MB of 4 MB (25%)  2.5 MB/s");
+    const QString status = QStringLiteral("Downloading sounds\\\\ambient loop.raw");
+    struct Row {
+        int width;
+        QString line;
+    };
+    const Row rows[] = {
+        {200, status + tail},
+        {static_cast<int>(status.size() + tail.size()), status + tail},
+        {static_cast<int>(12 + tail.size()), status.left(11) + QChar(0x2026) + tail},
+        {20, QStringLiteral("file  25%  total   0")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.width);
+        EXPECT_EQ(d.liveLine(row.width), row.line);
+    }
+
+    // Hidden labels drop out; wide characters count two columns each.
+    d.sizeLabel.setVisible(false);
+    d.speedLabel.setVisible(false);
+    d.statusLabel.setCaption(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb"));
+    const QString bars = QStringLiteral("  file  25%  total   0%");
+    if (::wcwidth(0x65e5) == 2)
+        EXPECT_EQ(d.liveLine(static_cast<int>(bars.size()) + 7),
+                  QStringLiteral("\u65e5\u672c\u8a9e") + QChar(0x2026) + bars);
+    else
+        EXPECT_EQ(d.liveLine(static_cast<int>(bars.size()) + 7),
+                  QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30d5\u30a1") + QChar(0x2026) + bars);
+}
+
+} // namespace

@@ -1,0 +1,450 @@
+// End to end: qm-publish writes a web root, nginx + php-fpm with our download.php serve it on
+// 127.0.0.1, and qm-update, run as its own process the way an operator runs it, brings a game
+// folder up to date from it.
+#include "QtPrinters.h"
+#include "StallServer.h"
+#include "server/ServerTestUtil.h"
+#include "support/NginxServer.h"
+#include "support/PublishTool.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace servertest;
+
+namespace {
+
+constexpr int kUpToDate = 0;
+constexpr int kUpdateFailed = 1;
+constexpr int kUsageError = 2;
+
+// The engine's single-request limit: a compressed file above it is fetched by its own GET.
+constexpr qint64 kSingleRequestLimit = 9437184;
+
+const QString kGamePath = QStringLiteral("bin\\game.sh");
+const QString kStampFile = QStringLiteral("bin/data.dat");
+const QString kNewLauncherLine = QStringLiteral(
+    "The server offers a new launcher (Quellmarch); the headless updater does not replace "
+    "itself.");
+
+struct UpdateRun {
+    int exitCode = -1; // -1: did not run, crashed or hung
+    QString out;
+    QString err;
+};
+
+UpdateRun runUpdate(const QStringList& arguments) {
+    UpdateRun r;
+    QProcess p;
+    p.start(QStringLiteral(QM_UPDATE_TOOL), arguments);
+    if (!p.waitForStarted(10000))
+        return r;
+    // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
+    if (!p.waitForFinished(90000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.exitCode = p.exitCode();
+    return r;
+}
+
+UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {}) {
+    return runUpdate(QStringList{QStringLiteral("--folder"), folder, QStringLiteral("--base-url"),
+                                 baseUrl, QStringLiteral("--game-path"), kGamePath} +
+                     more);
+}
+
+std::string describe(const UpdateRun& r) {
+    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
+        .arg(r.exitCode)
+        .arg(r.out, r.err)
+        .toStdString();
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QList<quint32> words(size / 4 + 1);
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
+}
+
+QByteArray stampBytes(quint64 stamp) {
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>(stamp >> (8 * i));
+    return bytes;
+}
+
+bool write(const QString& dir, const QString& path, const QByteArray& content) {
+    const QString full = dir + QLatin1Char('/') + path;
+    return QDir().mkpath(QFileInfo(full).path()) && writeBytes(full, content);
+}
+
+// What a real client folder holds: nested folders, spaces, non-ASCII names, an empty file, a
+// file too large for a batch, many small files.
+bool writeMixedGame(const QString& dir) {
+    bool ok =
+        write(dir, QStringLiteral("bin/game.sh"), "#!/bin/sh\necho started\n") &&
+        write(dir, QStringLiteral("bin/engine.so"), randomBytes(20000)) &&
+        write(dir, QStringLiteral("data/levels/forest/deep/cave.lvl"),
+              QByteArray("cave ").repeated(3000)) &&
+        write(dir, QStringLiteral("sounds/ambient loop.raw"), randomBytes(40000)) &&
+        write(dir, QStringLiteral("My Saves/slot 1.sav"), "slot one\n") &&
+        write(dir, QStringLiteral("maps/\u00d6dland.map"), "heath\n") &&
+        write(dir,
+              QStringLiteral("\u0442\u0435\u043a\u0441\u0442/\u043f\u0440\u0438"
+                             "\u0432\u0435\u0442.txt"),
+              "privet\n") &&
+        write(dir, QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"), randomBytes(3000)) &&
+        write(dir, QStringLiteral("config/empty.cfg"), QByteArray()) &&
+        // Random bytes do not compress: the .bz2 stays above the single-request limit.
+        write(dir, QStringLiteral("paks/big data.pak"), randomBytes(9600000));
+    for (int i = 0; ok && i < 300; ++i)
+        ok = write(dir, QStringLiteral("many/file %1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                   QByteArray("small file ") + QByteArray::number(i) + '\n');
+    return ok;
+}
+
+// The files of `folder` apart from data.dat and the launcher, byte for byte those of `game`.
+void expectSameFiles(const QString& game, const QString& folder) {
+    QStringList installed = filesBelow(folder);
+    installed.removeAll(kStampFile);
+    installed.removeAll(QStringLiteral("Quellmarch"));
+    ASSERT_EQ(installed, filesBelow(game));
+    for (const QString& path : installed) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(readBytes(folder + QLatin1Char('/') + path) ==
+                    readBytes(game + QLatin1Char('/') + path));
+    }
+}
+
+const QDateTime kLongAgo(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+
+// Dates every file long ago, so that any rewrite shows.
+void ageFiles(const QString& folder) {
+    for (const QString& path : filesBelow(folder)) {
+        QFile file(folder + QLatin1Char('/') + path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(kLongAgo, QFileDevice::FileModificationTime))
+            << path.toStdString();
+    }
+}
+
+QStringList rewrittenFiles(const QString& folder) {
+    QStringList out;
+    for (const QString& path : filesBelow(folder)) {
+        if (QFileInfo(folder + QLatin1Char('/') + path).lastModified() != kLongAgo)
+            out << path;
+    }
+    return out;
+}
+
+// One published game and its server for the whole suite; the big file makes them worth
+// sharing. Tests work on copies of one installed folder.
+class UpdateE2E : public ::testing::Test {
+protected:
+    static constexpr quint64 kStamp = 0x67a1f3c0;
+
+    static void SetUpTestSuite() {
+        suite_ = std::make_unique<QTemporaryDir>();
+        const QString launcher = suite_->filePath(QStringLiteral("Quellmarch"));
+        if (!writeMixedGame(game()) ||
+            !writeBytes(launcher, QByteArray("launcher build 7\n").repeated(400))) {
+            setupError_ = "cannot write the game";
+            return;
+        }
+        const auto published = testsupport::runPublish(
+            {QStringLiteral("--stamp"), QString::number(kStamp, 16), QStringLiteral("--critical"),
+             QStringLiteral("bin/*"), QStringLiteral("--self"), launcher, game(), web()});
+        if (published.exitCode != 0) {
+            setupError_ = "qm-publish failed: " + published.errors.toStdString();
+            return;
+        }
+        server_ = std::make_unique<testsupport::NginxServer>(web(), 300);
+        if (!server_->isRunning())
+            setupError_ = "nginx + php-fpm did not start: " + server_->errorText().toStdString();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        suite_.reset();
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, std::string());
+        ASSERT_TRUE(tmp_.isValid());
+    }
+
+    static QString game() { return suite_->filePath(QStringLiteral("game")); }
+    static QString web() { return suite_->filePath(QStringLiteral("web")); }
+    static QString base() { return server_->baseUrl(); }
+    QString folder(const QString& name) const { return tmp_.filePath(name); }
+
+    // A copy of a folder installed from the suite's server (installed once, on first use).
+    QString installedCopy(const QString& name) {
+        const QString reference = suite_->filePath(QStringLiteral("installed"));
+        if (!QFileInfo::exists(reference)) {
+            const UpdateRun r = update(reference, base());
+            if (r.exitCode != kUpToDate) {
+                ADD_FAILURE() << describe(r);
+                QDir(reference).removeRecursively();
+                return {};
+            }
+        }
+        const QString copy = folder(name);
+        return copyTree(reference, copy) ? copy : QString();
+    }
+
+    QTemporaryDir tmp_;
+
+    static inline std::unique_ptr<QTemporaryDir> suite_;
+    static inline std::unique_ptr<testsupport::NginxServer> server_;
+    static inline std::string setupError_;
+};
+
+TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything) {
+    // The manifest holds what the test is about: a file that needs its own GET.
+    const ParsedManifest manifest = parseManifest(readBytes(web() + QStringLiteral("/files.xml")));
+    ASSERT_TRUE(manifest.ok);
+    qint64 largest = 0;
+    for (const Element& e : manifest.elements)
+        largest = std::max(largest, QByteArray::fromStdString(e.size).toLongLong());
+    EXPECT_GT(largest, kSingleRequestLimit);
+
+    const QString dir = folder(QStringLiteral("fresh game")); // created by the updater
+    const UpdateRun first = update(dir, base());
+    ASSERT_EQ(first.exitCode, kUpToDate) << describe(first);
+    EXPECT_TRUE(first.out.startsWith(QStringLiteral("Downloading updates list\n")))
+        << describe(first);
+    EXPECT_TRUE(first.out.contains(QStringLiteral("\nChecking files\n")));
+    EXPECT_TRUE(first.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(first.out.contains(kNewLauncherLine + QLatin1Char('\n')));
+    // Output into a pipe is plain lines: no live progress line, no escape sequences.
+    EXPECT_FALSE(first.out.contains(QLatin1Char('\r')) || first.out.contains(QChar(0x1b)));
+    EXPECT_EQ(first.err, QString());
+    expectSameFiles(game(), dir);
+    EXPECT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(kStamp));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Quellmarch")));
+
+    // Second start. The folder now holds the launcher the server offers: nothing to say.
+    ASSERT_TRUE(QFile::copy(suite_->filePath(QStringLiteral("Quellmarch")),
+                            dir + QStringLiteral("/Quellmarch")));
+    ageFiles(dir);
+    const UpdateRun second = update(dir, base());
+    ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
+    EXPECT_EQ(second.out, QStringLiteral("Downloading updates list\nChecking files\n"
+                                         "All files are up to date\n"));
+    EXPECT_EQ(second.err, QString());
+    EXPECT_EQ(rewrittenFiles(dir), QStringList());
+}
+
+TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRest) {
+    const QString dir = installedCopy(QStringLiteral("damaged"));
+    ASSERT_FALSE(dir.isEmpty());
+    const auto at = [&](const QString& path) { return dir + QLatin1Char('/') + path; };
+    const auto damage = [&](const QString& path) {
+        // Same size, other bytes: only hashing can tell.
+        QByteArray bytes = readBytes(at(path));
+        for (qsizetype i = 0; i < bytes.size(); i += 97)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        ASSERT_TRUE(writeBytes(at(path), bytes));
+    };
+    damage(QStringLiteral("bin/engine.so"));           // critical
+    damage(QStringLiteral("sounds/ambient loop.raw")); // ordinary
+    damage(QStringLiteral("paks/big data.pak"));       // ordinary, fetched by GET
+    ASSERT_TRUE(writeBytes(at(QStringLiteral("config/empty.cfg")), "not empty"));
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"))));
+    ASSERT_TRUE(write(dir, QStringLiteral("backup/old save.sav"), "old"));
+    ageFiles(dir);
+
+    const UpdateRun quick = update(dir, base());
+    ASSERT_EQ(quick.exitCode, kUpToDate) << describe(quick);
+    EXPECT_TRUE(quick.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    // The critical file was hashed and fetched again, the missing one fetched; the rest only
+    // had to exist.
+    EXPECT_EQ(readBytes(at(QStringLiteral("bin/engine.so"))),
+              readBytes(game() + QStringLiteral("/bin/engine.so")));
+    EXPECT_EQ(readBytes(at(QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"))),
+              readBytes(game() + QStringLiteral("/\u65e5\u672c/\u30c7\u30fc\u30bf.bin")));
+    QStringList fixed = rewrittenFiles(dir);
+    fixed.sort();
+    EXPECT_EQ(fixed, (QStringList{QStringLiteral("bin/engine.so"),
+                                  QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin")}));
+    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("backup/old save.sav"))));
+
+    const UpdateRun full =
+        update(dir, base(), {QStringLiteral("--full-check"), QStringLiteral("--backup")});
+    ASSERT_EQ(full.exitCode, kUpToDate) << describe(full);
+    EXPECT_TRUE(full.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    expectSameFiles(game(), dir);
+    // A full check with the same manifest leaves data.dat alone and empties the backup folder.
+    EXPECT_EQ(QFileInfo(at(kStampFile)).lastModified(), kLongAgo);
+    EXPECT_TRUE(readBytes(at(kStampFile)) == stampBytes(kStamp));
+    EXPECT_TRUE(QFileInfo(at(QStringLiteral("backup"))).isDir());
+    EXPECT_EQ(QDir(at(QStringLiteral("backup"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString web = tmp.filePath(QStringLiteral("web"));
+    const QString dir = tmp.filePath(QStringLiteral("player"));
+    ASSERT_TRUE(write(game, QStringLiteral("bin/game.sh"), "#!/bin/sh\n") &&
+                write(game, QStringLiteral("data/levels.txt"), "level one\n") &&
+                write(game, QStringLiteral("data/items.txt"), "sword\n") &&
+                write(game, QStringLiteral("old intro.txt"), "to be dropped\n"));
+    auto published =
+        testsupport::runPublish({QStringLiteral("--stamp"), QStringLiteral("100"), game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+    testsupport::NginxServer server(web, 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    const UpdateRun install = update(dir, server.baseUrl());
+    ASSERT_EQ(install.exitCode, kUpToDate) << describe(install);
+    ASSERT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(0x100));
+    ageFiles(dir);
+
+    // The operator's next version: one file changed, two added (one in a new folder), one gone.
+    ASSERT_TRUE(write(game, QStringLiteral("data/levels.txt"), "level one\nlevel two\n") &&
+                write(game, QStringLiteral("data/new zone/zone.txt"), "zone\n") &&
+                write(game, QStringLiteral("patch notes.txt"), "notes\n") &&
+                QFile::remove(game + QStringLiteral("/old intro.txt")));
+    published =
+        testsupport::runPublish({QStringLiteral("--stamp"), QStringLiteral("200"), game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+
+    const UpdateRun next = update(dir, server.baseUrl());
+    ASSERT_EQ(next.exitCode, kUpToDate) << describe(next);
+    EXPECT_TRUE(next.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    for (const char* path : {"data/levels.txt", "data/new zone/zone.txt", "patch notes.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(readBytes(dir + QLatin1Char('/') + QLatin1String(path)),
+                  readBytes(game + QLatin1Char('/') + QLatin1String(path)));
+    }
+    EXPECT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(0x200));
+    // The full check that the newer stamp asked for replaced only what differed; a file the
+    // server no longer lists is the player's and stays.
+    QStringList rewritten = rewrittenFiles(dir);
+    rewritten.sort();
+    EXPECT_EQ(rewritten, (QStringList{kStampFile, QStringLiteral("data/levels.txt"),
+                                      QStringLiteral("data/new zone/zone.txt"),
+                                      QStringLiteral("patch notes.txt")}));
+    EXPECT_TRUE(readBytes(dir + QStringLiteral("/old intro.txt")) == "to be dropped\n");
+}
+
+// Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line,
+// the failure status, and no data.dat.
+enum class Fault { ConnectionRefused, MissingOnServer, StallBeforeManifest, StallInDownload };
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    const char* boxLine;
+};
+
+class UpdateE2EFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
+    const FailureCase& c = GetParam();
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString web = tmp.filePath(QStringLiteral("web"));
+    const QString dir = tmp.filePath(QStringLiteral("player"));
+    std::unique_ptr<testsupport::NginxServer> nginx;
+    std::unique_ptr<e2e::StallServer> stall;
+    QString baseUrl;
+    QStringList options;
+    switch (c.fault) {
+    case Fault::ConnectionRefused: {
+        const uint16_t port = e2e::ClosedPort();
+        ASSERT_NE(port, 0);
+        baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        break;
+    }
+    case Fault::MissingOnServer: {
+        ASSERT_TRUE(write(game, QStringLiteral("a.txt"), "a\n") &&
+                    write(game, QStringLiteral("missing.txt"), "m\n") &&
+                    write(game, QStringLiteral("z.txt"), "z\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        ASSERT_TRUE(QFile::remove(web + QStringLiteral("/missing.txt.bz2")));
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
+        break;
+    }
+    case Fault::StallBeforeManifest:
+    case Fault::StallInDownload: {
+        const QByteArray manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
+                                    "<stamp timestamp=\"10\"/>\n"
+                                    "<file path=\"a.txt\" hash=\"" +
+                                    md5Hex("a\n") + "\" size=\"40\"/>\n</files>\n";
+        stall = std::make_unique<e2e::StallServer>(c.fault == Fault::StallBeforeManifest
+                                                       ? e2e::StallServer::Mode::AtOnce
+                                                       : e2e::StallServer::Mode::AfterManifest,
+                                                   manifest);
+        ASSERT_NE(stall->port(), 0);
+        baseUrl = stall->baseUrl();
+        options = {QStringLiteral("--stall-timeout"), QStringLiteral("1")};
+        break;
+    }
+    }
+
+    const UpdateRun r = update(dir, baseUrl, options);
+    EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
+    EXPECT_TRUE(r.err.contains(QLatin1String(c.boxLine) + QLatin1Char('\n'))) << describe(r);
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateE2EFailure,
+    ::testing::Values(FailureCase{"ConnectionRefused", Fault::ConnectionRefused,
+                                  "[error] Unable to download..."},
+                      FailureCase{"MissingOnServer", Fault::MissingOnServer,
+                                  "[error] Unable to download...: missing.txt"},
+                      FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
+                                  "[error] Unable to download..."},
+                      FailureCase{"StallInDownload", Fault::StallInDownload,
+                                  "[error] Unable to download...: a.txt"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("never made"));
+    const QString base = QStringLiteral("http://127.0.0.1:1/");
+    const QStringList rows[] = {
+        {},
+        {QStringLiteral("-u"), QStringLiteral("no address")},
+        {QStringLiteral("-u"), base, QStringLiteral("--stall-timeout"), QStringLiteral("-1")},
+        {QStringLiteral("-u"), base, QStringLiteral("--stall-timeout"), QStringLiteral("soon")},
+        {QStringLiteral("-u"), base, QStringLiteral("--progress"), QStringLiteral("sometimes")},
+        {QStringLiteral("-u"), base, QStringLiteral("--no-such-option")},
+        {QStringLiteral("-u"), base, QStringLiteral("stray")},
+    };
+    for (const QStringList& row : rows) {
+        SCOPED_TRACE(row.join(QLatin1Char(' ')).toStdString());
+        const UpdateRun r = runUpdate(QStringList{QStringLiteral("-d"), dir} + row);
+        EXPECT_EQ(r.exitCode, kUsageError) << describe(r);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("qm-update: "))) << describe(r);
+        EXPECT_EQ(r.out, QString());
+        EXPECT_FALSE(QFileInfo::exists(dir));
+    }
+
+    const UpdateRun help = runUpdate({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, kUpToDate);
+    for (const char* option : {"--folder", "--base-url", "--game-path", "--backup", "--full-check",
+                               "--stall-timeout", "--progress", "Exit status"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+}
+
+} // namespace

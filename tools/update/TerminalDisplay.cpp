@@ -1,0 +1,254 @@
+#include "TerminalDisplay.h"
+
+#include "transfer/ProgressText.h"
+
+#include <QList>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace update {
+
+namespace {
+
+const char* iconName(platform::MsgIcon icon) {
+    switch (icon) {
+    case platform::MsgIcon::Error:
+        return "error";
+    case platform::MsgIcon::Warning:
+        return "warning";
+    case platform::MsgIcon::Information:
+        return "information";
+    case platform::MsgIcon::None:
+        break;
+    }
+    return "message";
+}
+
+// Columns a code point takes on a terminal; unknown ones are taken as one.
+int columnsOf(uint cp) {
+    const int w = ::wcwidth(static_cast<wchar_t>(cp));
+    return w < 0 ? 1 : w;
+}
+
+int columns(const QString& text) {
+    int n = 0;
+    for (const uint cp : text.toUcs4())
+        n += columnsOf(cp);
+    return n;
+}
+
+// The longest start of `text` that fits in `width` columns.
+QString leftColumns(const QString& text, int width) {
+    QString out;
+    int used = 0;
+    for (const uint cp : text.toUcs4()) {
+        const int w = columnsOf(cp);
+        if (used + w > width)
+            break;
+        used += w;
+        const char32_t one = cp;
+        out += QString::fromUcs4(&one, 1);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- Controls --------------------------------------------------------------------------------
+
+void TerminalLabel::setCaption(const QString& caption) {
+    caption_ = caption;
+    if (status_)
+        display_.statusChanged(caption);
+    else
+        display_.progressChanged();
+}
+
+void TerminalLabel::setVisible(bool visible) {
+    visible_ = visible;
+    if (!status_)
+        display_.progressChanged();
+}
+
+void TerminalBar::SetPosition(int64_t position) {
+    position_ = position;
+    display_.progressChanged();
+}
+
+void TerminalBar::SetMax(int64_t max) {
+    max_ = max;
+    display_.progressChanged();
+}
+
+int TerminalBar::percent() const {
+    return static_cast<int>(std::clamp<int64_t>(Percentage(position_, max_), 0, 100));
+}
+
+void TerminalTaskbar::SetProgressState(platform::TaskbarState state) {
+    state_ = state;
+    display_.taskbarChanged(
+        state_ == platform::TaskbarState::Normal,
+        static_cast<int>(std::clamp<int64_t>(Percentage(completed_, total_), 0, 100)));
+}
+
+void TerminalTaskbar::SetProgressValue(int64_t completed, int64_t total) {
+    // As on a real taskbar, a value brings the progress back when none was shown.
+    completed_ = completed;
+    total_ = total;
+    state_ = platform::TaskbarState::Normal;
+    display_.taskbarChanged(
+        true, static_cast<int>(std::clamp<int64_t>(Percentage(completed, total), 0, 100)));
+}
+
+// ---- Display ---------------------------------------------------------------------------------
+
+TerminalDisplay::TerminalDisplay(ProgressMode mode, Output output)
+    : mode_(mode), output_(std::move(output)) {}
+
+void TerminalDisplay::writeOut(const QString& text) {
+    output_.out(text.toUtf8());
+}
+
+void TerminalDisplay::eraseLive() {
+    if (!liveShown_)
+        return;
+    writeOut(QStringLiteral("\r\x1b[K"));
+    liveShown_ = false;
+}
+
+void TerminalDisplay::drawLive() {
+    const int width = output_.width ? output_.width() : 80;
+    // The last column stays free: writing into it would wrap on some terminals.
+    writeOut(QLatin1Char('\r') + liveLine(std::max(width - 1, 1)) + QStringLiteral("\x1b[K"));
+    liveShown_ = true;
+    dirty_ = false;
+    lastDraw_.start();
+}
+
+void TerminalDisplay::commitStatus() {
+    if (status_.isEmpty() || statusPrinted_)
+        return;
+    eraseLive();
+    writeOut(platform::escapeForLine(status_) + QLatin1Char('\n'));
+    statusPrinted_ = true;
+}
+
+QString TerminalDisplay::liveLine(int width) const {
+    QString tail = QStringLiteral("  file %1%  total %2%")
+                       .arg(fileBar.percent(), 3)
+                       .arg(totalBar.percent(), 3);
+    for (const TerminalLabel* label : {&sizeLabel, &speedLabel}) {
+        if (label->visible() && !label->caption().isEmpty())
+            tail += QStringLiteral("  ") + platform::escapeForLine(label->caption());
+    }
+    const QString head = platform::escapeForLine(status_);
+    if (head.isEmpty())
+        tail = tail.trimmed();
+    const int tailColumns = columns(tail);
+    if (columns(head) + tailColumns <= width)
+        return head + tail;
+    // The status gives way first, cut with an ellipsis; then the tail.
+    const int room = width - tailColumns;
+    if (room >= 2)
+        return leftColumns(head, room - 1) + QChar(0x2026) + tail;
+    return leftColumns(tail.trimmed(), width);
+}
+
+void TerminalDisplay::statusChanged(const QString& text) {
+    if (text == status_)
+        return;
+    if (mode_ == ProgressMode::Lines) {
+        status_ = text;
+        if (!text.isEmpty())
+            writeOut(platform::escapeForLine(text) + QLatin1Char('\n'));
+        return;
+    }
+    commitStatus();
+    status_ = text;
+    statusPrinted_ = false;
+    drawLive();
+}
+
+void TerminalDisplay::progressChanged() {
+    if (mode_ != ProgressMode::Live)
+        return;
+    if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kRedrawMs)
+        drawLive();
+    else
+        dirty_ = true;
+}
+
+void TerminalDisplay::taskbarChanged(bool showing, int percent) {
+    if (mode_ != ProgressMode::Live)
+        return;
+    if (!showing) {
+        if (titlePushed_)
+            writeOut(QStringLiteral("\x1b[23;0t")); // the title the terminal had before
+        titlePushed_ = false;
+        titlePercent_ = -1;
+        return;
+    }
+    if (percent == titlePercent_)
+        return;
+    if (!titlePushed_)
+        writeOut(QStringLiteral("\x1b[22;0t"));
+    titlePushed_ = true;
+    titlePercent_ = percent;
+    writeOut(QStringLiteral("\x1b]2;qm-update %1%\x07").arg(percent));
+}
+
+void TerminalDisplay::message(const platform::MessageRequest& request) {
+    QString line = QLatin1Char('[') + QLatin1String(iconName(request.icon)) + QStringLiteral("] ") +
+                   platform::escapeForLine(request.caption);
+    if (!request.text.isEmpty())
+        line += QStringLiteral(": ") + platform::escapeForLine(request.text);
+    line += QLatin1Char('\n');
+    if (mode_ == ProgressMode::Lines) {
+        output_.err(line.toUtf8());
+        return;
+    }
+    commitStatus();
+    eraseLive();
+    output_.err(line.toUtf8());
+    drawLive();
+}
+
+void TerminalDisplay::note(const QString& text) {
+    const QString line = platform::escapeForLine(text) + QLatin1Char('\n');
+    if (mode_ == ProgressMode::Lines) {
+        writeOut(line);
+        return;
+    }
+    commitStatus();
+    eraseLive();
+    writeOut(line);
+    drawLive();
+}
+
+void TerminalDisplay::tick() {
+    if (mode_ == ProgressMode::Live && dirty_)
+        drawLive();
+}
+
+void TerminalDisplay::finish() {
+    if (mode_ != ProgressMode::Live)
+        return;
+    commitStatus();
+    eraseLive();
+    taskbarChanged(false, 0);
+}
+
+int TerminalWidth(int fd) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
+
+} // namespace update

@@ -1,0 +1,147 @@
+#pragma once
+// The headless updater's window: the engine's labels, bars, buttons and taskbar, shown on a
+// terminal. Everything here runs on the thread that plays the window's thread.
+//
+// Live mode (a terminal): one line that keeps changing shows the status, both bars as
+// percentages and the size and speed texts; each status that is replaced stays behind as a
+// line of its own. The terminal's title carries the taskbar progress.
+// Lines mode (a pipe or a file): each status text as a line when it changes, nothing per chunk.
+//
+// In both modes every message box is one line on the error stream, and every text from the
+// server passes through platform::escapeForLine first.
+#include "engine/UpdateView.h"
+#include "platform/MessageBox.h"
+#include "platform/TaskbarProgress.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace update {
+
+enum class ProgressMode { Live, Lines };
+
+// Where the display writes; each call is one complete piece of output.
+struct Output {
+    std::function<void(const QByteArray&)> out;
+    std::function<void(const QByteArray&)> err;
+    // Columns of the terminal (live mode only).
+    std::function<int()> width;
+};
+
+class TerminalDisplay;
+
+class TerminalLabel : public LabelView {
+public:
+    TerminalLabel(TerminalDisplay& display, bool isStatus) : display_(display), status_(isStatus) {}
+    void setCaption(const QString& caption) override;
+    QString caption() const override { return caption_; }
+    void setVisible(bool visible) override;
+    bool visible() const { return visible_; }
+    int tag() const override { return tag_; }
+    void setTag(int tag) override { tag_ = tag; }
+
+private:
+    TerminalDisplay& display_;
+    bool status_;
+    QString caption_;
+    bool visible_ = false;
+    int tag_ = 0;
+};
+
+class TerminalBar : public ProgressView {
+public:
+    explicit TerminalBar(TerminalDisplay& display) : display_(display) {}
+    void SetPosition(int64_t position) override;
+    void SetMax(int64_t max) override;
+    int64_t Position() const override { return position_; }
+    int64_t Max() const override { return max_; }
+    int percent() const;
+
+private:
+    TerminalDisplay& display_;
+    int64_t position_ = 0;
+    int64_t max_ = 100;
+};
+
+class TerminalButton : public ButtonView {
+public:
+    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    bool enabled() const { return enabled_; }
+
+private:
+    bool enabled_ = false;
+};
+
+class TerminalTaskbar : public platform::TaskbarProgress {
+public:
+    explicit TerminalTaskbar(TerminalDisplay& display) : display_(display) {}
+    void SetProgressState(platform::TaskbarState state) override;
+    void SetProgressValue(int64_t completed, int64_t total) override;
+
+private:
+    TerminalDisplay& display_;
+    platform::TaskbarState state_ = platform::TaskbarState::NoProgress;
+    int64_t completed_ = 0;
+    int64_t total_ = 0;
+};
+
+class TerminalDisplay {
+public:
+    // Live redraws caused by progress alone are at most this far apart; tick() draws the rest.
+    static constexpr int kRedrawMs = 100;
+
+    TerminalDisplay(ProgressMode mode, Output output);
+
+    // The controls the engine reports to.
+    TerminalLabel statusLabel{*this, true};
+    TerminalLabel sizeLabel{*this, false};
+    TerminalLabel speedLabel{*this, false};
+    TerminalBar fileBar{*this};
+    TerminalBar totalBar{*this};
+    TerminalButton startButton;
+    TerminalButton fullCheckButton;
+    TerminalTaskbar taskbar{*this};
+
+    // A message box: one line on the error stream.
+    void message(const platform::MessageRequest& request);
+    // A line of the updater's own.
+    void note(const QString& text);
+    // Draws a live line that changed since its last drawing.
+    void tick();
+    // The end of the run: the live line gives way to its status as a plain line.
+    void finish();
+
+    // Called by the controls.
+    void statusChanged(const QString& text);
+    void progressChanged();
+    void taskbarChanged(bool showing, int percent);
+
+    // The live line for the current state, at most `width` columns.
+    QString liveLine(int width) const;
+
+private:
+    void writeOut(const QString& text);
+    void eraseLive();
+    void drawLive();
+    // Live mode: the current status as a plain line, once.
+    void commitStatus();
+
+    ProgressMode mode_;
+    Output output_;
+    QString status_;
+    bool statusPrinted_ = false;
+    bool liveShown_ = false;
+    bool dirty_ = false;
+    QElapsedTimer lastDraw_;
+    bool titlePushed_ = false;
+    int titlePercent_ = -1;
+};
+
+// The terminal's width in columns: the terminal itself, then $COLUMNS, then 80.
+int TerminalWidth(int fd);
+
+} // namespace update

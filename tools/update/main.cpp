@@ -1,0 +1,270 @@
+// qm-update: brings a game folder up to date from an update server without a window, with the
+// launcher's own update engine.
+#include "TerminalDisplay.h"
+#include "engine/DownloaderThread.h"
+#include "engine/Manifest.h"
+#include "engine/TextList.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "platform/UiThread.h"
+#include "transfer/File.h"
+#include "transfer/TextConvert.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// Exit codes.
+constexpr int kUpToDate = 0;
+constexpr int kUpdateFailed = 1;
+constexpr int kUsageError = 2;
+
+// Status messages that end a run with every file in place.
+constexpr int kMayStart = 6;
+constexpr int kAllUpToDate = 7;
+
+const char* const kDescription = R"(
+Brings a game folder up to date from an update server, as the launcher does at its start:
+fetches files.xml from the base address, checks the local files (in full when the manifest is
+newer than the folder's data.dat, or with --full-check), downloads what is missing or different,
+and records the manifest's stamp in data.dat.
+
+Output: each status text as a line on standard output; on a terminal one more line keeps
+showing the progress (file and total percentages, amount, speed). Every message the launcher
+would show in a box is one line on standard error, "[icon] caption: text", answered with its
+default button. The updater does not replace itself: when the server offers a new launcher it
+says so and goes on.
+
+Exit status: 0 when the folder is up to date ("You may start the game" or "All files are up to
+date"), 1 when the update failed, 2 for a usage error.)";
+
+void writeAll(FILE* stream, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString& text) {
+    writeAll(stderr, QStringLiteral("qm-update: %1\nTry 'qm-update --help'.\n").arg(text).toUtf8());
+    return kUsageError;
+}
+
+int failure(const QString& text) {
+    writeAll(stderr, QStringLiteral("qm-update: %1\n").arg(text).toUtf8());
+    return kUpdateFailed;
+}
+
+// Every box becomes a line on the window's thread; the caller gets the default answer.
+class TerminalMessageSink : public platform::MessageSink {
+public:
+    TerminalMessageSink(const platform::UiThread& ui, update::TerminalDisplay& display)
+        : ui_(ui), display_(display) {}
+    platform::MsgResult show(const platform::MessageRequest& request) override {
+        ui_.sync([&] { display_.message(request); });
+        return platform::defaultAnswer(request.buttons);
+    }
+
+private:
+    const platform::UiThread& ui_;
+    update::TerminalDisplay& display_;
+};
+
+// The engine with the headless updater's self check: it never replaces itself, it only tells
+// when the folder's launcher differs from the one the server offers.
+class THeadlessUpdate final : public TDownloaderThread {
+public:
+    THeadlessUpdate(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
+                    int64_t* storedStamp, update::TerminalDisplay& display)
+        : TDownloaderThread(true, settings, taskbar, storedStamp), display_(display) {}
+
+protected:
+    bool SelfCheck(const pugi::xml_node& self, std::vector<File>&) override {
+        const QString path = Utf8ToText(self.attribute("path").value());
+        const QByteArray offered = QByteArray(self.attribute("hash").value()).toLower();
+        Digest local{};
+        // Only a file inside the folder is looked at; anything else counts as different.
+        const bool current = IsSafeEntryPath(path) && FileExists(path) &&
+                             HashFile(LocalPath(path), local) && DigestToText(local) == offered;
+        if (!current) {
+            const QString line = QStringLiteral("The server offers a new launcher (%1); the "
+                                                "headless updater does not replace itself.")
+                                     .arg(path);
+            settings.ui->sync([&] { display_.note(line); });
+        }
+        return true;
+    }
+
+private:
+    update::TerminalDisplay& display_;
+};
+
+QStringList englishTexts(QString* error) {
+    QFile file(QStringLiteral(":/strings.txt"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("the built-in string table is missing");
+        return {};
+    }
+    const auto table = platform::StringTable::parse(file.readAll(), error);
+    return table ? table->block(0) : QStringList();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qm-update"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QString::fromUtf8(kDescription));
+    p.addHelpOption();
+    const QCommandLineOption folder(
+        {QStringLiteral("d"), QStringLiteral("folder")},
+        QStringLiteral("the game folder to update, created when missing; it plays the "
+                       "launcher's folder (default: the current folder)"),
+        QStringLiteral("dir"), QStringLiteral("."));
+    const QCommandLineOption baseUrl(
+        {QStringLiteral("u"), QStringLiteral("base-url")},
+        QStringLiteral("the update server's base address, where files.xml lies (required; a "
+                       "final \"/\" is added when missing)"),
+        QStringLiteral("url"));
+    const QCommandLineOption gamePath(
+        {QStringLiteral("g"), QStringLiteral("game-path")},
+        QStringLiteral("the game executable's path inside the folder, as configured in the "
+                       "launcher; data.dat lies in its folder (default: none, data.dat lies in "
+                       "the game folder itself)"),
+        QStringLiteral("path"));
+    const QCommandLineOption backup(
+        QStringLiteral("backup"),
+        QStringLiteral("empty the folder \"backup\" before a full check, as the launcher's "
+                       "backup switch does"));
+    const QCommandLineOption fullCheck(
+        QStringLiteral("full-check"),
+        QStringLiteral("hash every file that is not marked \"once\", whatever the stamps say"));
+    const QCommandLineOption stall(
+        QStringLiteral("stall-timeout"),
+        QStringLiteral("a request that receives nothing for this many seconds fails; 0 waits "
+                       "for ever (default: 30)"),
+        QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption progress(
+        QStringLiteral("progress"),
+        QStringLiteral("live: a progress line on the terminal; lines: status lines only; auto: "
+                       "live when standard output is a terminal (default)"),
+        QStringLiteral("mode"), QStringLiteral("auto"));
+    p.addOptions({folder, baseUrl, gamePath, backup, fullCheck, stall, progress});
+
+    if (!p.parse(QCoreApplication::arguments()))
+        return usageError(p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        writeAll(stdout, p.helpText().toUtf8());
+        return kUpToDate;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().constFirst()));
+
+    QString base = p.value(baseUrl);
+    if (base.isEmpty())
+        return usageError(QStringLiteral("--base-url is required"));
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return usageError(QStringLiteral("--base-url is not an address: %1").arg(base));
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+
+    bool ok = false;
+    const int stallSeconds = p.value(stall).toInt(&ok);
+    if (!ok || stallSeconds < 0 || stallSeconds > 86400)
+        return usageError(QStringLiteral("--stall-timeout wants 0 to 86400 seconds"));
+
+    update::ProgressMode mode;
+    const QString modeText = p.value(progress);
+    if (modeText == QLatin1String("live"))
+        mode = update::ProgressMode::Live;
+    else if (modeText == QLatin1String("lines"))
+        mode = update::ProgressMode::Lines;
+    else if (modeText == QLatin1String("auto"))
+        mode = ::isatty(STDOUT_FILENO) ? update::ProgressMode::Live : update::ProgressMode::Lines;
+    else
+        return usageError(QStringLiteral("--progress wants auto, live or lines"));
+
+    QString error;
+    TextList texts(englishTexts(&error));
+    if (texts.size() <= kAllUpToDate)
+        return failure(QStringLiteral("unusable string table: %1").arg(error));
+
+    // The folder is the launcher's folder and the working directory: game files resolve
+    // against the latter, data.dat against the former.
+    const QString dir = p.value(folder);
+    if (!QDir().mkpath(dir) || !QDir::setCurrent(dir))
+        return failure(QStringLiteral("cannot use the folder %1").arg(dir));
+    const QString appDir = QDir::currentPath() + QLatin1Char('/');
+    const QString stampPath = InstallStampPath(appDir, p.value(gamePath));
+    int64_t stamp = 0;
+    if (!ReadInstallStamp(stampPath, stamp))
+        return failure(QStringLiteral("cannot read %1").arg(stampPath));
+
+    update::TerminalDisplay display(
+        mode, update::Output{[](const QByteArray& b) { writeAll(stdout, b); },
+                             [](const QByteArray& b) {
+                                 std::fflush(stdout);
+                                 writeAll(stderr, b);
+                             },
+                             [] { return update::TerminalWidth(STDOUT_FILENO); }});
+    QObject windowThread;
+    const platform::UiThread ui(&windowThread);
+    TerminalMessageSink sink(ui, display);
+    platform::ScopedMessageSink scopedSink(&sink);
+
+    std::atomic<bool> downloadFailed{false};
+    DownloadSettings settings;
+    settings.baseUrl = base;
+    settings.gamePath = p.value(gamePath);
+    settings.backup = p.isSet(backup);
+    settings.forceFullCheck = p.isSet(fullCheck);
+    settings.statusLabel = &display.statusLabel;
+    settings.sizeLabel = &display.sizeLabel;
+    settings.speedLabel = &display.speedLabel;
+    settings.fileBar = &display.fileBar;
+    settings.totalBar = &display.totalBar;
+    settings.startButton = &display.startButton;
+    settings.fullCheckButton = &display.fullCheckButton;
+    settings.texts = &texts;
+    settings.ui = &ui;
+    settings.appDir = appDir;
+    settings.stallTimeoutSeconds = stallSeconds;
+    settings.downloadFailed = [&downloadFailed] { downloadFailed = true; };
+
+    platform::TaskbarProgress* const taskbar = &display.taskbar;
+    int code = kUpdateFailed;
+    {
+        THeadlessUpdate run(settings, &taskbar, &stamp, display);
+        QObject::connect(&run, &QThread::finished, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        QTimer redraw;
+        QObject::connect(&redraw, &QTimer::timeout, [&display] { display.tick(); });
+        if (mode == update::ProgressMode::Live)
+            redraw.start(update::TerminalDisplay::kRedrawMs);
+        run.start();
+        QCoreApplication::exec();
+        run.wait();
+        display.finish();
+        // Up to date only after a run that reached its end (buttons back on) with one of the
+        // two good status messages.
+        const int message = display.statusLabel.tag();
+        if (!downloadFailed && display.startButton.enabled() &&
+            (message == kMayStart || message == kAllUpToDate))
+            code = kUpToDate;
+    }
+    if (code != kUpToDate)
+        writeAll(stderr, QByteArrayLiteral("qm-update: the update failed\n"));
+    return code;
+}
