@@ -350,6 +350,10 @@ struct FailureCase {
     const char* boxLine;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UpdateE2EFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -106,6 +107,15 @@ protected:
 private:
     update::TerminalDisplay& display_;
 };
+
+// Live mode changes the terminal's title and leaves a line unfinished: an interrupted run puts
+// both right before it goes the default way.
+void restoreTerminal(int signal) {
+    static const char kRestore[] = "\x1b[23;0t\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 QStringList englishTexts(QString* error) {
     QFile file(QStringLiteral(":/strings.txt"));
@@ -251,8 +261,11 @@ int main(int argc, char** argv) {
                          Qt::QueuedConnection);
         QTimer redraw;
         QObject::connect(&redraw, &QTimer::timeout, [&display] { display.tick(); });
-        if (mode == update::ProgressMode::Live)
+        if (mode == update::ProgressMode::Live) {
             redraw.start(update::TerminalDisplay::kRedrawMs);
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, restoreTerminal);
+        }
         run.start();
         QCoreApplication::exec();
         run.wait();
