@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
 
     if (!p.parse(QCoreApplication::arguments()))
         return usageError(p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         writeAll(stdout, p.helpText().toUtf8());
         return kUpToDate;
     }
