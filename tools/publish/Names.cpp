@@ -57,7 +57,7 @@ void appendHex(std::string& out, std::uint8_t b) {
 } // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-    char32_t cp;
+    char32_t cp = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = decodeOne(bytes, i, cp);
         if (n == 0)
@@ -72,7 +72,7 @@ std::string componentProblem(std::string_view name) {
         return "empty, \".\" or \"..\" name";
     if (!isValidUtf8(name))
         return "not valid UTF-8";
-    char32_t cp;
+    char32_t cp = 0;
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t n = decodeOne(name, i, cp);
         if (isControl(cp))
@@ -89,7 +89,7 @@ std::string componentProblem(std::string_view name) {
 std::string printableName(std::string_view bytes) {
     const bool utf8 = isValidUtf8(bytes);
     std::string out;
-    char32_t cp;
+    char32_t cp = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = utf8 ? decodeOne(bytes, i, cp) : 1;
         const auto b = static_cast<std::uint8_t>(bytes[i]);
