@@ -8,3 +8,17 @@ qm_add_gtest(selfupdate_run_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateRunTest.cpp ${CMAKE_CURRENT_LIST_DIR}/EngineTestUtil.h
     LIBS qm_engine qm_test_engine_support
     LABELS integration)
+
+# The stand-in launcher of the end-to-end test; the test copies it into a game folder.
+add_executable(selfupdate_probe ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateProbe.cpp)
+target_link_libraries(selfupdate_probe PRIVATE qm_engine qm_test_engine_support)
+target_include_directories(selfupdate_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(selfupdate_probe PRIVATE QM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+qm_add_gtest(selfupdate_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateEndToEndTest.cpp
+    LIBS qm_platform qm_test_engine_support qm_test_webserver
+    LABELS e2e)
+add_dependencies(selfupdate_e2e_tests selfupdate_probe)
+target_compile_definitions(selfupdate_e2e_tests PRIVATE
+    QM_SELFUPDATE_PROBE="$<TARGET_FILE:selfupdate_probe>")
