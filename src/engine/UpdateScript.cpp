@@ -39,11 +39,12 @@ QByteArray UpdateShText(const UpdateShInput& in) {
     s += "finish() {\n    rm -f " + self + "\n    exit \"$1\"\n}\n";
     s += "pid=" + QByteArray::number(in.pid) + "\n";
     s += "start=" + ShellQuote(in.startTime) + "\n";
-    // The launcher is the process with this pid and this start time that is not a zombie.
+    // The launcher is the process with this pid and this start time (when known) that is not
+    // a zombie.
     s += "running() {\n"
          "    stat=$(cat \"/proc/$pid/stat\" 2>/dev/null) || return 1\n"
          "    set -- ${stat##*\") \"}\n"
-         "    [ \"$1\" != Z ] && [ \"${20}\" = \"$start\" ]\n"
+         "    [ \"$1\" != Z ] && { [ -z \"$start\" ] || [ \"${20}\" = \"$start\" ]; }\n"
          "}\n";
     s += "waited=0\n";
     s += "while running; do\n";

@@ -5,8 +5,8 @@
 // update.sh runs detached from the launcher (/bin/sh <folder>/update.sh) and:
 //   1. sends its own output to /dev/null and moves to the launcher's folder;
 //   2. waits until the launcher's process has gone: it polls the process (same pid and same
-//      start time, so a recycled pid is never mistaken for it; a zombie counts as gone), sends
-//      TERM once the first bound is over, and gives up without touching a file when the
+//      start time when known, so a recycled pid is never mistaken for it; a zombie counts as gone),
+//      sends TERM once the first bound is over, and gives up without touching a file when the
 //      process outlives the second bound;
 //   3. gives the new copy the old file's mode and, for a ".new" copy, renames it over the old
 //      file (one rename: the folder never lacks a launcher); a copy downloaded under another
