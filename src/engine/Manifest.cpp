@@ -4,6 +4,7 @@
 #include "transfer/TextConvert.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -74,18 +75,26 @@ QString EntryProblem(const File& entry, const pugi::xml_node& node) {
 }
 
 QString InstallStampPath(const QString& appDir, const QString& gamePath) {
+    QString dir = appDir;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
     const QString game = LocalPath(gamePath);
-    return appDir + game.left(game.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("data.dat");
+    return dir + game.left(game.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("data.dat");
 }
 
 bool ReadInstallStamp(const QString& path, int64_t& stamp) {
     stamp = 0;
-    QFile file(path);
-    if (!file.exists())
+    const QFileInfo info(path);
+    if (!info.exists())
         return true;
-    if (!file.open(QIODevice::ReadOnly))
+    // Something that is no readable file (a folder, say) is refused: guessing a stamp would
+    // trigger or skip a full check wrongly.
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(8);
+    if (bytes.isNull() && file.error() != QFileDevice::NoError)
+        return false;
     uint64_t value = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i)
         value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);

@@ -1,13 +1,8 @@
 #include "Settings.h"
 
+#include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBlock.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QtEndian>
-
-#include <algorithm>
 
 Settings GlobalSettings;
 
@@ -39,17 +34,6 @@ Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, qin
     newsUrl = std::move(texts->newsUrl);
 }
 
-QString DataDatPath(const QString& executableDir, const QString& gamePath) {
-    QString path = executableDir;
-    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    const qsizetype cut =
-        std::max(gamePath.lastIndexOf(QLatin1Char('/')), gamePath.lastIndexOf(QLatin1Char('\\')));
-    QString folder = gamePath.left(cut + 1);
-    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path + folder + QStringLiteral("data.dat");
-}
-
 bool LoadSettings(const QString& executableDir) {
     return LoadSettings(platform::ResourceBlock::self(), executableDir);
 }
@@ -59,19 +43,10 @@ bool LoadSettings(const platform::ResourceBlock* block, const QString& executabl
         const Settings loaded(block, kSettingsResourceId, 0);
         GlobalSettings = loaded;
 
-        const QString path = DataDatPath(executableDir, GlobalSettings.gamePath);
-        const QFileInfo info(path);
-        if (!info.exists())
-            return true;
-        // Something is there but is no readable file (a folder, say): refuse silently, as the
-        // caller ends the process; guessing a stamp would trigger or skip a full check wrongly.
-        QFile file(path);
-        if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        int64_t stamp = 0;
+        if (!ReadInstallStamp(InstallStampPath(executableDir, GlobalSettings.gamePath), stamp))
             return false;
-        unsigned char bytes[8] = {};
-        if (file.read(reinterpret_cast<char*>(bytes), sizeof bytes) < 0)
-            return false;
-        GlobalSettings.installStamp = qFromLittleEndian<qint64>(bytes);
+        GlobalSettings.installStamp = stamp;
         return true;
     } catch (...) {
         return false;

@@ -50,7 +50,3 @@ extern Settings GlobalSettings;
 bool LoadSettings(const QString& executableDir = platform::executableDir());
 // The same with the resource taken from `block` (nullptr: no block).
 bool LoadSettings(const platform::ResourceBlock* block, const QString& executableDir);
-
-// Where the install stamp lives: `executableDir`, then the folder part of `gamePath` (up to and
-// including its last "/" or "\"; backslashes become "/"), then "data.dat".
-QString DataDatPath(const QString& executableDir, const QString& gamePath);

@@ -5,4 +5,5 @@ add_library(qm_settings STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SettingsResource.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsResource.h
 )
 target_include_directories(qm_settings PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(qm_settings PUBLIC Qt6::Core qm_platform)
+# data.dat's place and layout belong to the engine, which also writes it.
+target_link_libraries(qm_settings PUBLIC Qt6::Core qm_platform qm_engine)

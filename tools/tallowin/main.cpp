@@ -1,5 +1,6 @@
 // tallowin: writes the launcher's embedded settings (raw-data resource 64832) into a copy of the
 // launcher, or prints those of a copy. The resource layout lives in shell/SettingsResource.h.
+#include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBlock.h"
 #include "shell/Settings.h"
@@ -161,7 +162,7 @@ int show(const QString& path) {
     }
     printTexts(*texts);
     out(QStringLiteral("install stamp: ") +
-        DataDatPath(QStringLiteral("<launcher folder>/"), texts->gamePath));
+        InstallStampPath(QStringLiteral("<launcher folder>/"), texts->gamePath));
     for (const QString& problem : problems(*texts))
         err(QStringLiteral("warning: ") + problem);
     return kOk;
