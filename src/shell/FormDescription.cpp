@@ -22,6 +22,11 @@ static void initFormResources() {
 
 namespace form {
 
+void initResources() {
+    static const bool initialised = (initFormResources(), true);
+    Q_UNUSED(initialised);
+}
+
 namespace {
 
 QImage picture(const QJsonObject& control, const char* key) {
@@ -114,8 +119,7 @@ QStringList familiesFor(const QString& face) {
 }
 
 Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
-    static const bool initialised = (initFormResources(), true);
-    Q_UNUSED(initialised);
+    initResources();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Form description missing");

@@ -30,6 +30,10 @@ using ClickBinder = std::function<void(QWidget* control, const QString& handler)
 Form build(QWidget* window, const ClickBinder& bindClick,
            const QString& path = QStringLiteral(":/form/MainWnd.json"));
 
+// Makes the compiled-in form description and form pictures available (they live in a static
+// library); build() does it by itself.
+void initResources();
+
 // The font families to ask for when a face name is wanted: the name itself, then what it is
 // substituted by (the embedded font under its real family name).
 QStringList familiesFor(const QString& face);

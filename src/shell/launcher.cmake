@@ -29,17 +29,13 @@ endif()
 
 add_executable(quellmarch ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quellmarch PRIVATE qm_launcher)
-# The settings resource (64832) is not embedded here: operators write it into their copy.
-set(QM_LAUNCHER_RESOURCES
+# The settings resource (64832) is not embedded here: operators write it into their copy with
+# tallowin. The image pack is built by qm_skin_pack (resources/).
+qm_embed_resources(quellmarch RESOURCES
     RCDATA:STRINGTABLE=${CMAKE_SOURCE_DIR}/resources/strings.txt
-    RCDATA:TRAJANPRO=${CMAKE_SOURCE_DIR}/resources/fonts/Cinzel-Regular.ttf)
-if(TARGET qm_skin_pack)
-    list(APPEND QM_LAUNCHER_RESOURCES RCDATA:1=${CMAKE_BINARY_DIR}/resources/skin.pack)
-endif()
-qm_embed_resources(quellmarch RESOURCES ${QM_LAUNCHER_RESOURCES})
-if(TARGET qm_skin_pack)
-    add_dependencies(quellmarch qm_skin_pack)
-endif()
+    RCDATA:TRAJANPRO=${CMAKE_SOURCE_DIR}/resources/fonts/Cinzel-Regular.ttf
+    RCDATA:1=${CMAKE_BINARY_DIR}/resources/skin.pack)
+add_dependencies(quellmarch qm_skin_pack)
 
 # The news panel: a plugin beside the launcher, built only where the browser engine is.
 if(TARGET Qt6::WebEngineWidgets)

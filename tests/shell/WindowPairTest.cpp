@@ -140,28 +140,39 @@ TEST_F(WindowPair, ForegroundWindowHoldsTheFormsControlsAsDescribed) {
 }
 
 TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow) {
-    makePair();
-    EXPECT_TRUE(bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() == 1)
-        << "only the owned foreground window";
-    EXPECT_EQ(bg()->size(), QSize(800, 600));
-    EXPECT_TRUE(bg()->testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(bg()->windowTitle(), QStringLiteral("Quellmarch"));
-    EXPECT_FALSE(bg()->mask().contains(kBackgroundHole));
-    EXPECT_TRUE(bg()->mask().contains(QPoint(400, 300)));
+    // With a compositor the window is translucent and cut to every visible pixel; without one
+    // it is opaque and cut where the picture is less than half opaque.
+    for (const bool compositor : {true, false}) {
+        SCOPED_TRACE(compositor ? "compositor" : "no compositor");
+        shell_.compositor = compositor;
+        makePair();
+        EXPECT_EQ(bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1u)
+            << "only the owned foreground window";
+        EXPECT_EQ(bg()->size(), QSize(800, 600));
+        EXPECT_EQ(bg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
+        EXPECT_EQ(fg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
+        EXPECT_EQ(bg()->windowTitle(), QStringLiteral("Quellmarch"));
+        EXPECT_FALSE(bg()->mask().contains(kBackgroundHole));
+        EXPECT_TRUE(bg()->mask().contains(QPoint(400, 300)));
+        EXPECT_EQ(bg()->mask().contains(QPoint(400, 585)), compositor); // alpha 60
+        EXPECT_TRUE(bg()->mask().contains(QPoint(400, 595)));           // alpha 128
 
-    // Colour c at alpha a is stored as (c·a + 127) / 255.
-    const QRgb band = bg()->Picture().pixel(400, 595);
-    EXPECT_EQ(qAlpha(band), 128);
-    EXPECT_EQ(qRed(band), (200 * 128 + 127) / 255);
-    EXPECT_EQ(qGreen(band), (100 * 128 + 127) / 255);
-    EXPECT_EQ(qBlue(band), (50 * 128 + 127) / 255);
+        // Colour c at alpha a is stored as (c·a + 127) / 255.
+        const QRgb band = bg()->Picture().pixel(400, 585);
+        EXPECT_EQ(qAlpha(band), 60);
+        EXPECT_EQ(qRed(band), (200 * 60 + 127) / 255);
+        EXPECT_EQ(qGreen(band), (100 * 60 + 127) / 255);
+        EXPECT_EQ(qBlue(band), (50 * 60 + 127) / 255);
 
-    EXPECT_EQ(fg()->parentWidget(), bg());
-    EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::Tool));
-    EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(fg()->windowHandle()->transientParent(), bg()->windowHandle());
-    EXPECT_EQ(fg()->pos(), bg()->pos());
-    EXPECT_TRUE(fg()->isVisible());
+        EXPECT_EQ(fg()->parentWidget(), bg());
+        EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::Tool));
+        EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_EQ(fg()->windowHandle()->transientParent(), bg()->windowHandle());
+        EXPECT_EQ(fg()->pos(), bg()->pos());
+        EXPECT_TRUE(fg()->isVisible());
+        delete MainFormFG;
+        delete MainForm;
+    }
 }
 
 TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) {

@@ -25,3 +25,21 @@ if(QM_GUI_TESTS AND TARGET qm_launcher AND TARGET qm_test_webserver)
         LABELS gui e2e)
     target_include_directories(launcher_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)
 endif()
+
+# The screenshot: the real launcher under Xvfb with openbox and xcompmgr. The skin's form
+# pictures (for the expected bar drawing) come with qm_launcher.
+if(QM_GUI_TESTS AND TARGET quellmarch AND TARGET tallowin AND TARGET qm_test_webserver)
+    qm_add_gtest(launcher_screenshot_test GUI
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenshotTest.cpp
+        LIBS qm_launcher qm_test_webserver
+        LABELS gui e2e screenshot)
+    target_compile_definitions(launcher_screenshot_test PRIVATE
+        QM_LAUNCHER_EXE="$<TARGET_FILE:quellmarch>"
+        QM_TALLOWIN="$<TARGET_FILE:tallowin>"
+        QM_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+    if(TARGET qm_news_webengine)
+        target_compile_definitions(launcher_screenshot_test PRIVATE
+            QM_NEWS_PLUGIN="$<TARGET_FILE:qm_news_webengine>")
+    endif()
+    add_dependencies(launcher_screenshot_test quellmarch tallowin)
+endif()

@@ -15,6 +15,10 @@ std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QDBusConnecti
 }
 
 std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desktopId) {
+    // Without a session's address the bus library would try to launch a bus of its own, which
+    // takes seconds and serves no dock.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return nullptr;
     return create(QDBusConnection::sessionBus(), desktopId);
 }
 

@@ -17,7 +17,7 @@ public:
     // nullptr when `bus` is not connected (no session bus): callers then have no taskbar.
     static std::unique_ptr<TaskbarProgress> create(const QDBusConnection& bus,
                                                    const QString& desktopId);
-    // The same on the session bus.
+    // The same on the session bus; nullptr when the session names none.
     static std::unique_ptr<TaskbarProgress> create(const QString& desktopId);
 
     void SetProgressState(TaskbarState state) override;
