@@ -8,6 +8,15 @@
 
 namespace platform {
 
+namespace {
+
+// Qt hands a queued call to the window's thread under its own locks, which thread checkers do
+// not see. Posting under this lock and taking it before the call runs makes the hand-over
+// visible to them: what the caller did before posting happens before the call.
+std::mutex handOver;
+
+} // namespace
+
 UiThread::UiThread(QObject* context) : context_(context) {}
 
 bool UiThread::isCurrent() const {
@@ -15,7 +24,14 @@ bool UiThread::isCurrent() const {
 }
 
 void UiThread::post(std::function<void()> call) const {
-    QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
+    std::lock_guard posting(handOver);
+    QMetaObject::invokeMethod(
+        context_,
+        [call = std::move(call)] {
+            { std::lock_guard received(handOver); }
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 void UiThread::sync(const std::function<void()>& call) const {
@@ -29,9 +45,11 @@ void UiThread::sync(const std::function<void()>& call) const {
         bool done = false;
     };
     auto state = std::make_shared<Done>();
+    std::unique_lock posting(handOver);
     QMetaObject::invokeMethod(
         context_,
         [state, &call] {
+            { std::lock_guard received(handOver); }
             call();
             {
                 std::lock_guard lock(state->mutex);
@@ -40,6 +58,7 @@ void UiThread::sync(const std::function<void()>& call) const {
             state->cv.notify_all();
         },
         Qt::QueuedConnection);
+    posting.unlock();
     std::unique_lock lock(state->mutex);
     state->cv.wait(lock, [&] { return state->done; });
 }
