@@ -84,15 +84,11 @@ QString tool(const char* name) {
 
 } // namespace
 
-// Disabled: on this machine's Xvfb the captured screen does not show what the launcher painted
-// (xcompmgr draws its windows opaque, unshaped and stale; without a compositor the foreground
-// window and message boxes come out black although Qt reports them exposed and painted). Run it
-// with --gtest_also_run_disabled_tests where the X server captures correctly.
-TEST(LauncherScreenshot, DISABLED_AfterACompletedUpdateTheWindowShowsStartEnabledAndBothBarsFull) {
+TEST(LauncherScreenshot, AfterACompletedUpdateTheWindowShowsStartEnabledAndBothBarsFull) {
 #if !defined(QM_LAUNCHER_EXE) || !defined(QM_TALLOWIN)
     GTEST_SKIP() << "the launcher or tallowin is not built";
 #else
-    for (const char* name : {"xvfb-run", "Xvfb", "openbox", "xcompmgr", "xwd", "convert"})
+    for (const char* name : {"xvfb-run", "Xvfb", "openbox", "xcompmgr", "convert"})
         if (tool(name).isEmpty())
             GTEST_SKIP() << name << " is not installed";
 
@@ -124,7 +120,9 @@ TEST(LauncherScreenshot, DISABLED_AfterACompletedUpdateTheWindowShowsStartEnable
     ASSERT_EQ(tallowin.exitCode(), 0) << tallowin.readAllStandardError().toStdString();
 
     // One X session: window manager, compositor, the launcher; the screen is taken once the
-    // install stamp is written and the window had a moment to show the end of the run.
+    // install stamp is written and the window had a moment to show the end of the run. The
+    // screen is read from the X server's framebuffer file: reading it back through the X
+    // protocol (xwd) returned stale or black window contents on this Xvfb.
     const QString shot = tmp.filePath(QStringLiteral("screen.png"));
     const QString script = tmp.filePath(QStringLiteral("session.sh"));
     QFile session(script);
@@ -140,8 +138,7 @@ launcher=$!
 i=0
 while [ ! -f bin/data.dat ] && [ $i -lt 900 ]; do sleep 0.1; i=$((i+1)); done
 sleep 3
-xwd -root -silent >"$LOGS/screen.xwd"
-convert "xwd:$LOGS/screen.xwd" "$SHOT"
+convert "xwd:$FBDIR/Xvfb_screen0" "$SHOT"
 kill $launcher
 wait $launcher
 )");
@@ -152,14 +149,17 @@ wait $launcher
     env.insert(QStringLiteral("LOGS"), tmp.path());
     env.insert(QStringLiteral("HOME_DIR"), tmp.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("SHOT"), shot);
+    const QString framebuffer = tmp.filePath(QStringLiteral("fb"));
+    QDir().mkpath(framebuffer);
+    env.insert(QStringLiteral("FBDIR"), framebuffer);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     x.setProcessEnvironment(env);
     x.setProcessChannelMode(QProcess::MergedChannels);
     x.start(QStringLiteral("timeout"),
             {QStringLiteral("170"), QStringLiteral("xvfb-run"), QStringLiteral("-a"),
-             QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"), QStringLiteral("sh"),
-             script});
+             QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -fbdir ") + framebuffer,
+             QStringLiteral("sh"), script});
     ASSERT_TRUE(x.waitForFinished(180000));
     const auto log = [&] {
         QFile file(tmp.filePath(QStringLiteral("launcher.log")));
