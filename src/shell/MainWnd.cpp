@@ -228,18 +228,14 @@ void TMainForm::BackgroundCreate() {
     setFixedSize(picture.size());
     FPicture = premultiplied(picture);
 
-    // Per-pixel alpha needs a compositor: then the window is translucent and cut to the
-    // picture's visible pixels, so the pointer passes through fully transparent ones. Without
-    // one an alpha channel would not blend anyway (the screen shows the premultiplied colour);
-    // the window is then opaque, shows the same premultiplied colours and is cut where the
-    // picture is less than half opaque.
-    if (shell.compositor) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        FRegion = regionWhere(FPicture, [](QRgb p) { return qAlpha(p) != 0; });
-    } else {
-        FRegion = regionWhere(FPicture, [](QRgb p) { return qAlpha(p) >= 128; });
-    }
+    // Per-pixel alpha needs a compositor. Either way the window is cut to its picture, so the
+    // pointer passes through fully transparent pixels; without a compositor, where partial
+    // alpha does not blend (the screen shows the premultiplied colour), the cut is at half
+    // transparency.
+    setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
+    FRegion = shell.compositor ? regionWhere(FPicture, [](QRgb p) { return qAlpha(p) != 0; })
+                               : regionWhere(FPicture, [](QRgb p) { return qAlpha(p) >= 128; });
     setMask(FRegion);
 
     // The background window never paints controls.

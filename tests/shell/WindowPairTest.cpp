@@ -140,8 +140,8 @@ TEST_F(WindowPair, ForegroundWindowHoldsTheFormsControlsAsDescribed) {
 }
 
 TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow) {
-    // With a compositor the window is translucent and cut to every visible pixel; without one
-    // it is opaque and cut where the picture is less than half opaque.
+    // Cut to every visible pixel with a compositor, where the picture is at least half opaque
+    // without one.
     for (const bool compositor : {true, false}) {
         SCOPED_TRACE(compositor ? "compositor" : "no compositor");
         shell_.compositor = compositor;
@@ -149,7 +149,7 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
         EXPECT_EQ(bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1u)
             << "only the owned foreground window";
         EXPECT_EQ(bg()->size(), QSize(800, 600));
-        EXPECT_EQ(bg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
+        EXPECT_TRUE(bg()->testAttribute(Qt::WA_TranslucentBackground));
         EXPECT_EQ(fg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
         EXPECT_EQ(bg()->windowTitle(), QStringLiteral("Quellmarch"));
         EXPECT_FALSE(bg()->mask().contains(kBackgroundHole));
