@@ -1,0 +1,197 @@
+#include "CutProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace faulttest {
+
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Where the body of the final answer starts in `head` (interim "100 Continue" answers are
+// skipped), or -1 while the head is incomplete.
+qsizetype bodyStart(const QByteArray& head) {
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype end = head.indexOf("\r\n\r\n", from);
+        if (end < 0)
+            return -1;
+        if (!head.mid(from, 12).startsWith("HTTP/1.1 100"))
+            return end + 4;
+        from = end + 4;
+    }
+}
+
+} // namespace
+
+CutProxy::CutProxy(uint16_t upstreamPort, int lifetimeMs)
+    : upstreamPort_(upstreamPort), lifetimeMs_(lifetimeMs) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        stop();
+        return;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+CutProxy::~CutProxy() {
+    stop();
+}
+
+QString CutProxy::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+}
+
+void CutProxy::stop() {
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
+}
+
+void CutProxy::cutAfter(const QByteArray& match, int64_t bodyBytes, int times) {
+    std::lock_guard lock(mutex_);
+    rules_.push_back({match, bodyBytes, times});
+}
+
+std::vector<QByteArray> CutProxy::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int64_t CutProxy::takeCut(const QByteArray& requestLine) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(requestLine);
+    for (Rule& rule : rules_) {
+        if (rule.times != 0 && requestLine.contains(rule.match)) {
+            --rule.times;
+            return rule.bodyBytes;
+        }
+    }
+    return -1;
+}
+
+void CutProxy::serve() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs_);
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        relay(client);
+        ::close(client);
+    }
+}
+
+// One connection at a time: the launcher never has two requests open.
+void CutProxy::relay(int client) {
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(upstreamPort_);
+    if (upstream < 0 ||
+        ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (upstream >= 0)
+            ::close(upstream);
+        return;
+    }
+
+    QByteArray request; // until the request line is known
+    bool lineSeen = false;
+    int64_t cut = -1; // body bytes to pass on, -1: all
+    QByteArray head;  // the answer until its body starts
+    qsizetype bodyAt = -1;
+    int64_t bodySent = 0;
+    char buffer[16384];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0)
+            continue;
+        if (fds[0].revents) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            if (lineSeen) {
+                if (!sendAll(upstream, buffer, static_cast<size_t>(got)))
+                    break;
+                continue;
+            }
+            request.append(buffer, got);
+            const qsizetype eol = request.indexOf("\r\n");
+            if (eol < 0)
+                continue;
+            lineSeen = true;
+            cut = takeCut(request.left(eol));
+            // One request per connection, so every request passes through the rules.
+            request.insert(eol, "\r\nConnection: close");
+            if (!sendAll(upstream, request.constData(), static_cast<size_t>(request.size())))
+                break;
+        }
+        if (fds[1].revents) {
+            const ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            const char* data = buffer;
+            size_t size = static_cast<size_t>(got);
+            if (bodyAt < 0) {
+                head.append(buffer, got);
+                bodyAt = bodyStart(head);
+                if (bodyAt < 0) {
+                    if (!sendAll(client, data, size))
+                        break;
+                    continue;
+                }
+                // Pass the head on; the body part of this read is counted below.
+                const qsizetype headInThisRead = bodyAt - (head.size() - got);
+                if (!sendAll(client, data, static_cast<size_t>(headInThisRead)))
+                    break;
+                data += headInThisRead;
+                size -= static_cast<size_t>(headInThisRead);
+            }
+            if (cut >= 0 && bodySent + static_cast<int64_t>(size) >= cut) {
+                sendAll(client, data, static_cast<size_t>(cut - bodySent));
+                ++cuts_;
+                break;
+            }
+            if (!sendAll(client, data, size))
+                break;
+            bodySent += static_cast<int64_t>(size);
+        }
+    }
+    // Closing without reading what is left resets the connection, as a broken link would.
+    ::shutdown(client, SHUT_RDWR);
+    ::close(upstream);
+}
+
+} // namespace faulttest

@@ -1,0 +1,441 @@
+// What the player sees when the update server breaks or lies, and what is left on disk.
+//
+// Every row runs a whole update with the real engine against nginx + php-fpm or the in-process
+// fault server, behind a proxy that can drop the connection at a chosen byte. Each row states
+// the boxes, the final status and whether the launcher ends (a failed download stage ends the
+// process with code 0; in-process the engine's hook stands in for that end). For every row:
+// nothing is reported as success that was not, no file of the list is left with content a
+// quick check would accept although it is wrong, nothing stray is left in the game folder, and
+// the next start with a healthy server repairs the game from what was left.
+#include "FaultRig.h"
+#include "engine/DownloaderThread.h"
+#include "engine/Manifest.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "support/FaultServer.h"
+#include "support/NginxServer.h"
+#include "support/RecordingView.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace faulttest;
+using testsupport::GameFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr int64_t kStamp = 0x20;
+constexpr int64_t kSingle = 9'437'185; // announced size that makes an entry a single GET
+const QString kUnable = QStringLiteral("Unable to download\\.\\.\\.");
+
+QByteArray noise(qsizetype size, uint32_t seed) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+enum class Upstream { Nginx, FaultServer };
+
+// One single-request file, then a batch: f0, mid.bin (the largest file), f1 to f4.
+std::vector<GameFile> gameFiles() {
+    std::vector<GameFile> files = {{"big.bin", noise(100'000, 1), false, false, kSingle}};
+    for (int i = 0; i < 5; ++i) {
+        QByteArray text;
+        for (int line = 0; line < 40; ++line)
+            text += "file " + QByteArray::number(i) + " line " + QByteArray::number(line) + "\n";
+        files.push_back({QStringLiteral("data\\f%1.txt").arg(i), text});
+        if (i == 0)
+            files.push_back({QStringLiteral("data\\mid.bin"), noise(400'000, 2)});
+    }
+    return files;
+}
+
+// The published game and what a run left of it.
+class GameRig : public UpdateRig {
+protected:
+    void publish() {
+        for (const GameFile& file : files)
+            QFile::remove(packed(file.path));
+        testsupport::Publish(web(), QByteArray::number(kStamp, 16), files);
+    }
+    qint64 packedSize(const char* manifestPath) const {
+        return QFileInfo(packed(QString::fromUtf8(manifestPath))).size();
+    }
+    void replaceStream(const char* manifestPath, const QByteArray& bytes) {
+        WriteFile(packed(QString::fromUtf8(manifestPath)), bytes);
+    }
+    QByteArray stream(const char* manifestPath) const {
+        return ReadFile(packed(QString::fromUtf8(manifestPath)));
+    }
+
+    struct Disk {
+        int ok = 0;
+        int absent = 0;
+        QStringList wrong; // present with other content: a quick check would accept them
+        QStringList stray; // not a file of the list, not data.dat
+    };
+    Disk disk() const {
+        Disk d;
+        QStringList known = {QStringLiteral("data.dat")};
+        for (const GameFile& file : files) {
+            known << LocalPath(file.path);
+            if (!QFileInfo::exists(local(file.path)))
+                ++d.absent;
+            else if (ReadFile(local(file.path)) == file.content)
+                ++d.ok;
+            else
+                d.wrong << file.path;
+        }
+        for (const QString& rel : filesUnder(game()))
+            if (!known.contains(rel))
+                d.stray << rel;
+        return d;
+    }
+    bool complete(const Disk& d) const { return d.ok == static_cast<int>(files.size()); }
+
+    // The next start with the server healthy again, from what the last run left.
+    bool nextStartRepairs(uint16_t upstreamPort) {
+        publish();
+        sink.clear();
+        ended = false;
+        CutProxy healthy(upstreamPort);
+        runUpdate(healthy);
+        return complete(disk()) && sink.records().empty() &&
+               ReadFile(dataDat()) == QByteArray("\x20\0\0\0\0\0\0\0", 8);
+    }
+
+    const std::vector<GameFile> files = gameFiles();
+};
+
+void printRow(const char* row, const char* server, const QStringList& boxes, const QString& status,
+              bool ends, int ok, int absent, bool stampWritten, bool repaired) {
+    std::printf("%-38s | %-5s | %-64s | %-22s | %-8s | %2d/%-2d | %-7s | %s\n", row, server,
+                boxes.join(QStringLiteral(" | ")).left(64).toUtf8().constData(),
+                status.toUtf8().constData(), ends ? "ends (0)" : "stays", ok, absent,
+                stampWritten ? "written" : "kept", repaired ? "repaired" : "NOT repaired");
+    std::fflush(stdout);
+}
+
+void printHeader(const char* table) {
+    std::printf("\n%s\n%-38s | %-5s | %-64s | %-22s | %-8s | %-5s | %-7s | %s\n", table, "row",
+                "via", "boxes (caption: text)", "status", "launcher", "ok/abs", "stamp",
+                "next start");
+}
+
+} // namespace
+
+class FaultMatrix : public GameRig {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(QDir().mkpath(nginxRoot()));
+        QFile::remove(nginxRoot() + QStringLiteral("/download.php"));
+        ASSERT_TRUE(QFile::copy(testutil::sourceDir() + QStringLiteral("/server/download.php"),
+                                nginxRoot() + QStringLiteral("/download.php")));
+        nginx_ = std::make_unique<testsupport::NginxServer>(nginxRoot(), 600);
+        ASSERT_TRUE(nginx_->isRunning()) << nginx_->errorText().toStdString();
+    }
+    static void TearDownTestSuite() {
+        nginx_.reset();
+        QDir(nginxRoot()).removeRecursively();
+        QDir().rmdir(runFolder());
+    }
+    // nginx and the fault server serve the same folder.
+    static QString nginxRoot() { return runFolder() + QStringLiteral("/FaultMatrix-web"); }
+    QString web() const override { return nginxRoot(); }
+    uint16_t port(Upstream upstream) const {
+        return upstream == Upstream::Nginx ? nginx_->port() : faultServer->port();
+    }
+
+    static inline std::unique_ptr<testsupport::NginxServer> nginx_;
+};
+
+TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
+    struct Row {
+        const char* name;
+        Upstream via;
+        std::function<void(CutProxy&)> fault;
+        QStringList boxes; // "caption: text" patterns, in order
+        bool ends;
+        const char* status;
+    };
+    auto at = [](const char* match, std::function<int64_t()> offset) {
+        return [match, offset](CutProxy& proxy) { proxy.cutAfter(match, offset()); };
+    };
+    auto size = [this](const char* path) { return [this, path] { return packedSize(path); }; };
+    const char* batchOrder[] = {"data\\f0.txt", "data\\mid.bin", "data\\f1.txt",
+                                "data\\f2.txt", "data\\f3.txt",  "data\\f4.txt"};
+    auto batchSize = [&] {
+        int64_t sum = 0;
+        for (const char* path : batchOrder)
+            sum += packedSize(path);
+        return sum;
+    };
+    const QByteArray garbage = "<html><body>502 Bad Gateway</body></html>\n";
+    const std::vector<Row> rows = {
+        {"GET dropped right after the head",
+         Upstream::Nginx,
+         at("big.bin", [] { return 0; }),
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"GET dropped after 1 byte",
+         Upstream::Nginx,
+         at("big.bin", [] { return 1; }),
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"GET dropped half way",
+         Upstream::Nginx,
+         at("big.bin", [&] { return packedSize("big.bin") / 2; }),
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"GET dropped 1 byte short",
+         Upstream::Nginx,
+         at("big.bin", [&] { return packedSize("big.bin") - 1; }),
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"batch dropped right after the head",
+         Upstream::FaultServer,
+         at("download.php", [] { return 0; }),
+         {kUnable + ": data\\\\f0\\.txt"},
+         true,
+         "Could not update files"},
+        {"batch dropped inside the first stream",
+         Upstream::FaultServer,
+         at("download.php", [&] { return packedSize("data\\f0.txt") / 2; }),
+         {kUnable + ": data\\\\f0\\.txt"},
+         true,
+         "Could not update files"},
+        {"batch dropped at a stream boundary",
+         Upstream::FaultServer,
+         at("download.php", size("data\\f0.txt")),
+         {kUnable + ": data\\\\mid\\.bin"},
+         true,
+         "Could not update files"},
+        {"batch dropped inside a later stream",
+         Upstream::FaultServer,
+         at("download.php",
+            [&] { return packedSize("data\\f0.txt") + packedSize("data\\mid.bin") / 2; }),
+         {kUnable + ": data\\\\mid\\.bin"},
+         true,
+         "Could not update files"},
+        {"batch dropped 1 byte short",
+         Upstream::FaultServer,
+         at("download.php", [&] { return batchSize() - 1; }),
+         {kUnable + ": data\\\\f4\\.txt"},
+         true,
+         "Could not update files"},
+        {"batch dropped half way (chunked)",
+         Upstream::Nginx,
+         at("download.php", [&] { return batchSize() / 2; }),
+         {kUnable + ": data\\\\mid\\.bin"},
+         true,
+         "Could not update files"},
+        {"list dropped half way",
+         Upstream::Nginx,
+         at("files.xml", [&] { return QFileInfo(web() + "/files.xml").size() / 2; }),
+         {kUnable + ": "},
+         false,
+         "Could not update files"},
+        {"truncated stream by GET",
+         Upstream::Nginx,
+         [&](CutProxy&) {
+             replaceStream("big.bin", stream("big.bin").left(packedSize("big.bin") / 2));
+         },
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"truncated stream inside a batch",
+         Upstream::Nginx,
+         [&](CutProxy&) {
+             replaceStream("data\\f2.txt",
+                           stream("data\\f2.txt").left(packedSize("data\\f2.txt") / 2));
+         },
+         {"BZ_Error: -4: .*", kUnable + ": data\\\\f2\\.txt"},
+         true,
+         "Could not update files"},
+        {"truncated last stream of a batch",
+         Upstream::Nginx,
+         [&](CutProxy&) {
+             replaceStream("data\\f4.txt",
+                           stream("data\\f4.txt").left(packedSize("data\\f4.txt") / 2));
+         },
+         {kUnable + ": data\\\\f4\\.txt"},
+         true,
+         "Could not update files"},
+        {"garbage after the stream of a GET",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("big.bin", stream("big.bin") + garbage); },
+         {kUnable + ": data\\\\f0\\.txt"},
+         true,
+         "Could not update files"},
+        {"garbage after the last stream",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("data\\f4.txt", stream("data\\f4.txt") + garbage); },
+         {"BZ_Error: -2: .*502 Bad Gateway.*", kUnable + ": "},
+         true,
+         "Could not update files"},
+        {"stream of another file by GET",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("big.bin", stream("data\\f1.txt")); },
+         {"big\\.bin: Hashes mismatch!"},
+         false,
+         "Could not update files"},
+        {"stream of another file in a batch",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("data\\f2.txt", stream("data\\f1.txt")); },
+         {"data\\\\f2\\.txt: Hashes mismatch!"},
+         false,
+         "Could not update files"},
+        {"empty body of a GET",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("big.bin", QByteArray()); },
+         {kUnable + ": big\\.bin"},
+         true,
+         "Could not update files"},
+        {"empty stream inside a batch",
+         Upstream::Nginx,
+         [&](CutProxy&) { replaceStream("data\\f2.txt", QByteArray()); },
+         {"data\\\\f2\\.txt: Hashes mismatch!", "data\\\\f3\\.txt: Hashes mismatch!",
+          kUnable + ": data\\\\f4\\.txt"},
+         true,
+         "Could not update files"},
+    };
+
+    printHeader("Server faults");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshGame();
+        publish();
+        CutProxy proxy(port(row.via));
+        row.fault(proxy);
+        runUpdate(proxy);
+
+        const auto boxes = sink.records();
+        QStringList shown;
+        for (const auto& box : boxes)
+            shown << boxLine(box);
+        const Disk left = disk();
+        const bool stampWritten = QFileInfo::exists(dataDat());
+        const QString status = view.status.caption();
+        const bool endedHere = ended;
+
+        // What the player sees.
+        EXPECT_EQ(endedHere, row.ends);
+        EXPECT_EQ(status, QString::fromUtf8(row.status));
+        EXPECT_EQ(boxes.size(), static_cast<size_t>(row.boxes.size()))
+            << shown.join(" | ").toStdString();
+        for (qsizetype i = 0; i < row.boxes.size() && i < static_cast<qsizetype>(boxes.size()); ++i)
+            EXPECT_TRUE(matches(row.boxes[i], boxes[i]))
+                << "box " << i << ": " << shown[i].toStdString();
+        // Nothing reported as success that was not; nothing wrong or stray left behind.
+        EXPECT_NE(status, QStringLiteral("You may start the game"));
+        EXPECT_FALSE(stampWritten);
+        EXPECT_EQ(stamp, 0);
+        EXPECT_TRUE(left.wrong.isEmpty()) << "wrong: " << left.wrong.join(", ").toStdString();
+        EXPECT_TRUE(left.stray.isEmpty()) << "stray: " << left.stray.join(", ").toStdString();
+
+        const bool repaired = nextStartRepairs(port(row.via));
+        EXPECT_TRUE(repaired);
+        printRow(row.name, row.via == Upstream::Nginx ? "nginx" : "fault", shown, status, endedHere,
+                 left.ok, left.absent, stampWritten, repaired);
+    }
+}
+
+// Faults of the player's machine, against the fault server alone (no nginx: the death test's
+// child runs the fixture again).
+class LocalFaults : public GameRig {};
+
+// A full disk: the launcher process runs with a file-size limit (writes past it fail with
+// EFBIG, as on a full disk with ENOSPC) and ends by itself after the failed download stage.
+TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
+    freshGame();
+    publish();
+    const QString boxesFile = base + QStringLiteral("/boxes.txt");
+    QFile::remove(boxesFile);
+    CutProxy proxy(faultServer->port());
+    // The launcher ends by itself after the failed download stage; 3 would mean it did not.
+    auto fullDisk = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 200'000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        FileSink toFile(boxesFile);
+        platform::setMessageSink(&toFile);
+        runUpdate(proxy, false);
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(fullDisk(), ::testing::ExitedWithCode(0), "");
+    // The child made the folders anew: come back into the game folder it left.
+    ASSERT_TRUE(QDir::setCurrent(game()));
+    const QStringList boxes =
+        QString::fromUtf8(ReadFile(boxesFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(boxes.size(), 2) << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(
+                               "[0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = "
+                               "[0-9]+"))
+            .match(boxes[0])
+            .hasMatch())
+        << boxes[0].toStdString();
+    EXPECT_EQ(boxes[1], "Unable to download...: data\\mid.bin");
+    const Disk left = disk();
+    EXPECT_FALSE(QFileInfo::exists(local("data\\mid.bin")));
+    EXPECT_TRUE(left.wrong.isEmpty()) << left.wrong.join(", ").toStdString();
+    EXPECT_TRUE(left.stray.isEmpty()) << left.stray.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    const bool repaired = nextStartRepairs(faultServer->port());
+    EXPECT_TRUE(repaired);
+    printHeader("Local write faults");
+    printRow("disk full mid-file (RLIMIT_FSIZE)", "fault", boxes, QStringLiteral("(process ended)"),
+             true, left.ok, left.absent, false, repaired);
+}
+
+// data.dat cannot be written: the files are all in place, the run ends in the standard error
+// box, the stamp is not recorded and the buttons stay off; the next start checks in full.
+TEST_F(LocalFaults, StampFileReplacedByAFolder) {
+    freshGame();
+    publish();
+    ASSERT_TRUE(QDir().mkpath(dataDat()));
+    CutProxy proxy(faultServer->port());
+    runUpdate(proxy);
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QCoreApplication::applicationName());
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create file \"" + dataDat() + "\"."))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(stamp, 0);
+    EXPECT_TRUE(QFileInfo(dataDat()).isDir());
+    EXPECT_FALSE(view.start.enabled());
+    const QString status = view.status.caption();
+    const Disk left = disk();
+    EXPECT_TRUE(complete(left));
+    EXPECT_TRUE(left.wrong.isEmpty() && left.stray.isEmpty());
+    QDir(dataDat()).removeRecursively();
+    const bool repaired = nextStartRepairs(faultServer->port());
+    EXPECT_TRUE(repaired);
+    printRow("data.dat is a folder", "fault", {boxLine(boxes[0], 60)}, status, false, left.ok,
+             left.absent, false, repaired);
+}
