@@ -415,9 +415,8 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     settings.texts = FTexts.get();
     settings.ui = FUi.get();
     settings.appDir = context().appDir;
-    static_assert(sizeof(GlobalSettings.installStamp) == sizeof(int64_t));
-    auto next = std::make_unique<TDownloaderThread>(
-        true, settings, &FTaskbar, reinterpret_cast<int64_t*>(&GlobalSettings.installStamp));
+    auto next = std::make_unique<TDownloaderThread>(true, settings, &FTaskbar,
+                                                    &GlobalSettings.installStamp);
     // The previous run has ended (Full check is only enabled then); it goes after the new one
     // exists.
     FThread = std::move(next);

@@ -6,10 +6,10 @@
 
 Settings GlobalSettings;
 
-Settings::Settings(quint16 resourceId, qint64 stamp)
+Settings::Settings(quint16 resourceId, int64_t stamp)
     : Settings(platform::ResourceBlock::self(), resourceId, stamp) {}
 
-Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, qint64 stamp)
+Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, int64_t stamp)
     : installStamp(stamp) {
     const std::optional<QByteArray> stored =
         block ? block->find(platform::ResourceBlock::RcData, resourceId) : std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace platform {
@@ -27,7 +28,7 @@ struct Settings {
     QString gamePath;
     bool skipShortcut = false; // false only for the switch text "0"
     bool backup = false;       // false only for the switch text "0"
-    qint64 installStamp = 0;
+    int64_t installStamp = 0;
     // From the tagged extension behind the sixth text; empty when a copy has none.
     QString newsUrl;
 
@@ -35,9 +36,9 @@ struct Settings {
     // Reads the resource `resourceId` of the running executable. Shows the "No settings" box
     // and raises SettingsError when it is missing, the "Damaged settings" box when its counts
     // run past its end.
-    Settings(quint16 resourceId, qint64 stamp);
+    Settings(quint16 resourceId, int64_t stamp);
     // The same from a given block; nullptr stands for an executable without any block.
-    Settings(const platform::ResourceBlock* block, quint16 resourceId, qint64 stamp);
+    Settings(const platform::ResourceBlock* block, quint16 resourceId, int64_t stamp);
 };
 
 // The process-wide settings: empty until LoadSettings fills them; afterwards only the engine
