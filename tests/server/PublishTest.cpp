@@ -357,6 +357,16 @@ TEST(Publish, UsageAndLayoutErrorsWriteNothing) {
           game, root},
          1,
          root},
+        {"launcher name a shell would interpret",
+         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"),
+          QStringLiteral("run$(id).sh"), game, root},
+         1,
+         root},
+        {"launcher name with a quote",
+         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"), QStringLiteral("it's"),
+          game, root},
+         1,
+         root},
         {"missing game folder", {tmp.filePath(QStringLiteral("nope")), root}, 1, root},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "Publisher.h"
 
+#include "engine/SelfUpdate.h"
+
 #include "Compress.h"
 #include "Manifest.h"
 #include "Names.h"
@@ -322,6 +324,14 @@ int run(const Options& o) {
         const std::string rel = checkedRelPath(name, error);
         if (rel.empty()) {
             warn("the launcher's name cannot stand in the manifest: " + error);
+            return 1;
+        }
+        // The launcher refuses to fetch a copy whose name its update script could not carry
+        // safely; publishing one would leave every launcher stuck on its old version.
+        QString manifestPath = QString::fromStdString(rel);
+        manifestPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (const QString problem = SelfPathProblem(manifestPath); !problem.isEmpty()) {
+            warn("the launcher's name would be refused by the launchers: " + problem.toStdString());
             return 1;
         }
         if (rel.find('/') != std::string::npos)
