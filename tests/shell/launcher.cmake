@@ -43,3 +43,16 @@ if(QM_GUI_TESTS AND TARGET quellmarch AND TARGET tallowin AND TARGET qm_test_web
     endif()
     add_dependencies(launcher_screenshot_test quellmarch tallowin)
 endif()
+
+# The self-update with the real launcher: a tallowin-configured copy replaces itself with the
+# published one, which then updates the game folder (offscreen platform, nginx + php-fpm).
+if(QM_GUI_TESTS AND TARGET quellmarch AND TARGET tallowin AND TARGET qm_test_webserver)
+    qm_add_gtest(launcher_selfupdate_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/LauncherSelfUpdateTest.cpp
+        LIBS qm_test_webserver qm_test_engine_support
+        LABELS e2e)
+    target_compile_definitions(launcher_selfupdate_test PRIVATE
+        QM_LAUNCHER_EXE="$<TARGET_FILE:quellmarch>"
+        QM_TALLOWIN="$<TARGET_FILE:tallowin>")
+    add_dependencies(launcher_selfupdate_test quellmarch tallowin)
+endif()
