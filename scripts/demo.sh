@@ -8,24 +8,32 @@
 #   4. bring a fresh game folder up to date with the headless updater qm-update, then run it
 #      once more to show that nothing is left to do
 #   5. show the result: the files, each digest checked against files.xml, data.dat's stamp
-#   6. (the launcher's part goes here)
+#   6. the launcher itself: a copy configured with tallowin (this server, bin\game.sh, no
+#      desktop shortcut) updates another fresh folder. With a display (DISPLAY or
+#      WAYLAND_DISPLAY) it opens its window there and the demo waits until the player closes
+#      it or presses Start; without one it runs under Xvfb with openbox and xcompmgr until the
+#      update is complete, a screenshot goes to <build-dir>/demo/, and the launcher is ended.
+#      The folder is then shown as in step 5.
 #   7. stop the server and remove the temporary folder
 #
-# Usage: scripts/demo.sh [--skip-setup] [--keep] [build-dir]   (default build dir: build)
+# Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [build-dir]   (default: build)
 #   --skip-setup  use the tools already built in build-dir
-#   --keep        keep the temporary folder (web root and game folder) and print its path
+#   --keep        keep the temporary folder (web root and game folders) and print its path
+#   --xvfb        run the launcher under Xvfb even when a display exists
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 skip_setup=0
 keep=0
+xvfb=0
 build=build
 while (($#)); do
     case $1 in
     --skip-setup) skip_setup=1 ;;
     --keep) keep=1 ;;
+    --xvfb) xvfb=1 ;;
     -h | --help)
-        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     -*)
@@ -54,18 +62,27 @@ else
 fi
 publish=$build/tools/publish/qm-publish
 updater=$build/tools/update/qm-update
-for tool in "$publish" "$updater"; do
+tallowin=$build/tools/tallowin/tallowin
+launcher=$build/src/shell/quellmarch
+for tool in "$publish" "$updater" "$tallowin" "$launcher"; do
     [[ -x $tool ]] || {
         echo "demo: missing $tool (build it, or run without --skip-setup)" >&2
         exit 1
     }
 done
+out=$(realpath -m -- "$build/demo")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-demo.XXXXXX")
 web=$tmp/web
 game=$tmp/game
 server_pid=
+session_pid=
 cleanup() {
+    # The launcher's session first: ending timeout(1) ends everything it started.
+    if [[ -n $session_pid ]]; then
+        kill -TERM "$session_pid" 2>/dev/null || true
+        wait "$session_pid" 2>/dev/null || true
+    fi
     if [[ -n $server_pid ]]; then
         kill -TERM "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -83,6 +100,12 @@ trap 'exit 130' INT TERM
 step "Publishing resources/demo-game into a temporary web root"
 "$publish" --critical 'bin/*' resources/demo-game "$web"
 manifest_stamp=$(sed -n 's/.*timestamp="\([0-9A-Fa-f]*\)".*/\1/p' "$web/files.xml" | head -n1)
+# Each file's digest as md5sum reads it: one "<element> path=... hash=..." per line, as
+# qm-publish writes it; paths turn to "/" and lose their XML escapes.
+sed -n 's/^[[:space:]]*<[a-z]* path="\([^"]*\)" hash="\([0-9A-Fa-f]\{32\}\)".*/\2  \1/p' \
+    "$web/files.xml" |
+    sed -e 's|\\|/|g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" \
+        -e 's/&amp;/\&/g' >"$tmp/files.md5"
 
 # ---- 3. Serve -------------------------------------------------------------------------------
 step "Serving it with nginx + php-fpm on 127.0.0.1"
@@ -118,31 +141,128 @@ step "Running it again: the folder is up to date"
 }
 
 # ---- 5. The result --------------------------------------------------------------------------
-step "The game folder"
-(cd "$game" && find . -type f -printf '%10s  %P\n' | sort -k2)
+# The files of game folder $1, each checked against files.xml, and its install stamp.
+show_folder() {
+    local folder=$1 stamp
+    step "The game folder $folder"
+    (cd "$folder" && find . -type f -printf '%10s  %P\n' | sort -k2)
 
-step "Each file's MD5 against files.xml"
-# One "<element> path=... hash=..." per line, as qm-publish writes it; paths turn to "/" and
-# lose their XML escapes.
-sed -n 's/^[[:space:]]*<[a-z]* path="\([^"]*\)" hash="\([0-9A-Fa-f]\{32\}\)".*/\2  \1/p' \
-    "$web/files.xml" |
-    sed -e 's|\\|/|g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" \
-        -e 's/&amp;/\&/g' >"$tmp/files.md5"
-(cd "$game" && md5sum --check --strict "$tmp/files.md5")
-echo "$(wc -l <"$tmp/files.md5") files, every digest as files.xml lists it"
+    step "Each file's MD5 against files.xml"
+    (cd "$folder" && md5sum --check --strict "$tmp/files.md5")
+    echo "$(wc -l <"$tmp/files.md5") files, every digest as files.xml lists it"
 
-step "The install stamp"
-stamp=$(od -An -v -t x8 --endian=little "$game/bin/data.dat" | tr -d ' \n')
-printf 'bin/data.dat holds %s; files.xml has %s\n' "$stamp" "$manifest_stamp"
-if ((16#$stamp != 16#$manifest_stamp)); then
-    echo "demo: data.dat does not hold the manifest's stamp" >&2
-    exit 1
-fi
+    step "The install stamp"
+    stamp=$(od -An -v -t x8 --endian=little "$folder/bin/data.dat" | tr -d ' \n')
+    printf 'bin/data.dat holds %s; files.xml has %s\n' "$stamp" "$manifest_stamp"
+    if ((16#$stamp != 16#$manifest_stamp)); then
+        echo "demo: data.dat does not hold the manifest's stamp" >&2
+        exit 1
+    fi
+}
+show_folder "$game"
 
 # ---- 6. The launcher ------------------------------------------------------------------------
-# The launcher's part of the demo goes here, while the server still runs: a copy configured
-# with tallowin for "$base_url" and the game path bin\game.sh, placed in a folder of its own
-# and started there.
+play=$tmp/launcher-game
+step "Configuring a launcher copy with tallowin and putting it in a fresh folder"
+mkdir -p "$play"
+echo "\$ tallowin --url $base_url --game-path 'bin\\game.sh' --shortcut-off --backup-off quellmarch -o $play/quellmarch"
+"$tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off --backup-off \
+    "$launcher" -o "$play/quellmarch"
+
+# Complete: the install stamp is written and every file is as files.xml lists it.
+update_complete() {
+    [[ -f $play/bin/data.dat ]] && (cd "$play" && md5sum --check --status --strict "$tmp/files.md5")
+}
+
+if ((!xvfb)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+    step "Starting the launcher on your display: press Start (runs the demo game) or close it"
+    status=0
+    (cd "$play" && ./quellmarch) || status=$?
+    echo "the launcher ended with exit status $status"
+    if ! update_complete; then
+        echo "demo: the launcher was closed before its update was complete" >&2
+        (cd "$play" && find . -type f -printf '%10s  %P\n' | sort -k2)
+        exit 1
+    fi
+else
+    for need in xvfb-run Xvfb openbox xcompmgr convert md5sum; do
+        command -v "$need" >/dev/null || {
+            echo "demo: $need is missing (scripts/setup.sh installs it)" >&2
+            exit 1
+        }
+    done
+    step "Starting the launcher under Xvfb with openbox and xcompmgr (no display here)"
+    mkdir -p "$out" "$tmp/home/.config" "$tmp/home/runtime" "$tmp/fb"
+    chmod 700 "$tmp/home/runtime"
+    shot=$out/launcher-after-update.png
+    rm -f -- "$shot"
+    # One X session: window manager, then compositor, then the launcher, which is ended once its
+    # update is complete and the screen is taken. The screen is read from the X server's
+    # framebuffer file: reading it back through the X protocol (xwd) showed black windows here.
+    cat >"$tmp/session.sh" <<'SESSION'
+set -u
+cd "$PLAY"
+openbox >"$LOGS/openbox.log" 2>&1 &
+wm=$!
+sleep 1
+xcompmgr >"$LOGS/xcompmgr.log" 2>&1 &
+compositor=$!
+sleep 1
+HOME=$LAUNCHER_HOME XDG_CONFIG_HOME=$LAUNCHER_HOME/.config XDG_RUNTIME_DIR=$LAUNCHER_HOME/runtime \
+    QT_QPA_PLATFORM=xcb ./quellmarch >"$LOGS/launcher.log" 2>&1 &
+launcher=$!
+echo "launcher started (pid $launcher), waiting for its update to complete"
+started=$(date +%s%N)
+ticks=0
+until [ -f bin/data.dat ] && md5sum --check --status --strict "$FILES"; do
+    if ! kill -0 "$launcher" 2>/dev/null; then
+        wait "$launcher"
+        echo "the launcher ended on its own (exit status $?) before the update was complete"
+        exit 1
+    fi
+    ticks=$((ticks + 1))
+    if [ "$ticks" -ge 1200 ]; then
+        echo "the update did not complete within two minutes"
+        kill -TERM "$launcher"
+        exit 1
+    fi
+    sleep 0.1
+done
+tenths=$((($(date +%s%N) - started) / 100000000))
+echo "update complete after $((tenths / 10)).$((tenths % 10)) s"
+# A moment for the window to show the end of the run.
+sleep 2
+convert "xwd:$FBDIR/Xvfb_screen0" "$SHOT" && echo "screen taken"
+# The launcher has no quit of its own (Close, Cancel and Start are the player's): end it.
+kill -TERM "$launcher"
+wait "$launcher"
+echo "launcher ended by SIGTERM (exit status $?)"
+kill -TERM "$compositor" "$wm" 2>/dev/null
+wait "$compositor" "$wm" 2>/dev/null
+exit 0
+SESSION
+    # The session and everything in it end after four minutes whatever happens.
+    env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM PLAY="$play" LOGS="$tmp" \
+        LAUNCHER_HOME="$tmp/home" FILES="$tmp/files.md5" FBDIR="$tmp/fb" SHOT="$shot" \
+        timeout 240 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $tmp/fb" \
+        bash "$tmp/session.sh" &
+    session_pid=$!
+    status=0
+    wait "$session_pid" || status=$?
+    session_pid=
+    if ((status != 0)) || ! update_complete; then
+        echo "demo: the launcher's run failed (session exit status $status); its output:" >&2
+        cat "$tmp/launcher.log" >&2 2>/dev/null || true
+        exit 1
+    fi
+    if [[ -s $shot ]]; then
+        echo "screenshot: $shot"
+    else
+        echo "demo: no screenshot was taken" >&2
+        exit 1
+    fi
+fi
+show_folder "$play"
 
 # ---- 7. Stop --------------------------------------------------------------------------------
 step "Stopping the server"
