@@ -223,6 +223,7 @@ until [ -f bin/data.dat ] && md5sum --check --status --strict "$FILES"; do
     ticks=$((ticks + 1))
     if [ "$ticks" -ge 1200 ]; then
         echo "the update did not complete within two minutes"
+        convert "xwd:$FBDIR/Xvfb_screen0" "$SHOT" && echo "the screen as it was: $SHOT"
         kill -TERM "$launcher"
         exit 1
     fi
