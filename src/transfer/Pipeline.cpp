@@ -9,8 +9,14 @@
 #include <bzlib.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -22,12 +28,68 @@ bz_stream strm{};
 bool decoderActive = false;
 EVP_MD_CTX* c = nullptr;
 
-void startDigest() {
-    if (!c) {
-        c = EVP_MD_CTX_new();
-        QM_INTERNAL_CHECK(c != nullptr, "Pipeline");
-    }
-    QM_INTERNAL_CHECK(EVP_DigestInit_ex(c, EVP_md5(), nullptr) == 1, "Pipeline");
+// ---- The writer ------------------------------------------------------------------------------
+// Decoding is the slow part of a download. The digest and the write of each decoded block run
+// on one helper thread while the decoder fills the next block, in the order the blocks were
+// decoded. Every decision stays on the engine thread and in the order of a single pass: before
+// anything that can be seen (a box, a refresh) and before OnFileData returns, the engine thread
+// waits for the writer and reports what it found (digest outcomes, a failed write) exactly where
+// the single pass would have; a stream's output is closed only after all its bytes were written.
+// The writer alone touches the digest context `c`.
+
+constexpr int kSlots = 4;
+constexpr int kJobs = 4 * kSlots;
+
+struct Job {
+    enum Kind { StartDigest, Data, Finish } kind = Data;
+    int slot = 0;
+    unsigned k = 0;
+    int fd = -1;
+    int bzResult = BZ_OK;
+};
+
+// A write that failed, as the box reports it.
+struct WriteFailure {
+    uint64_t seq = 0;
+    ssize_t written = 0;
+    unsigned k = 0;
+    int error = 0;
+    int bzResult = BZ_OK;
+};
+
+struct Writer {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable progress;
+    std::array<Job, kJobs> jobs{};
+    uint64_t submitted = 0; // jobs handed over
+    uint64_t written = 0;   // jobs whose bytes are written (or skipped after a failure)
+    uint64_t done = 0;      // jobs completely handled
+    bool writerSleeping = false;
+    bool engineWaiting = false;
+    bool failed = false;
+    WriteFailure failure;
+    // Digests of finished streams, in order, until the engine takes them.
+    std::array<Digest, kJobs> digests{};
+    uint64_t digestsMade = 0;
+
+    // Engine side.
+    uint64_t digestsTaken = 0;
+    std::array<uint64_t, kSlots> slotJob{}; // the job that last used each block (1-based)
+    int nextSlot = 0;
+    alignas(64) char blocks[kSlots][kBlock];
+};
+
+void writeAll(Writer& w, const Job& job, const char* data, uint64_t seq) {
+    if (job.k == 0)
+        return;
+    const ssize_t n = ::write(job.fd, data, job.k);
+    if (n == static_cast<ssize_t>(job.k))
+        return;
+    const int error = errno;
+    std::lock_guard lock(w.mutex);
+    w.failed = true;
+    w.failure = WriteFailure{seq, n < 0 ? 0 : n, job.k, error, job.bzResult};
 }
 
 void addToDigest(const char* data, unsigned k) {
@@ -35,10 +97,191 @@ void addToDigest(const char* data, unsigned k) {
         QM_INTERNAL_CHECK(EVP_DigestUpdate(c, data, k) == 1, "Pipeline");
 }
 
-void finishDigest(Digest& md) {
-    unsigned int length = 0;
-    QM_INTERNAL_CHECK(EVP_DigestFinal_ex(c, md.data(), &length) == 1 && length == md.size(),
-                      "Pipeline");
+void writerLoop(Writer& w) {
+    for (;;) {
+        Job job;
+        uint64_t seq;
+        bool skip;
+        {
+            std::unique_lock lock(w.mutex);
+            while (w.done == w.submitted) {
+                w.writerSleeping = true;
+                w.work.wait(lock);
+                w.writerSleeping = false;
+            }
+            seq = w.done + 1;
+            job = w.jobs[w.done % kJobs];
+            // After a failed write nothing more is written or hashed until the engine has
+            // reported it.
+            skip = w.failed;
+        }
+        const char* data = w.blocks[job.slot];
+        Digest md{};
+        if (!skip) {
+            switch (job.kind) {
+            case Job::StartDigest:
+                if (!c) {
+                    c = EVP_MD_CTX_new();
+                    QM_INTERNAL_CHECK(c != nullptr, "Pipeline");
+                }
+                QM_INTERNAL_CHECK(EVP_DigestInit_ex(c, EVP_md5(), nullptr) == 1, "Pipeline");
+                break;
+            case Job::Data:
+                addToDigest(data, job.k);
+                writeAll(w, job, data, seq);
+                break;
+            case Job::Finish: {
+                // The bytes first: the engine closes the output as soon as they are written.
+                writeAll(w, job, data, seq);
+                {
+                    std::lock_guard lock(w.mutex);
+                    w.written = seq;
+                    if (w.engineWaiting)
+                        w.progress.notify_one();
+                    if (w.failed)
+                        break;
+                }
+                addToDigest(data, job.k);
+                unsigned int length = 0;
+                QM_INTERNAL_CHECK(EVP_DigestFinal_ex(c, md.data(), &length) == 1 &&
+                                      length == md.size(),
+                                  "Pipeline");
+                break;
+            }
+            }
+        }
+        std::lock_guard lock(w.mutex);
+        if (job.kind == Job::Finish && !skip && !w.failed)
+            w.digests[w.digestsMade++ % kJobs] = md;
+        w.written = seq;
+        w.done = seq;
+        if (w.engineWaiting)
+            w.progress.notify_one();
+    }
+}
+
+Writer& writer() {
+    // Lives as long as the process; its thread sleeps whenever nothing is handed over.
+    static Writer* const w = [] {
+        auto* created = new Writer;
+        std::thread(writerLoop, std::ref(*created)).detach();
+        return created;
+    }();
+    return *w;
+}
+
+uint64_t submit(const Job& job) {
+    Writer& w = writer();
+    std::unique_lock lock(w.mutex);
+    while (w.submitted - w.done >= kJobs) {
+        w.engineWaiting = true;
+        w.progress.wait(lock);
+        w.engineWaiting = false;
+    }
+    w.jobs[w.submitted % kJobs] = job;
+    ++w.submitted;
+    if (w.writerSleeping)
+        w.work.notify_one();
+    return w.submitted;
+}
+
+// Waits until job `seq` is written (`fullyDone` false) or completely handled.
+void waitFor(uint64_t seq, bool fullyDone) {
+    Writer& w = writer();
+    std::unique_lock lock(w.mutex);
+    const auto reached = [&] { return (fullyDone ? w.done : w.written) >= seq; };
+    while (!reached()) {
+        w.engineWaiting = true;
+        w.progress.wait(lock);
+        w.engineWaiting = false;
+    }
+}
+
+// A free block for the decoder's next step.
+char* nextBlock() {
+    Writer& w = writer();
+    const int slot = w.nextSlot;
+    if (w.slotJob[slot] != 0)
+        waitFor(w.slotJob[slot], true);
+    return w.blocks[slot];
+}
+
+// Hands the block just decoded to the writer.
+uint64_t submitBlock(Job::Kind kind, unsigned k, int fd, int bzResult) {
+    Writer& w = writer();
+    const int slot = w.nextSlot;
+    w.nextSlot = (slot + 1) % kSlots;
+    const uint64_t seq = submit(Job{kind, slot, k, fd, bzResult});
+    w.slotJob[slot] = seq;
+    return seq;
+}
+
+void startDigest() {
+    submit(Job{Job::StartDigest, 0, 0, -1, BZ_OK});
+}
+
+// Streams whose last bytes went to the writer and whose digest is still to be compared, oldest
+// first.
+struct PendingVerdict {
+    QString path;
+    Digest hash{};
+    QByteArray filePath;
+    bool fileIsNew = false;
+};
+std::deque<PendingVerdict> verdicts;
+
+// Waits for the writer and reports, in order, what a single pass would have reported by now:
+// the digest outcome of every finished stream, then a failed write. False after a failed write
+// (its box shown): the request must be aborted.
+bool settle(TTransferThread* thr) {
+    Writer& w = writer();
+    uint64_t submitted;
+    {
+        std::lock_guard lock(w.mutex);
+        submitted = w.submitted;
+    }
+    waitFor(submitted, true);
+    std::array<Digest, kJobs> made{};
+    size_t count;
+    bool failed;
+    WriteFailure failure;
+    {
+        std::lock_guard lock(w.mutex);
+        count = static_cast<size_t>(w.digestsMade - w.digestsTaken);
+        for (size_t i = 0; i < count; ++i)
+            made[i] = w.digests[(w.digestsTaken + i) % kJobs];
+        w.digestsTaken = w.digestsMade;
+        failed = w.failed;
+        failure = w.failure;
+        w.failed = false;
+    }
+    for (size_t i = 0; i < count && !verdicts.empty(); ++i) {
+        PendingVerdict v = std::move(verdicts.front());
+        verdicts.pop_front();
+        thr->lastDigestMatched = made[i] == v.hash;
+        if (!thr->lastDigestMatched) {
+            thr->digestMismatch = true;
+            platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
+                                  platform::MsgIcon::Error);
+            // A wrong game file must not stay where a quick check accepts it as present. The
+            // updater's ".new" copy is never checked; the self-update decides about it.
+            if (!v.fileIsNew)
+                ::unlink(v.filePath.constData());
+        }
+    }
+    // A stream whose write failed never reaches its digest comparison.
+    if (failed)
+        verdicts.clear();
+    if (!failed)
+        return true;
+    thr->lastBzResult = failure.bzResult;
+    errno = failure.error;
+    const QString code = platform::lastErrorCode();
+    platform::showMessage(QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2")
+                              .arg(failure.written)
+                              .arg(failure.k),
+                          code, platform::MsgIcon::Error);
+    return false;
 }
 
 void endDecoder() {
@@ -62,21 +305,6 @@ bool openOutput(TTransferThread* thr, const QString& name, bool isNew) {
     thr->filePath = fs;
     thr->fileIsNew = isNew;
     return true;
-}
-
-// Writes the k decoded bytes; a failed or short write shows its box.
-bool writeOutput(TTransferThread* thr, const char* data, unsigned k) {
-    if (k == 0)
-        return true;
-    const ssize_t written = ::write(thr->file, data, k);
-    if (written == static_cast<ssize_t>(k))
-        return true;
-    const QString code = platform::lastErrorCode();
-    platform::showMessage(QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2")
-                              .arg(written < 0 ? 0 : written)
-                              .arg(k),
-                          code, platform::MsgIcon::Error);
-    return false;
 }
 
 // Step I: the first output of a phase, its digest, its decoder and the status.
@@ -106,46 +334,57 @@ bool openFirstOutput(TTransferThread* thr) {
     return true;
 }
 
-// Step II.4: the current entry's stream is complete. False when the request must abort.
-bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
-    Digest md{};
-    addToDigest(block, k);
-    finishDigest(md);
-    if (!writeOutput(thr, block, k))
+// Step II.4: the current entry's stream is complete; its last k bytes are in the block just
+// decoded. False when the request must abort.
+bool finishStream(TTransferThread* thr, unsigned k) {
+    waitFor(submitBlock(Job::Finish, k, thr->file, BZ_STREAM_END), false);
+    bool writeFailed;
+    {
+        Writer& w = writer();
+        std::lock_guard lock(w.mutex);
+        writeFailed = w.failed;
+    }
+    if (writeFailed) {
+        // As in place: the failed write is reported and the output stays open.
+        settle(thr);
         return false;
+    }
     ::close(thr->file);
     thr->file = -1;
     endDecoder();
-
-    File& entry = *thr->current;
-    thr->lastDigestMatched = md == entry.hash;
-    if (!thr->lastDigestMatched) {
-        thr->digestMismatch = true;
-        platform::showMessage(QStringLiteral("Hashes mismatch!"), entry.path,
-                              platform::MsgIcon::Error);
-        // A wrong game file must not stay where a quick check accepts it as present. The
-        // updater's ".new" copy is never checked; the self-update decides about it.
-        if (!thr->fileIsNew)
-            ::unlink(thr->filePath.constData());
+    {
+        // The digest comparison follows once the writer has the digest (settle).
+        File& entry = *thr->current;
+        verdicts.push_back(PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileIsNew});
     }
     thr->filePath.clear();
     thr->fileIsNew = false;
+    // Many tiny streams in one chunk: report before the writer's list of digests fills up.
+    if (verdicts.size() >= kJobs / 2 && !settle(thr))
+        return false;
 
     ++thr->current;
     if (thr->current->isEnd())
         return true; // further input fails on the ended decoder
-    File& next = *thr->current;
-    if (!openOutput(thr, next.path, false)) {
-        const QString code = platform::lastErrorCode();
-        platform::showMessage(next.path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
-        return false;
+    {
+        File& next = *thr->current;
+        if (!openOutput(thr, next.path, false)) {
+            const int error = errno;
+            if (!settle(thr))
+                return false;
+            errno = error;
+            const QString code = platform::lastErrorCode();
+            platform::showMessage(next.path, code, platform::MsgIcon::None,
+                                  platform::MsgButtons::Ok);
+            return false;
+        }
+        startDigest();
+        startDecoder();
+        thr->fields.SetStatusText(thr->StatusMessage(4) + next.path)
+            .SetFilePosition(0)
+            .SetFileMax(next.size);
+        return true;
     }
-    startDigest();
-    startDecoder();
-    thr->fields.SetStatusText(thr->StatusMessage(4) + next.path)
-        .SetFilePosition(0)
-        .SetFileMax(next.size);
-    return true;
 }
 
 } // namespace
@@ -163,6 +402,21 @@ void ResetDecoderHooks() {
 }
 
 void CloseOutput(TTransferThread* thr, bool removePartial) {
+    // Nothing is pending after OnFileData returns; a caller may still close after a failure
+    // that left blocks behind a failed write.
+    {
+        Writer& w = writer();
+        uint64_t submitted;
+        {
+            std::lock_guard lock(w.mutex);
+            submitted = w.submitted;
+        }
+        waitFor(submitted, true);
+        std::lock_guard lock(w.mutex);
+        w.failed = false;
+        w.digestsTaken = w.digestsMade;
+    }
+    verdicts.clear();
     if (thr->file >= 0) {
         ::close(thr->file);
         thr->file = -1;
@@ -187,27 +441,28 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     if (thr->received == 0 && !thr->current->isEnd() && !openFirstOutput(thr))
         return 0;
 
-    // The decoder's output block, written out and hashed at once.
-    char block[kBlock];
+    // Each decoded block goes to the writer at once; the decoder goes on in the next one.
     strm.next_in = data;
     strm.avail_in = static_cast<unsigned>(n);
     while (strm.avail_in > 0) {
         const unsigned a = strm.avail_in;
+        char* const block = nextBlock();
         strm.next_out = block;
         strm.avail_out = kBlock;
         thr->lastBzResult = BZ2_bzDecompress(&strm);
         const unsigned k = static_cast<unsigned>(kBlock - strm.avail_out);
         switch (thr->lastBzResult) {
         case BZ_OK:
-            addToDigest(block, k);
-            if (!writeOutput(thr, block, k))
-                return 0;
+            if (k > 0)
+                submitBlock(Job::Data, k, thr->file, BZ_OK);
             break;
         case BZ_STREAM_END:
-            if (!finishStream(thr, block, k))
+            if (!finishStream(thr, k))
                 return 0;
             break;
         case BZ_DATA_ERROR_MAGIC:
+            if (!settle(thr))
+                return 0;
             // Not the start of a stream: keep the output and the digest so that a new request
             // beginning with this entry's stream continues the same file.
             endDecoder();
@@ -216,6 +471,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
             return 0;
         default: {
             const int result = thr->lastBzResult;
+            if (!settle(thr))
+                return 0;
             CloseOutput(thr, true);
             platform::showMessage(QString::fromLatin1(data, static_cast<qsizetype>(n)),
                                   QStringLiteral("BZ_Error: ") + QString::number(result),
@@ -224,6 +481,9 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
         }
         }
     }
+    // What a single pass would have shown by now, before the refresh.
+    if (!settle(thr))
+        return 0;
 
     thr->received += static_cast<int64_t>(n);
     thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn());

@@ -233,3 +233,54 @@ TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
     EXPECT_EQ(boxes[0].caption, QString::number(ENOSPC));
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 }
+
+TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
+    // a does not match; b cannot be written. One chunk carries both streams.
+    ASSERT_TRUE(QFile::link("/dev/full", "full.txt"));
+    startPhase(
+        {entry("a.bin", "something else", streamA.size()), entry("full.txt", b, streamB.size())});
+    std::vector<int64_t> totalAtBox;
+    sink.setObserver(
+        [&](const platform::MessageRequest&) { totalAtBox.push_back(view.totalBar.Position()); });
+    EXPECT_EQ(feed(both), 0u);
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
+    EXPECT_EQ(boxes[0].caption, "a.bin");
+    EXPECT_EQ(boxes[1].text, QString("n = 0, sizeof(buffer) - strm.avail_out = %1").arg(b.size()));
+    EXPECT_EQ(boxes[1].caption, QString::number(ENOSPC));
+    // Neither box waited for the chunk's refresh, which never came.
+    EXPECT_EQ(totalAtBox, (std::vector<int64_t>{0, 0}));
+    EXPECT_EQ(view.totalBar.Position(), 0);
+    EXPECT_FALSE(QFileInfo::exists("a.bin"));
+    // The failing entry is current and its output open, for the caller to close.
+    EXPECT_EQ(thr->current, &entries[1]);
+    EXPECT_GE(thr->file, 0);
+    EXPECT_EQ(thr->lastBzResult, BZ_STREAM_END);
+}
+
+TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
+    // More finished streams in one chunk than are reported at a time.
+    std::vector<File> files;
+    QByteArray chunk;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray content = "file " + QByteArray::number(i * 31);
+        const QByteArray stream = testsupport::Bz2Compress(content);
+        files.push_back(
+            entry(QString("f%1").arg(i), i == 25 ? QByteArray("other") : content, stream.size()));
+        chunk += stream;
+    }
+    startPhase(files);
+    ASSERT_EQ(feed(chunk), static_cast<size_t>(chunk.size()));
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "f25");
+    for (int i = 0; i < 40; ++i) {
+        if (i == 25)
+            EXPECT_FALSE(QFileInfo::exists("f25"));
+        else
+            EXPECT_EQ(ReadFile(QString("f%1").arg(i)), "file " + QByteArray::number(i * 31));
+    }
+    EXPECT_TRUE(atEnd());
+    EXPECT_TRUE(thr->digestMismatch);
+}
