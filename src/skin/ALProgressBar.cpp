@@ -79,19 +79,37 @@ void TALProgressBar::SetPeakY(qint32 value) {
     changed();
 }
 
+TALProgressBar::Fill TALProgressBar::fill() const {
+    Fill f;
+    f.bar = FPosition > FMin && FMax > FMin;
+    if (f.bar) {
+        const bool across = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
+        f.length = filledLength(FPosition, FMin, FMax, across ? width() : height());
+        f.peak = FPosition < FMax;
+    }
+    return f;
+}
+
+// The engine moves the bars once per network chunk; most moves do not change a pixel, and a
+// synchronous repaint of an unchanged picture only costs the window's thread (and the engine,
+// which waits for it).
+void TALProgressBar::setRangeValue(qint64& field, qint64 value) {
+    const Fill before = fill();
+    field = value;
+    if (fill() != before)
+        changed();
+}
+
 void TALProgressBar::SetMin(qint64 value) {
-    FMin = value;
-    changed();
+    setRangeValue(FMin, value);
 }
 
 void TALProgressBar::SetMax(qint64 value) {
-    FMax = value;
-    changed();
+    setRangeValue(FMax, value);
 }
 
 void TALProgressBar::SetPosition(qint64 value) {
-    FPosition = value;
-    changed();
+    setRangeValue(FPosition, value);
 }
 
 void TALProgressBar::SetProgressDirection(TProgressDirection value) {

@@ -56,6 +56,17 @@ private:
     // is current when the engine's synchronous hand-over returns.
     void changed();
     void compose();
+    // What Min, Max and Position decide of the picture: whether the bar shows, its filled
+    // length, whether the peak shows. A change that leaves it alone leaves every pixel alone.
+    struct Fill {
+        bool bar = false;
+        qint32 length = 0;
+        bool peak = false;
+        bool operator==(const Fill&) const = default;
+    };
+    Fill fill() const;
+    // Stores a range value and repaints only when the picture changes.
+    void setRangeValue(qint64& field, qint64 value);
 
     QImage FBackground, FBar, FDecoration, FPeak;
     QImage FBuffer;

@@ -151,4 +151,16 @@ TEST(ALProgressBar, SettersRepaintAtOnceAndBackgroundSetsTheSize) {
     EXPECT_EQ(counter.paints, 2);
     EXPECT_EQ(control.Position(), 40);
     EXPECT_EQ(control.Max(), 80);
+
+    // A move that changes no pixel paints nothing; the values are stored all the same.
+    control.SetMax(8000);
+    control.SetPosition(4000); // filled length 139
+    EXPECT_EQ(counter.paints, 4);
+    control.SetPosition(4001); // still 139
+    control.SetMax(8001);
+    EXPECT_EQ(counter.paints, 4);
+    EXPECT_EQ(control.Position(), 4001);
+    EXPECT_EQ(control.Max(), 8001);
+    control.SetPosition(8001); // full: the peak goes
+    EXPECT_EQ(counter.paints, 5);
 }
