@@ -87,6 +87,8 @@ bool HashFile(const QString& path, Digest& result) {
                               platform::MsgButtons::Ok);
         return false;
     }
+    // Read once, front to back: the kernel may read further ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         ::close(fd);
