@@ -1,7 +1,32 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine, builds, and runs the whole test suite.
-set -euo pipefail
+# Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
+#   1. the sanitizer builds (ASan + UBSan + LeakSanitizer, ThreadSanitizer) of the libraries
+#      and their unit and integration tests,
+#   2. the fuzz targets, each for a bounded time,
+#   3. the whole suite of the normal build (unit, integration, widget tests on the offscreen
+#      platform, end-to-end against nginx + php-fpm, the Xvfb screenshot, fuzz-corpus replays).
+# Set QM_QUICK=1 to run only step 3.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build
+
+bash scripts/setup.sh build || exit 1
+
+failed=()
+if [ -z "${QM_QUICK:-}" ]; then
+    echo "== sanitizer builds"
+    bash scripts/ci-sanitizers.sh || failed+=(sanitizers)
+    echo "== fuzzing"
+    bash scripts/ci-fuzz.sh || failed+=(fuzzing)
+fi
+
+echo "== test suite"
+if ((${#failed[@]})); then
+    echo "failed before the suite: ${failed[*]}"
+fi
 cd build
 ctest --output-on-failure --timeout 600 -j2
+suite=$?
+if ((${#failed[@]})); then
+    exit 1
+fi
+exit $suite
