@@ -5,14 +5,14 @@
 #
 # Usage: scripts/ci-fuzz.sh [target ...]        (default: all)
 #   QM_FUZZ_SECONDS  time per target (default 20)
-#   QM_FUZZ_BUILD    build folder (default build-fuzz)
+#   QM_FUZZ_BUILD    build folder (default build-asan, shared with scripts/ci-sanitizers.sh)
 #   QM_JOBS          parallel build jobs (default 2)
 # Findings land in <build>/fuzz-findings/<target>/; copy a real one into
 # tests/fuzz/regressions/<target>/ so the replay test keeps it fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${QM_FUZZ_BUILD:-build-fuzz}
+build=${QM_FUZZ_BUILD:-build-asan}
 seconds=${QM_FUZZ_SECONDS:-20}
 jobs=${QM_JOBS:-2}
 all_targets=(settings resblock pngpack manifest pipeline download_php)
@@ -30,9 +30,10 @@ fi
 
 start=$SECONDS
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+# The same configuration as the asan build of scripts/ci-sanitizers.sh: one build serves both.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQM_FUZZ=ON -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+    -DQM_SANITIZE= -DQM_FUZZ=ON "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+    -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON >/dev/null
 binaries=()
 for t in "${targets[@]}"; do
     [[ $t == download_php ]] || binaries+=("fuzz_$t")
@@ -52,6 +53,7 @@ summary=()
 for t in "${targets[@]}"; do
     findings="$root/$build/fuzz-findings/$t"
     log="$root/$build/fuzz-logs/$t.log"
+    rm -rf "$findings" # findings of earlier runs were reported then
     mkdir -p "$findings" "$(dirname "$log")"
     if [[ $t == download_php ]]; then
         set +e

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sanitizer builds of the libraries and their unit and integration tests (no GUI, no e2e):
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer, LeakSanitizer at exit (build-asan);
-#         the fuzz harnesses replay their seeds and regressions here too
+#         the fuzz harnesses replay their seeds and regressions here too. The build carries
+#         the fuzzer's coverage instrumentation as well, so scripts/ci-fuzz.sh reuses it and
+#         only links its targets.
 #   tsan  ThreadSanitizer over the engine, check and reporting tests (build-tsan)
 # Only the test targets below are built. Prints each build's and run's time.
 #
@@ -34,14 +36,22 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 status=0
 for kind in "${kinds[@]}"; do
     case $kind in
-    asan) sanitize=address,undefined dirs=$asan_dirs named=("${asan_named[@]}") select=("${asan_select[@]}") ;;
-    tsan) sanitize=thread dirs=$tsan_dirs named=("${tsan_named[@]}") select=("${tsan_select[@]}") ;;
+    asan)
+        # Keep in step with scripts/ci-fuzz.sh, which builds in the same folder.
+        flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+        config=(-DQM_SANITIZE= -DQM_FUZZ=ON "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags")
+        dirs=$asan_dirs named=("${asan_named[@]}") select=("${asan_select[@]}")
+        ;;
+    tsan)
+        config=(-DQM_SANITIZE=thread)
+        dirs=$tsan_dirs named=("${tsan_named[@]}") select=("${tsan_select[@]}")
+        ;;
     *) echo "ci-sanitizers: unknown build '$kind' (asan, tsan)"; exit 2 ;;
     esac
     build=build-$kind
     start=$SECONDS
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQM_SANITIZE="$sanitize" -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON >/dev/null
+        "${config[@]}" -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON >/dev/null
     executables=$(ninja -C "$build" -t targets all |
         sed -n 's/^tests\/[A-Za-z0-9_]*\/\([A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*/\0/p')
     # End-to-end executables stay out: they drive the GUI or whole installs.
