@@ -41,3 +41,5 @@ Q_DECLARE_INTERFACE(NewsPanelFactory, QM_NEWS_PANEL_FACTORY_IID)
 // Loads the plugin from the launcher's folder, then from the build tree; nullptr when neither
 // loads (no browser engine installed). The factory lives as long as the process.
 NewsPanelFactory* loadNewsPanelFactory(const QString& appDir, QString* error = nullptr);
+// Where that plugin is looked for.
+QString newsPanelPluginPath(const QString& appDir);

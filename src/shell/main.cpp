@@ -2,6 +2,7 @@
 #include "Fonts.h"
 #include "MainWnd.h"
 #include "Misc.h"
+#include "NewsPanel.h"
 #include "Settings.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -51,7 +53,11 @@ int main(int argc, char** argv) {
     // The browser engine's sandbox refuses to run as root.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The news panel's browser engine needs shared OpenGL contexts. Only where its plugin is:
+    // the shared context loads the whole OpenGL stack, which costs a launcher without the
+    // panel a good part of its start.
+    if (QFileInfo::exists(newsPanelPluginPath(platform::executableDir())))
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     LauncherApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
