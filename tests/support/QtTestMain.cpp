@@ -11,6 +11,11 @@ using TestApplication = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
+    // Where the tests find the sources and the build, unless the caller says otherwise.
+    if (qEnvironmentVariableIsEmpty("QM_SOURCE_DIR"))
+        qputenv("QM_SOURCE_DIR", QM_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("QM_BINARY_DIR"))
+        qputenv("QM_BINARY_DIR", QM_TEST_BINARY_DIR);
 #ifdef QM_TEST_GUI
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
