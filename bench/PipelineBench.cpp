@@ -1,0 +1,370 @@
+// Micro-benchmarks of the transfer layer against plain tools on the same bytes:
+//   the streaming pipeline (OnFileData: decode, digest, write) against libbz2 decoding alone,
+//   once with the refresh applied in place and once across a real hop to a window thread;
+//   the full and the quick check (CheckFiles) against md5sum, xargs -P2 md5sum and find.
+// Bytes per second are of decoded (or checked) data. Run with
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// on a quiet machine; compare the rates of one run only.
+#include "FixtureData.h"
+
+#include "engine/DownloaderThread.h"
+#include "engine/UpdateView.h"
+#include "platform/Clock.h"
+#include "platform/UiThread.h"
+#include "transfer/Checker.h"
+#include "transfer/File.h"
+#include "transfer/Pipeline.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Stream {
+    std::string path; // "\"-separated, as in a manifest
+    std::string raw;
+    std::string packed;
+    std::string digestText;
+};
+
+// A small game: two large files (text-like and incompressible) and small files of 1 KB to
+// 200 KB, half of them incompressible. About 24 MB decoded.
+const std::vector<Stream>& streams() {
+    static const std::vector<Stream> all = [] {
+        std::vector<Stream> out;
+        bench::Rng rng(7);
+        bench::TextSource text(rng);
+        const auto add = [&](std::string path, bool random, size_t size) {
+            Stream s;
+            s.path = std::move(path);
+            if (random)
+                bench::fillRandom(rng, s.raw, size);
+            else
+                text.fill(s.raw, size);
+            unsigned capacity = static_cast<unsigned>(size + size / 100 + 600);
+            s.packed.resize(capacity);
+            BZ2_bzBuffToBuffCompress(s.packed.data(), &capacity, s.raw.data(),
+                                     static_cast<unsigned>(size), 9, 0, 0);
+            s.packed.resize(capacity);
+            unsigned char md[16];
+            unsigned length = 0;
+            EVP_Digest(s.raw.data(), s.raw.size(), md, &length, EVP_md5(), nullptr);
+            static const char digits[] = "0123456789abcdef";
+            for (unsigned char b : md) {
+                s.digestText += digits[b >> 4];
+                s.digestText += digits[b & 15];
+            }
+            out.push_back(std::move(s));
+        };
+        add("data\\world.dat", false, 8'000'000);
+        add("data\\textures.pak", true, 6'000'000);
+        for (int i = 0; i < 200; ++i) {
+            const double size = 1000.0 * std::exp(rng.unit() * std::log(200.0));
+            add("assets\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i), i % 2 == 0,
+                static_cast<size_t>(size));
+        }
+        return out;
+    }();
+    return all;
+}
+
+int64_t rawBytes() {
+    int64_t n = 0;
+    for (const Stream& s : streams())
+        n += static_cast<int64_t>(s.raw.size());
+    return n;
+}
+
+std::vector<File> workList() {
+    std::vector<File> list;
+    for (const Stream& s : streams())
+        list.emplace_back(false, false, QString::fromStdString(s.path), s.digestText,
+                          static_cast<int64_t>(s.packed.size()));
+    return list;
+}
+
+// A scratch folder that is the working directory while it lives (game paths are relative).
+class ScratchDir {
+public:
+    ScratchDir() : previous_(QDir::currentPath()) {
+        QDir::setCurrent(dir_.path());
+        for (const char* d : {"data", "assets/d0", "assets/d1", "assets/d2", "assets/d3",
+                              "assets/d4", "assets/d5", "assets/d6"})
+            QDir().mkpath(QString::fromLatin1(d));
+    }
+    ~ScratchDir() { QDir::setCurrent(previous_); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    QString path() const { return dir_.path(); }
+
+private:
+    QString previous_;
+    QTemporaryDir dir_;
+};
+
+// ---- Views ---------------------------------------------------------------------------------
+
+class Label final : public LabelView {
+public:
+    void setCaption(const QString& caption) override { caption_ = caption; }
+    QString caption() const override { return caption_; }
+    void setVisible(bool) override {}
+    int tag() const override { return tag_; }
+    void setTag(int tag) override { tag_ = tag; }
+
+private:
+    QString caption_;
+    int tag_ = 0;
+};
+
+class Bar final : public ProgressView {
+public:
+    void SetPosition(int64_t position) override { position_ = position; }
+    void SetMax(int64_t max) override { max_ = max; }
+    int64_t Position() const override { return position_; }
+    int64_t Max() const override { return max_; }
+
+private:
+    int64_t position_ = 0;
+    int64_t max_ = 0;
+};
+
+// A window thread with an event loop, as the launcher and qm-update have.
+class WindowThread {
+public:
+    WindowThread() {
+        context_.moveToThread(&thread_);
+        thread_.start();
+    }
+    ~WindowThread() {
+        thread_.quit();
+        thread_.wait();
+    }
+    WindowThread(const WindowThread&) = delete;
+    WindowThread& operator=(const WindowThread&) = delete;
+    const platform::UiThread& ui() const { return ui_; }
+
+private:
+    QThread thread_;
+    QObject context_;
+    platform::UiThread ui_{&context_};
+};
+
+struct Controls {
+    Label status, size, speed;
+    Bar file, total;
+    TextList texts{QStringList{QString(), QStringLiteral("Checking files"), QString(), QString(),
+                               QStringLiteral("Downloading ")}};
+
+    DownloadSettings settings(const platform::UiThread* ui) {
+        DownloadSettings s;
+        s.baseUrl = QStringLiteral("http://127.0.0.1/");
+        s.statusLabel = &status;
+        s.sizeLabel = &size;
+        s.speedLabel = &speed;
+        s.fileBar = &file;
+        s.totalBar = &total;
+        s.texts = &texts;
+        s.ui = ui;
+        return s;
+    }
+};
+
+// ---- Decoding --------------------------------------------------------------------------------
+
+void BM_Libbz2Decode(benchmark::State& state) {
+    std::vector<char> block(65536);
+    for (auto _ : state) {
+        for (const Stream& s : streams()) {
+            bz_stream strm{};
+            BZ2_bzDecompressInit(&strm, 0, 0);
+            strm.next_in = const_cast<char*>(s.packed.data());
+            strm.avail_in = static_cast<unsigned>(s.packed.size());
+            int result = BZ_OK;
+            while (result == BZ_OK) {
+                strm.next_out = block.data();
+                strm.avail_out = static_cast<unsigned>(block.size());
+                result = BZ2_bzDecompress(&strm);
+                benchmark::DoNotOptimize(block.data());
+            }
+            BZ2_bzDecompressEnd(&strm);
+            if (result != BZ_STREAM_END)
+                state.SkipWithError("decode failed");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * rawBytes());
+}
+BENCHMARK(BM_Libbz2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole phase through OnFileData in 16 KiB chunks, as libcurl hands them over.
+void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
+    ScratchDir scratch;
+    Controls controls;
+    int64_t stamp = 0;
+    TDownloaderThread thr(true, controls.settings(ui), nullptr, &stamp);
+    std::string all;
+    for (const Stream& s : streams())
+        all += s.packed;
+    constexpr size_t kChunk = 16384;
+    for (auto _ : state) {
+        std::vector<File> list = workList();
+        list.push_back(File::End());
+        thr.current = list.data();
+        thr.received = 0;
+        thr.total = static_cast<int64_t>(all.size());
+        thr.sampleTick = platform::tickCount();
+        for (size_t at = 0; at < all.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, all.size() - at);
+            if (OnFileData(all.data() + at, 1, n, &thr) != n) {
+                state.SkipWithError("pipeline refused a chunk");
+                break;
+            }
+        }
+        if (!thr.current || !thr.current->isEnd() || thr.digestMismatch)
+            state.SkipWithError("pipeline did not finish every file");
+    }
+    state.SetBytesProcessed(state.iterations() * rawBytes());
+}
+
+void BM_Pipeline(benchmark::State& state) {
+    runPipeline(state, nullptr);
+}
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineWindowThread(benchmark::State& state) {
+    WindowThread window;
+    runPipeline(state, &window.ui());
+}
+BENCHMARK(BM_PipelineWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One synchronous hop to the window's thread and back: what each chunk's refresh costs beyond
+// applying the values.
+void BM_SyncHop(benchmark::State& state) {
+    WindowThread window;
+    int64_t applied = 0;
+    for (auto _ : state)
+        window.ui().sync([&applied] { ++applied; });
+    benchmark::DoNotOptimize(applied);
+}
+BENCHMARK(BM_SyncHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- Checking ------------------------------------------------------------------------------
+
+// A folder of the benchmark's files, written once, with the file list for the tools.
+struct CheckFolder {
+    ScratchDir scratch;
+    std::string listFile;
+    CheckFolder() {
+        std::string list;
+        for (const Stream& s : streams()) {
+            std::string rel = s.path;
+            for (char& c : rel)
+                if (c == '\\')
+                    c = '/';
+            FILE* f = std::fopen(rel.c_str(), "wb");
+            if (f) {
+                std::fwrite(s.raw.data(), 1, s.raw.size(), f);
+                std::fclose(f);
+            }
+            list += rel;
+            list += '\0';
+        }
+        listFile = scratch.path().toStdString() + "/.list";
+        FILE* f = std::fopen(listFile.c_str(), "wb");
+        if (f) {
+            std::fwrite(list.data(), 1, list.size(), f);
+            std::fclose(f);
+        }
+    }
+};
+
+CheckFolder& checkFolder() {
+    static CheckFolder folder;
+    return folder;
+}
+
+void runCheck(benchmark::State& state, bool full) {
+    CheckFolder& folder = checkFolder();
+    Controls controls;
+    int64_t stamp = 0;
+    TDownloaderThread thr(true, controls.settings(nullptr), nullptr, &stamp);
+    (void)folder;
+    for (auto _ : state) {
+        std::vector<File> list = workList();
+        CheckFiles(&thr, list, full);
+        if (!list.empty())
+            state.SkipWithError("a file was not accepted");
+    }
+    state.SetBytesProcessed(state.iterations() * rawBytes());
+}
+
+void BM_FullCheck(benchmark::State& state) {
+    runCheck(state, true);
+}
+BENCHMARK(BM_FullCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuickCheck(benchmark::State& state) {
+    runCheck(state, false);
+}
+BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void runShell(benchmark::State& state, const std::string& command) {
+    CheckFolder& folder = checkFolder();
+    const std::string line = "xargs -0 -a '" + folder.listFile + "' " + command + " >/dev/null";
+    for (auto _ : state) {
+        if (std::system(line.c_str()) != 0)
+            state.SkipWithError(("failed: " + line).c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * rawBytes());
+}
+
+void BM_Md5sum(benchmark::State& state) {
+    runShell(state, "md5sum");
+}
+BENCHMARK(BM_Md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Md5sumP2(benchmark::State& state) {
+    runShell(state, "-P2 -n 32 md5sum");
+}
+BENCHMARK(BM_Md5sumP2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindStat(benchmark::State& state) {
+    CheckFolder& folder = checkFolder();
+    const std::string line =
+        "find '" + folder.scratch.path().toStdString() + "' -type f -printf '%s %p\\n' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(line.c_str()) != 0)
+            state.SkipWithError("find failed");
+    }
+}
+BENCHMARK(BM_FindStat)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Built (and compressed) once, outside every timing.
+    streams();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
