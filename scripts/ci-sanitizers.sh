@@ -26,7 +26,8 @@ tsan_named=()
 asan_select=(-L 'unit|integration|fuzz|server' -LE 'gui|e2e|screenshot' -E 'download_php')
 # The update.sh tests fork shells from a threaded process, which clang 14's TSan runtime aborts
 # on (CHECK failed in tsan_rtl.cpp); they test a shell script, not threads.
-tsan_select=(-L 'unit|integration' -LE 'gui|e2e|screenshot' -E '^fuzz_|^UpdateSh\.')
+# The server-fault matrix starts nginx through QProcess: the same abort. It runs under ASan.
+tsan_select=(-L 'unit|integration' -LE 'gui|e2e|screenshot' -E '^fuzz_|^UpdateSh\.|^FaultMatrix\.')
 
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

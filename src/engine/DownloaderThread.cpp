@@ -43,12 +43,13 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
 TDownloaderThread::~TDownloaderThread() {
     // Libcurl's global state must outlive a run that is still going.
     Terminate();
-    wait();
+    Join();
     curl_global_cleanup();
 }
 
 void TDownloaderThread::run() {
     Execute();
+    MarkRunEnded();
 }
 
 // ---- Reporting -------------------------------------------------------------------------------

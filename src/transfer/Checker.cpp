@@ -1,13 +1,11 @@
 #include "Checker.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
 
 TCheckerThread::TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
-                               int32_t* checkIndex, QMutex* mutex, ProgressView* bar,
+                               int32_t* checkIndex, std::mutex* mutex, ProgressView* bar,
                                const platform::UiThread* ui)
     : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), bar_(bar), ui_(ui) {
     if (!createSuspended)
@@ -29,17 +27,20 @@ void TCheckerThread::showPosition(bool wait) const {
 void TCheckerThread::run() {
     for (;;) {
         File* entry;
+        bool atEnd;
         {
-            QMutexLocker lock(mutex_);
+            std::lock_guard lock(*mutex_);
             const int32_t i = *index_;
             position_ = i;
             entry = &(*list_)[static_cast<size_t>(i)];
             // The index never moves past the end entry, so every worker ends up reading it.
-            if (entry->size != kNoTransfer)
+            atEnd = entry->size == kNoTransfer;
+            if (!atEnd)
                 ++*index_;
             showPosition(false);
         }
-        if (entry->size == kNoTransfer)
+        // Decided under the lock: a worker's last touch of the list is inside it.
+        if (atEnd)
             return;
         if (!FileExists(entry->path))
             continue;
@@ -86,7 +87,7 @@ void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck
         .SetTotalPosition(0);
     thr->Refresh();
 
-    QMutex mutex;
+    std::mutex mutex;
     int32_t checkIndex = 0;
     entries.push_back(File::End());
 
@@ -98,6 +99,9 @@ void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck
                                                            thr->settings.ui));
     while (!workers.empty()) {
         workers.back()->wait();
+        // A worker's last step was under the lock: taking it once more orders all it did before
+        // what follows, in a way thread checkers see (the join inside Qt is invisible to them).
+        { std::lock_guard lock(mutex); }
         workers.pop_back();
     }
 

@@ -8,10 +8,10 @@
 #include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
-#include <QMutex>
 #include <QThread>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class TCheckerThread final : public QThread {
@@ -19,7 +19,7 @@ public:
     // Starts running at once unless `createSuspended`. Nothing passed is owned; `ui` and `bar`
     // may be null (then the bar is not moved).
     TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
-                   int32_t* checkIndex, QMutex* mutex, ProgressView* bar,
+                   int32_t* checkIndex, std::mutex* mutex, ProgressView* bar,
                    const platform::UiThread* ui);
 
 protected:
@@ -31,7 +31,7 @@ private:
     const bool fullCheck_;
     std::vector<File>* const list_;
     int32_t* const index_;
-    QMutex* const mutex_;
+    std::mutex* const mutex_;
     ProgressView* const bar_;
     const platform::UiThread* const ui_;
     int64_t position_ = 0; // the index this worker took last

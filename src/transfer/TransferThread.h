@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class TTransferThread : public QThread {
 public:
@@ -39,6 +40,10 @@ public:
     // run is still going.
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
+
+    // Waits until the run has ended. QThread's own wait() orders nothing that thread checkers
+    // can see, so the end of the run is also handed over through a standard mutex.
+    void Join();
 
     DownloadSettings settings;
     platform::TaskbarProgress* const* taskbar;
@@ -65,8 +70,13 @@ public:
     // Some stream of this run did not match its digest.
     bool digestMismatch = false;
 
+protected:
+    // Called by run() as its last step, after the run's last write.
+    void MarkRunEnded();
+
 private:
     std::atomic<bool> terminated_{false};
+    std::mutex runEnd_;
 };
 
 // The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.
