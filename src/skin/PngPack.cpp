@@ -4,7 +4,10 @@
 #include "platform/ResourceBlock.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtEndian>
 
 #include <openssl/evp.h>
@@ -42,6 +45,23 @@ TEntry readEntry(const char* at) {
     return entry;
 }
 
+// Decoded pictures of every pack loaded, by the pack's digest and the picture's offset. Both
+// windows are built from the same pack and share pictures (the background is the largest);
+// each is decoded once per process.
+struct DecodedCache {
+    QMutex mutex;
+    QHash<QByteArray, QImage> images;
+};
+
+DecodedCache& decodedCache() {
+    static DecodedCache cache;
+    return cache;
+}
+
+QByteArray cacheKey(const QByteArray& digest, qsizetype offset) {
+    return digest + QByteArray::number(offset);
+}
+
 } // namespace
 
 TPngPack::TPngPack(int resourceId) {
@@ -69,6 +89,7 @@ void TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
 void TPngPack::Load(const QByteArray& resource) {
     FBody.clear();
     FEntries.clear();
+    FDigest.clear();
     if (resource.size() < DigestSize)
         damaged();
 
@@ -93,6 +114,7 @@ void TPngPack::Load(const QByteArray& resource) {
     }
     FBody = std::move(body);
     FEntries = std::move(entries);
+    FDigest = QByteArray(trailer, DigestSize);
 }
 
 void TPngPack::GetImage(qint32 index, QImage& image) const {
@@ -101,6 +123,16 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
             continue;
         // The PNG reader stops at IEND, so the image gets everything from its offset on.
         const qsizetype offset = qMin<qsizetype>(entry.Offset, FBody.size());
+        const QByteArray key = cacheKey(FDigest, offset);
+        DecodedCache& cache = decodedCache();
+        {
+            QMutexLocker lock(&cache.mutex);
+            const auto found = cache.images.constFind(key);
+            if (found != cache.images.constEnd()) {
+                image = *found;
+                return;
+            }
+        }
         QByteArray tail =
             QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
         QBuffer device(&tail);
@@ -110,6 +142,10 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
         QImage decoded;
         if (!reader.read(&decoded))
             throw SkinError(reader.errorString());
+        {
+            QMutexLocker lock(&cache.mutex);
+            cache.images.insert(key, decoded);
+        }
         image = std::move(decoded);
         return;
     }

@@ -56,6 +56,7 @@ public:
 private:
     QByteArray FBody;
     std::vector<TEntry> FEntries;
+    QByteArray FDigest; // SHA-1 of FBody, as the trailer holds it
 };
 
 } // namespace skin
