@@ -3,6 +3,8 @@
 # Usage: scripts/setup.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache keyed on paths relative to the checkout, so another clone reuses it.
+export CCACHE_BASEDIR="$PWD"
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev

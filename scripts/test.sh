@@ -8,6 +8,8 @@
 # Set QM_QUICK=1 to run only step 3.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache keyed on paths relative to the checkout, so another clone reuses it.
+export CCACHE_BASEDIR="$PWD"
 
 bash scripts/setup.sh build || exit 1
 
