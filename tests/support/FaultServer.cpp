@@ -1,5 +1,7 @@
 #include "FaultServer.h"
 
+#include "LoopbackListener.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -59,18 +61,9 @@ QByteArray bz2Decompress(const QByteArray& data) {
 
 FaultServer::FaultServer(QString root, int lifetimeMs)
     : root_(std::move(root)), lifetimeMs_(lifetimeMs) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0)
+    listener_ = testsupport::openLoopbackListener(port_);
+    if (listener_ < 0)
         return;
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
