@@ -48,8 +48,8 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
     return Step::Found;
 }
 
-void substitute(const QString& specification, const QStringList& families) {
-    const QString face = FaceName(specification);
+void substitute(const QString& fontEntry, const QStringList& families) {
+    const QString face = FaceName(fontEntry);
     for (const QString& family : families)
         if (family != face && !QFont::substitutes(face).contains(family))
             QFont::insertSubstitution(face, family);
@@ -57,14 +57,14 @@ void substitute(const QString& specification, const QStringList& families) {
 
 } // namespace
 
-QString FaceName(const QString& specification) {
-    const qsizetype bar = specification.indexOf(QLatin1Char('|'));
-    return bar < 0 ? specification : specification.mid(bar + 1);
+QString FaceName(const QString& fontEntry) {
+    const qsizetype bar = fontEntry.indexOf(QLatin1Char('|'));
+    return bar < 0 ? fontEntry : fontEntry.mid(bar + 1);
 }
 
-QString FontResourceName(const QString& specification) {
-    const qsizetype bar = specification.indexOf(QLatin1Char('|'));
-    return bar < 0 ? QString() : specification.left(bar);
+QString FontResourceName(const QString& fontEntry) {
+    const qsizetype bar = fontEntry.indexOf(QLatin1Char('|'));
+    return bar < 0 ? QString() : fontEntry.left(bar);
 }
 
 QStringList LoadFontResource(const platform::ResourceBlock* block, const QString& name) {
@@ -84,21 +84,21 @@ QStringList LoadFontResource(const platform::ResourceBlock* block, const QString
 
 void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::StringTable& strings) {
     for (int number = 0;; number += 100) {
-        const QString specification = strings.text(number);
-        if (specification.isEmpty())
+        const QString fontEntry = strings.text(number);
+        if (fontEntry.isEmpty())
             break;
-        substitute(specification, LoadFontResource(block, FontResourceName(specification)));
+        substitute(fontEntry, LoadFontResource(block, FontResourceName(fontEntry)));
     }
 }
 
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
                           const platform::StringTable& strings) {
     for (int number = 0;; number += 100) {
-        const QString specification = strings.text(number);
-        if (specification.isEmpty())
+        const QString fontEntry = strings.text(number);
+        if (fontEntry.isEmpty())
             break;
         QStringList families;
-        if (addFont(block, FontResourceName(specification), &families) == Step::Found)
-            substitute(specification, families);
+        if (addFont(block, FontResourceName(fontEntry), &families) == Step::Found)
+            substitute(fontEntry, families);
     }
 }

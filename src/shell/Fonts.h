@@ -25,7 +25,7 @@ void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::Str
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
                           const platform::StringTable& strings);
 
-// The face name of a font specification: the text after its first "|", or all of it.
-QString FaceName(const QString& specification);
-// The resource name of a font specification: the text before its first "|" (empty without one).
-QString FontResourceName(const QString& specification);
+// The face name of a font entry: the text after its first "|", or all of it.
+QString FaceName(const QString& fontEntry);
+// The resource name of a font entry: the text before its first "|" (empty without one).
+QString FontResourceName(const QString& fontEntry);

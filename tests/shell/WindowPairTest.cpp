@@ -429,7 +429,7 @@ TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
     block.set(platform::ResourceBlock::RcData, QStringLiteral("EMPTYFONT"), QByteArray());
     block.set(platform::ResourceBlock::RcData, QStringLiteral("BADFONT"), QByteArray("not a font"));
     struct Row {
-        const char* specification;
+        const char* fontEntry;
         const char* title;
     };
     const Row rows[] = {
@@ -439,10 +439,10 @@ TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
         {"BadFont|Trajan Pro", "AddFontMemResourceEx"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.specification);
+        SCOPED_TRACE(row.fontEntry);
         const std::optional<platform::StringTable> table =
             platform::StringTable::parse(QStringLiteral("0\t\"%1\"\n1\t\"Checking files\"\n")
-                                             .arg(QLatin1String(row.specification))
+                                             .arg(QLatin1String(row.fontEntry))
                                              .toUtf8());
         ASSERT_TRUE(table);
         shell_.strings = &*table;
