@@ -212,7 +212,8 @@ void BM_Libbz2Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Libbz2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole phase through OnFileData in 16 KiB chunks, as libcurl hands them over.
+// The whole phase through OnFileData in chunks of the benchmark's argument: libcurl's default
+// of 16 KiB, and what the updater asks libcurl for.
 void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
     ScratchDir scratch;
     Controls controls;
@@ -221,7 +222,7 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
     std::string all;
     for (const Stream& s : streams())
         all += s.packed;
-    constexpr size_t kChunk = 16384;
+    const auto kChunk = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         std::vector<File> list = workList();
         list.push_back(File::End());
@@ -245,13 +246,20 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
 void BM_Pipeline(benchmark::State& state) {
     runPipeline(state, nullptr);
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline)
+    ->Arg(16384)
+    ->Arg(kFileDataChunk)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PipelineWindowThread(benchmark::State& state) {
     WindowThread window;
     runPipeline(state, &window.ui());
 }
-BENCHMARK(BM_PipelineWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineWindowThread)
+    ->Arg(kFileDataChunk)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One synchronous hop to the window's thread and back: what each chunk's refresh costs beyond
 // applying the values.

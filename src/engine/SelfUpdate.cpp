@@ -133,8 +133,7 @@ void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>
     requestUrl = settings.baseUrl.toUtf8() + QByteArray(escaped ? escaped : "");
     curl_free(escaped);
     curl_easy_setopt(curl, CURLOPT_URL, requestUrl.constData());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(this));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnFileData);
+    ReceiveFileData(curl, this);
     ApplyStallTimeout(curl, settings);
     sampleTick = platform::tickCount();
     const CURLcode result = curl_easy_perform(curl);

@@ -428,6 +428,12 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     endDecoder();
 }
 
+void ReceiveFileData(CURL* handle, TTransferThread* thread) {
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(thread));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnFileData);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileDataChunk);
+}
+
 int64_t StreamBytesIn() {
     return static_cast<int64_t>(static_cast<uint64_t>(strm.total_in_hi32) << 32 |
                                 strm.total_in_lo32);

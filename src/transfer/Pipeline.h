@@ -15,6 +15,14 @@
 // abort the request.
 size_t OnFileData(char* data, size_t size, size_t count, void* thread);
 
+// The most libcurl hands OnFileData at once. Each call ends by waiting for the helper thread
+// and a refresh; with the default 16 KiB that wait, not the decoder, set the pace on a fast
+// link. Half a megabyte is still a few dozen refreshes a second at full decoding speed.
+constexpr long kFileDataChunk = 512 * 1024;
+
+// Points `handle`'s response body at OnFileData for `thread`.
+void ReceiveFileData(CURL* handle, TTransferThread* thread);
+
 // The name the first output of a phase is written to: the entry's path with ".new" appended
 // when it names the running executable exactly, otherwise the path itself.
 QString FirstOutputName(const QString& path);

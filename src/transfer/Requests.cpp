@@ -48,8 +48,7 @@ bool singleRequest(TTransferThread* thr) {
     if (!handle)
         return failDownload(thr);
     thr->requestUrl = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, static_cast<void*>(thr));
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &OnFileData);
+    ReceiveFileData(handle.get(), thr);
     curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(handle.get(), thr->settings);
     const CURLcode result = curl_easy_perform(handle.get());
@@ -64,8 +63,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     QByteArray list;
     thr->requestUrl = thr->settings.baseUrl.toUtf8() + "download.php";
     curl_easy_reset(thr->curl);
-    curl_easy_setopt(thr->curl, CURLOPT_WRITEDATA, static_cast<void*>(thr));
-    curl_easy_setopt(thr->curl, CURLOPT_WRITEFUNCTION, &OnFileData);
+    ReceiveFileData(thr->curl, thr);
     curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
     curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(thr->curl, thr->settings);
