@@ -1,8 +1,5 @@
-#include "EngineTestUtil.h"
-#include "engine/DownloaderThread.h"
-#include "platform/MessageBox.h"
+#include "EngineFixture.h"
 #include "support/FaultServer.h"
-#include "support/RecordingView.h"
 #include "transfer/Checker.h"
 
 #include <QDir>
@@ -17,20 +14,13 @@ using testsupport::Md5Hex;
 
 namespace {
 
-class Check : public ::testing::Test {
+class Check : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
-        DownloadSettings s;
-        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
-        s.texts = &texts;
-        s.ui = &ui;
-        view.fill(s);
-        thr = std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
+        ASSERT_TRUE(enterDir(dir.path()));
+        thr = makeThread(windowSettings(QStringLiteral("http://127.0.0.1:9/")));
     }
-    void TearDown() override { QDir::setCurrent(previous); }
 
     enum class Local { Same, Different, ShortDifferent, Missing, Folder };
     // An entry whose server copy is "content of <path>"; `size` identifies it in the total.
@@ -59,15 +49,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString previous;
-    testsupport::RecordingView view;
-    TextList texts{enginetest::statusTexts()};
-    platform::TaskbarProgress* taskbar = &view.taskbar;
-    int64_t stamp = 0;
-    QObject context;
-    platform::UiThread ui{&context};
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope{&sink};
     std::unique_ptr<TDownloaderThread> thr;
     std::vector<File> list;
 };

@@ -1,10 +1,7 @@
 #include "transfer/Pipeline.h"
-#include "EngineTestUtil.h"
-#include "engine/DownloaderThread.h"
-#include "platform/MessageBox.h"
+#include "EngineFixture.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
-#include "support/RecordingView.h"
 #include "transfer/ProgressText.h"
 
 #include <QDir>
@@ -42,21 +39,18 @@ QByteArray secondContent() {
 
 // The engine thread object driven directly: without a window thread every refresh is applied
 // on the calling thread.
-class Pipeline : public ::testing::Test {
+class Pipeline : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
-        DownloadSettings s;
-        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
-        s.texts = &texts;
-        view.fill(s);
-        thr = std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
+        ASSERT_TRUE(enterDir(dir.path()));
+        DownloadSettings s = windowSettings(QStringLiteral("http://127.0.0.1:9/"));
+        s.ui = nullptr;
+        thr = makeThread(s);
     }
     void TearDown() override {
         CloseOutput(thr.get(), false);
-        QDir::setCurrent(previous);
+        EngineFixture::TearDown();
     }
 
     // Starts a phase over `files` (then the end entry).
@@ -82,13 +76,6 @@ protected:
     bool atEnd() const { return thr->current == &entries.back(); }
 
     QTemporaryDir dir;
-    QString previous;
-    testsupport::RecordingView view;
-    TextList texts{enginetest::statusTexts()};
-    platform::TaskbarProgress* taskbar = &view.taskbar;
-    int64_t stamp = 0;
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope{&sink};
     std::unique_ptr<TDownloaderThread> thr;
     std::vector<File> entries;
 

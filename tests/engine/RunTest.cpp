@@ -1,12 +1,9 @@
 // Whole update runs through the real engine: TDownloaderThread on its own thread, this test's
 // thread acting as the window's thread, the fault server as the update server, a temporary
 // game folder as the working directory.
-#include "EngineTestUtil.h"
-#include "engine/DownloaderThread.h"
+#include "EngineFixture.h"
 #include "engine/Manifest.h"
-#include "platform/MessageBox.h"
 #include "support/FaultServer.h"
-#include "support/RecordingView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,7 +57,7 @@ QByteArray text(const char* prefix, int i) {
     return QByteArray(prefix) + QByteArray::number(i) + QByteArray(30 + i % 7, 'x') + "\n";
 }
 
-class EngineRun : public ::testing::Test {
+class EngineRun : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -70,14 +67,13 @@ protected:
         base = QDir::tempPath() + QStringLiteral("/qm-engine-") + runId() + QLatin1Char('-') + name;
         QDir(base).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(game()) && QDir().mkpath(web()));
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(game()));
+        ASSERT_TRUE(enterDir(game()));
         server = std::make_unique<FaultServer>(web());
         ASSERT_NE(server->port(), 0);
     }
     void TearDown() override {
         server.reset();
-        QDir::setCurrent(previous);
+        EngineFixture::TearDown();
         QDir(base).removeRecursively();
     }
 
@@ -89,24 +85,18 @@ protected:
     }
 
     DownloadSettings settings(bool forceFullCheck, bool backup) {
-        DownloadSettings s;
-        s.baseUrl = server->baseUrl();
+        DownloadSettings s = windowSettings(server->baseUrl());
         s.gamePath = QStringLiteral("system\\game.exe");
         s.backup = backup;
         s.forceFullCheck = forceFullCheck;
-        view.fill(s);
-        s.texts = &texts;
-        s.ui = &ui;
         s.appDir = game() + QLatin1Char('/');
         return s;
     }
 
     // One run; this thread serves the window's calls until the engine thread has finished.
     void runUpdate(bool forceFullCheck = false, bool backup = false) {
-        TDownloaderThread thr(true, settings(forceFullCheck, backup), &taskbar, &stamp);
-        thr.start();
-        ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 60000));
-        testutil::spinUntil([] { return false; }, 20);
+        const auto thr = makeThread(settings(forceFullCheck, backup));
+        ASSERT_TRUE(runToEnd(*thr));
     }
 
     std::vector<QByteArray> targets(size_t from = 0) const {
@@ -144,16 +134,7 @@ protected:
     }
 
     QString base;
-    QString previous;
     std::unique_ptr<FaultServer> server;
-    testsupport::RecordingView view;
-    TextList texts{enginetest::statusTexts()};
-    platform::TaskbarProgress* taskbar = &view.taskbar;
-    int64_t stamp = 0;
-    QObject context;
-    platform::UiThread ui{&context};
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope{&sink};
 };
 
 std::vector<GameFile> smallFiles(int count) {
@@ -595,8 +576,7 @@ TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
         SCOPED_TRACE(goOn);
         SelfCheckProbe thr(true, settings(false, false), &taskbar, &stamp);
         thr.goOn = goOn;
-        thr.start();
-        ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 60000));
+        ASSERT_TRUE(runToEnd(thr));
         EXPECT_EQ(thr.seen, QStringList({"updater.exe"}));
         // Only in second place is "self" the updater's entry; later it is a game file.
         EXPECT_EQ(QFileInfo::exists(local("a.txt")), goOn);

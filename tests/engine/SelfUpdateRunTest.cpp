@@ -3,13 +3,10 @@
 // the working directory. None of these runs may reach the script (the launcher here would be
 // this test executable); the successful self-update runs with a probe executable in
 // SelfUpdateEndToEndTest.
-#include "EngineTestUtil.h"
-#include "engine/DownloaderThread.h"
+#include "EngineFixture.h"
 #include "engine/UpdateScript.h"
-#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
-#include "support/RecordingView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,19 +27,18 @@ namespace {
 
 const QByteArray kCopy = "the launcher's new copy\n";
 
-class SelfUpdateRun : public ::testing::Test {
+class SelfUpdateRun : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(game_.isValid() && web_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(game_.path()));
+        ASSERT_TRUE(enterDir(game_.path()));
         server = std::make_unique<FaultServer>(web_.path());
         ASSERT_NE(server->port(), 0);
         ASSERT_FALSE(QFileInfo::exists(script())) << "left over: " << script().toStdString();
     }
     void TearDown() override {
         server.reset();
-        QDir::setCurrent(previous_);
+        EngineFixture::TearDown();
     }
 
     QString game(const QString& name) const { return game_.filePath(name); }
@@ -63,17 +59,11 @@ protected:
     }
 
     std::unique_ptr<TDownloaderThread> runUpdate() {
-        DownloadSettings s;
-        s.baseUrl = server->baseUrl();
+        DownloadSettings s = windowSettings(server->baseUrl());
         s.gamePath = QStringLiteral("game.bin");
-        view.fill(s);
-        s.texts = &texts;
-        s.ui = &ui;
         s.appDir = game_.path() + QLatin1Char('/');
-        auto thr = std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
-        thr->start();
-        EXPECT_TRUE(testutil::spinUntil([&] { return thr->isFinished(); }, 60000));
-        testutil::spinUntil([] { return false; }, 20);
+        auto thr = makeThread(s);
+        EXPECT_TRUE(runToEnd(*thr));
         return thr;
     }
 
@@ -105,16 +95,7 @@ protected:
 
     QTemporaryDir game_;
     QTemporaryDir web_;
-    QString previous_;
     std::unique_ptr<FaultServer> server;
-    testsupport::RecordingView view;
-    TextList texts{enginetest::statusTexts()};
-    platform::TaskbarProgress* taskbar = &view.taskbar;
-    int64_t stamp = 0;
-    QObject context;
-    platform::UiThread ui{&context};
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope{&sink};
 };
 
 QByteArray ownDigestText() {
