@@ -8,7 +8,6 @@
 #include "support/PublishTool.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QLabel>
 #include <QTest>
 #include <QWindow>
@@ -43,17 +42,6 @@ private:
     std::vector<platform::TaskbarState> states_;
 };
 
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
-            return false;
-    }
-    return true;
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -78,7 +66,8 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     QTemporaryDir tmp;
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
-    ASSERT_TRUE(copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    ASSERT_TRUE(
+        testutil::copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
     const auto published = testsupport::runPublish({game, root});
     ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
     testsupport::NginxServer server(root, 120);

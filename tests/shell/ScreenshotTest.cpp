@@ -11,7 +11,6 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -25,17 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
-            return false;
-    }
-    return true;
-}
 
 // Mean absolute difference per channel over the pixels where `mask` (if given) is opaque.
 double difference(const QImage& a, const QImage& b, const QImage& mask = QImage()) {
@@ -96,7 +84,8 @@ TEST(LauncherScreenshot, AfterACompletedUpdateTheWindowShowsStartEnabledAndBothB
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
     const QString launcherDir = tmp.filePath(QStringLiteral("launcher"));
-    ASSERT_TRUE(copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    ASSERT_TRUE(
+        testutil::copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
     const auto published = testsupport::runPublish({game, root});
     ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
     testsupport::NginxServer server(root, 180);
