@@ -1,7 +1,5 @@
 #include "CutProxy.h"
 
-#include "support/LoopbackListener.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,16 +12,7 @@ namespace faulttest {
 
 namespace {
 
-bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
+using testsupport::sendAll;
 
 // Where the body of the final answer starts in `head` (interim "100 Continue" answers are
 // skipped), or -1 while the head is incomplete.
@@ -42,30 +31,10 @@ qsizetype bodyStart(const QByteArray& head) {
 } // namespace
 
 CutProxy::CutProxy(uint16_t upstreamPort, int lifetimeMs)
-    : upstreamPort_(upstreamPort), lifetimeMs_(lifetimeMs) {
-    listener_ = testsupport::openLoopbackListener(port_);
-    if (listener_ < 0)
-        return;
-    thread_ = std::thread([this] { serve(); });
-}
-
-CutProxy::~CutProxy() {
-    stop();
-}
-
-QString CutProxy::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
-}
-
-void CutProxy::stop() {
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ >= 0) {
-        ::close(listener_);
-        listener_ = -1;
-    }
-}
+    : upstreamPort_(upstreamPort), loopback_(lifetimeMs, [this](int client) {
+          relay(client);
+          ::close(client);
+      }) {}
 
 void CutProxy::cutAfter(const QByteArray& match, int64_t bodyBytes, int times) {
     std::lock_guard lock(mutex_);
@@ -87,20 +56,6 @@ int64_t CutProxy::takeCut(const QByteArray& requestLine) {
         }
     }
     return -1;
-}
-
-void CutProxy::serve() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs_);
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        relay(client);
-        ::close(client);
-    }
 }
 
 // One connection at a time: the launcher never has two requests open.
@@ -125,7 +80,7 @@ void CutProxy::relay(int client) {
     int64_t bodySent = 0;
     char buffer[16384];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    while (!loopback_.stopping() && std::chrono::steady_clock::now() < deadline) {
         pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
         if (::poll(fds, 2, 50) <= 0)
             continue;

@@ -9,13 +9,14 @@
 //
 // It listens on 127.0.0.1 on a free port, stops by itself after `lifetimeMs`, and stops in
 // its destructor.
+#include "support/LoopbackListener.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace faulttest {
@@ -23,13 +24,12 @@ namespace faulttest {
 class CutProxy {
 public:
     explicit CutProxy(uint16_t upstreamPort, int lifetimeMs = 120000);
-    ~CutProxy();
     CutProxy(const CutProxy&) = delete;
     CutProxy& operator=(const CutProxy&) = delete;
 
-    QString baseUrl() const;
-    uint16_t port() const { return port_; }
-    void stop();
+    QString baseUrl() const { return loopback_.baseUrl(); }
+    uint16_t port() const { return loopback_.port(); }
+    void stop() { loopback_.stop(); }
 
     // The next `times` answers to requests whose request line contains `match` end after
     // `bodyBytes` bytes of body (chunk framing included, if the server uses it).
@@ -45,20 +45,15 @@ private:
         int64_t bodyBytes;
         int times;
     };
-    void serve();
     void relay(int client);
     int64_t takeCut(const QByteArray& requestLine);
 
     uint16_t upstreamPort_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    int lifetimeMs_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> cuts_{0};
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
     std::vector<QByteArray> requests_;
+    testsupport::LoopbackServer loopback_; // last: its thread uses the members above
 };
 
 } // namespace faulttest

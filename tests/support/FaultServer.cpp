@@ -1,7 +1,5 @@
 #include "FaultServer.h"
 
-#include "LoopbackListener.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,9 +8,7 @@
 #include <bzlib.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,17 +20,6 @@ const QByteArray kNotFoundPage = "<html>\r\n<head><title>404 Not Found</title></
                                  "<center><h1>404 Not Found</h1></center>\r\n<hr><center>fault"
                                  "</center>\r\n</body>\r\n</html>\r\n";
 const QByteArray kBrokenStream = "<b>Error</b>: stream not available\n";
-
-bool sendAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
 
 QByteArray percentDecode(const QByteArray& text) {
     return QByteArray::fromPercentEncoding(text);
@@ -60,29 +45,7 @@ QByteArray bz2Decompress(const QByteArray& data) {
 } // namespace
 
 FaultServer::FaultServer(QString root, int lifetimeMs)
-    : root_(std::move(root)), lifetimeMs_(lifetimeMs) {
-    listener_ = testsupport::openLoopbackListener(port_);
-    if (listener_ < 0)
-        return;
-    thread_ = std::thread([this] { serve(); });
-}
-
-FaultServer::~FaultServer() {
-    stop();
-}
-
-QString FaultServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
-}
-
-void FaultServer::stop() {
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ >= 0) {
-        ::close(listener_);
-        listener_ = -1;
-    }
+    : root_(std::move(root)), loopback_(lifetimeMs, [this](int connection) { serve(connection); }) {
 }
 
 void FaultServer::setFault(const QByteArray& target, Fault fault, int times) {
@@ -131,21 +94,12 @@ bool FaultServer::takeBatchBreak(const QByteArray& name, int index) {
     return true;
 }
 
-void FaultServer::serve() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs_);
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        timeval timeout{5, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        handle(connection);
-        ::shutdown(connection, SHUT_RDWR);
-        ::close(connection);
-    }
+void FaultServer::serve(int connection) {
+    timeval timeout{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    handle(connection);
+    ::shutdown(connection, SHUT_RDWR);
+    ::close(connection);
 }
 
 void FaultServer::handle(int connection) {

@@ -11,16 +11,16 @@
 //
 // It listens on 127.0.0.1 on a free port, stops by itself after `lifetimeMs`, and stops in
 // its destructor.
+#include "support/LoopbackListener.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -41,13 +41,12 @@ public:
     };
 
     explicit FaultServer(QString root, int lifetimeMs = 60000);
-    ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    QString baseUrl() const;
-    uint16_t port() const { return port_; }
-    void stop();
+    QString baseUrl() const { return loopback_.baseUrl(); }
+    uint16_t port() const { return loopback_.port(); }
+    void stop() { loopback_.stop(); }
 
     // `target` as requested: "files.xml", "download.php", "dir/a.bin.bz2". `times` < 0: always.
     void setFault(const QByteArray& target, Fault fault, int times = -1);
@@ -64,23 +63,19 @@ private:
         Fault fault;
         int times;
     };
-    void serve();
+    void serve(int connection);
     void handle(int connection);
     std::optional<Fault> takeFault(const QByteArray& target);
     bool takeBatchBreak(const QByteArray& name, int index);
 
     QString root_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    int lifetimeMs_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<QByteArray, Rule> faults_;
     std::map<QByteArray, int> breakAt_;
     int breakAfterStreams_ = -1;
     int breakAfterTimes_ = 0;
     std::vector<Request> requests_;
+    LoopbackServer loopback_; // last: its thread uses the members above
 };
 
 // Test-time publishing: game files into a web root of ".bz2" files and a files.xml.

@@ -1,11 +1,19 @@
 #pragma once
-// A listening TCP socket on 127.0.0.1 at a free port, for the test servers.
+// What the test servers share: a listening TCP socket on 127.0.0.1 at a free port, the thread
+// that accepts its connections, and sending on them.
+#include <QString>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace testsupport {
 
@@ -27,5 +35,68 @@ inline int openLoopbackListener(uint16_t& port) {
     port = ntohs(address.sin_port);
     return fd;
 }
+
+// Sends all of `data` unless the connection fails (no SIGPIPE when the peer has gone).
+inline bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// A listener whose thread hands each connection to `handle`, one at a time; `handle` closes it.
+// It stops after `lifetimeMs`, on stop() and in its destructor. Owners declare it last, so that
+// the thread starts after and ends before their other members.
+class LoopbackServer {
+public:
+    LoopbackServer(int lifetimeMs, std::function<void(int connection)> handle)
+        : lifetimeMs_(lifetimeMs), handle_(std::move(handle)) {
+        listener_ = openLoopbackListener(port_);
+        if (listener_ >= 0)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() { stop(); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    // For handlers that wait: true once stop() has been called.
+    bool stopping() const { return stopping_; }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0) {
+            ::close(listener_);
+            listener_ = -1;
+        }
+    }
+
+private:
+    void serve() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs_);
+        while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0)
+                handle_(connection);
+        }
+    }
+
+    int lifetimeMs_;
+    std::function<void(int)> handle_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 } // namespace testsupport
