@@ -168,8 +168,13 @@ public:
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
     ~PrivateBus() {
-        process_.kill();
-        process_.waitForFinished(5000);
+        // timeout passes SIGTERM on to the daemon; SIGKILL would end timeout alone and leave
+        // the daemon running without its time limit.
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
     }
     QString address() const { return address_; }
 
