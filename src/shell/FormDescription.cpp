@@ -3,12 +3,15 @@
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFrame>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMutex>
 
 #include <stdexcept>
 
@@ -29,11 +32,38 @@ void initResources() {
 
 namespace {
 
+// Decoded form pictures by path: both windows are built from the same description.
+struct PictureCache {
+    QMutex mutex;
+    QHash<QString, QImage> images;
+};
+
+PictureCache& pictureCache() {
+    static PictureCache cache;
+    return cache;
+}
+
+QImage cachedPicture(const QString& path) {
+    PictureCache& cache = pictureCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        const auto found = cache.images.constFind(path);
+        if (found != cache.images.constEnd())
+            return *found;
+    }
+    QImage image(path);
+    if (!image.isNull()) {
+        QMutexLocker lock(&cache.mutex);
+        cache.images.insert(path, image);
+    }
+    return image;
+}
+
 QImage picture(const QJsonObject& control, const char* key) {
     const QString path = control.value(QLatin1String(key)).toString();
     if (path.isEmpty())
         return {};
-    QImage image(path);
+    QImage image = cachedPicture(path);
     if (image.isNull())
         qWarning("Form picture missing: %s", qPrintable(path));
     return image;
@@ -110,6 +140,14 @@ int tagOf(const QObject* control) {
 
 void setTagOf(QObject* control, int tag) {
     control->setProperty("Tag", tag);
+}
+
+void preloadPictures() {
+    initResources();
+    QDirIterator it(QStringLiteral(":/skin/form"), {QStringLiteral("*.png")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        cachedPicture(it.next());
 }
 
 QStringList familiesFor(const QString& face) {

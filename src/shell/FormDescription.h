@@ -34,6 +34,10 @@ Form build(QWidget* window, const ClickBinder& bindClick,
 // library); build() does it by itself.
 void initResources();
 
+// Decodes every form picture into the process's picture cache, so that building a window
+// finds them ready; safe on any thread once the application object exists.
+void preloadPictures();
+
 // The font families to ask for when a face name is wanted: the name itself, then what it is
 // substituted by (the embedded font under its real family name).
 QStringList familiesFor(const QString& face);

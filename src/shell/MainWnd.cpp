@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "Links.h"
 #include "Misc.h"
+#include "PixelRegion.h"
 #include "Settings.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -16,7 +17,6 @@
 #include "engine/DownloaderThread.h"
 #endif
 
-#include <QBitmap>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -39,41 +39,6 @@ namespace {
 ShellContext& context() {
     static ShellContext shell;
     return shell;
-}
-
-// The region of the pixels of `image` for which `inside` holds.
-template <typename Predicate> QRegion regionWhere(const QImage& image, Predicate inside) {
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
-    QImage marks(source.size(), QImage::Format_ARGB32);
-    marks.fill(Qt::transparent);
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        auto* out = reinterpret_cast<QRgb*>(marks.scanLine(y));
-        for (int x = 0; x < source.width(); ++x)
-            if (inside(in[x]))
-                out[x] = 0xff000000u;
-    }
-    // The alpha mask's set bits are the opaque marks, and a bitmap's region is its set bits.
-    return QRegion(QBitmap::fromImage(marks.createAlphaMask()));
-}
-
-// Colour c of a pixel with alpha a becomes c·a/255 rounded to the nearest integer.
-QImage premultiplied(const QImage& picture) {
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
-    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
-            const unsigned a = static_cast<unsigned>(qAlpha(in[x]));
-            const auto mul = [a](int c) {
-                return static_cast<int>((static_cast<unsigned>(c) * a + 127) / 255);
-            };
-            out[x] =
-                qRgba(mul(qRed(in[x])), mul(qGreen(in[x])), mul(qBlue(in[x])), static_cast<int>(a));
-        }
-    }
-    return result;
 }
 
 void reportCreationError(const QString& message) {
@@ -223,10 +188,15 @@ void TMainForm::BackgroundCreate() {
                           QStringLiteral("Play Quellmarch"));
 
     FPack.Load(shell.resources, 1);
-    QImage picture;
-    FPack.GetImage(-1, picture);
-    setFixedSize(picture.size());
-    FPicture = premultiplied(picture);
+    // Usually prepared while the application started; otherwise made here.
+    std::optional<BackgroundArt> art = shell.backgroundArt ? shell.backgroundArt() : std::nullopt;
+    if (!art) {
+        QImage picture;
+        FPack.GetImage(-1, picture);
+        art = PrepareBackground(picture);
+    }
+    setFixedSize(art->picture.size());
+    FPicture = art->picture;
 
     // Per-pixel alpha needs a compositor. Either way the window is cut to its picture, so the
     // pointer passes through fully transparent pixels; without a compositor, where partial
@@ -234,8 +204,7 @@ void TMainForm::BackgroundCreate() {
     // transparency.
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
-    FRegion = shell.compositor ? regionWhere(FPicture, [](QRgb p) { return qAlpha(p) != 0; })
-                               : regionWhere(FPicture, [](QRgb p) { return qAlpha(p) >= 128; });
+    FRegion = shell.compositor ? art->anyAlpha : art->halfOpaque;
     setMask(FRegion);
 
     // The background window never paints controls.

@@ -5,6 +5,7 @@
 // cut to a region.
 #include "FormDescription.h"
 #include "NewsPanel.h"
+#include "StartupArt.h"
 #include "ViewAdapters.h"
 #include "engine/TextList.h"
 #include "platform/TaskbarProgress.h"
@@ -46,6 +47,8 @@ struct ShellContext {
     std::function<std::unique_ptr<platform::TaskbarProgress>()> makeTaskbar;
     // Where the news panel comes from; nullptr: no panel.
     std::function<NewsPanelFactory*()> newsFactory;
+    // The background window's picture and cut, when something prepared them in advance.
+    std::function<std::optional<BackgroundArt>()> backgroundArt;
     // Whether the first update run starts with the foreground window.
     bool startRun = true;
 };

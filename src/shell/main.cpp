@@ -4,6 +4,7 @@
 #include "Misc.h"
 #include "NewsPanel.h"
 #include "Settings.h"
+#include "StartupArt.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
     if (QFileInfo::exists(newsPanelPluginPath(platform::executableDir())))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
+    // The pictures are read and decoded beside the start of the application.
+    StartupArt art;
+    art.start();
     LauncherApplication app(argc, argv);
+    art.applicationReady();
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
     QGuiApplication::setDesktopFileName(kDesktopId);
     // The loop ends when Start closes the main window, not when some window closes.
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
     shell.compositor = platform::compositorRunning();
     shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
+    shell.backgroundArt = [&art] { return art.background(); };
     SetShellContext(shell);
 
     // The face names must resolve to the embedded font before any label asks for it.

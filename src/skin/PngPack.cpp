@@ -27,14 +27,15 @@ constexpr qsizetype EntrySize = 12;
     platform::endProcess(1);
 }
 
-QByteArray sha1(const QByteArray& data) {
+bool sha1(const QByteArray& data, QByteArray& out) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &length, EVP_sha1(),
                    nullptr) != 1 ||
         length != DigestSize)
-        damaged();
-    return QByteArray(reinterpret_cast<const char*>(digest), DigestSize);
+        return false;
+    out = QByteArray(reinterpret_cast<const char*>(digest), DigestSize);
+    return true;
 }
 
 TEntry readEntry(const char* at) {
@@ -55,6 +56,20 @@ struct DecodedCache {
 
 DecodedCache& decodedCache() {
     static DecodedCache cache;
+    return cache;
+}
+
+// The last pack parsed, by its stored bytes.
+struct ParsedCache {
+    QMutex mutex;
+    QByteArray resource;
+    QByteArray body;
+    std::vector<TEntry> entries;
+    QByteArray digest;
+};
+
+ParsedCache& parsedCache() {
+    static ParsedCache cache;
     return cache;
 }
 
@@ -86,28 +101,54 @@ void TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
     Load(*resource);
 }
 
-void TPngPack::Load(const QByteArray& resource) {
+bool TPngPack::TryLoad(const platform::ResourceBlock* block, int resourceId) {
     FBody.clear();
     FEntries.clear();
     FDigest.clear();
-    if (resource.size() < DigestSize)
-        damaged();
+    if (!block)
+        return false;
+    const auto resource = block->find(platform::ResourceBlock::RcData, resourceId);
+    return resource && parse(*resource);
+}
 
+void TPngPack::Load(const QByteArray& resource) {
+    if (!parse(resource))
+        damaged();
+}
+
+bool TPngPack::parse(const QByteArray& resource) {
+    FBody.clear();
+    FEntries.clear();
+    FDigest.clear();
+    // Both windows load the same pack; the second load takes the first one's result.
+    ParsedCache& cache = parsedCache();
+    QMutexLocker lock(&cache.mutex);
+    if (!cache.resource.isNull() && cache.resource == resource) {
+        FBody = cache.body;
+        FEntries = cache.entries;
+        FDigest = cache.digest;
+        return true;
+    }
+    lock.unlock();
+
+    if (resource.size() < DigestSize)
+        return false;
     const qsizetype bodySize = resource.size() - DigestSize;
     const char* trailer = resource.constData() + bodySize;
     QByteArray body = resource.left(bodySize);
     char* bytes = body.data();
     for (qsizetype i = 0; i < bodySize; ++i)
         bytes[i] = static_cast<char>(bytes[i] ^ trailer[i % DigestSize]);
-    if (std::memcmp(sha1(body).constData(), trailer, DigestSize) != 0)
-        damaged();
+    QByteArray digest;
+    if (!sha1(body, digest) || std::memcmp(digest.constData(), trailer, DigestSize) != 0)
+        return false;
 
     // Backward walk; a directory that runs out before an Offset-0 record would have us read in
     // front of the body, so such a pack counts as damaged too.
     std::vector<TEntry> entries;
     for (qsizetype at = bodySize - EntrySize;; at -= EntrySize) {
         if (at < 0)
-            damaged();
+            return false;
         entries.push_back(readEntry(body.constData() + at));
         if (entries.back().Offset == 0)
             break;
@@ -115,6 +156,13 @@ void TPngPack::Load(const QByteArray& resource) {
     FBody = std::move(body);
     FEntries = std::move(entries);
     FDigest = QByteArray(trailer, DigestSize);
+
+    lock.relock();
+    cache.resource = resource;
+    cache.body = FBody;
+    cache.entries = FEntries;
+    cache.digest = FDigest;
+    return true;
 }
 
 void TPngPack::GetImage(qint32 index, QImage& image) const {

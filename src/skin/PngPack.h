@@ -42,6 +42,8 @@ public:
     void Load(const platform::ResourceBlock* block, int resourceId);
     // The same from the resource's bytes.
     void Load(const QByteArray& resource);
+    // As Load, but false instead of ending the process, with the pack left empty.
+    bool TryLoad(const platform::ResourceBlock* block, int resourceId);
 
     // Replaces `image` by image `index`. Throws SkinError "No such image!" when no record carries
     // the number, or the PNG reader's message when the record does not start a readable PNG;
@@ -54,6 +56,8 @@ public:
     const QByteArray& Body() const { return FBody; }
 
 private:
+    bool parse(const QByteArray& resource);
+
     QByteArray FBody;
     std::vector<TEntry> FEntries;
     QByteArray FDigest; // SHA-1 of FBody, as the trailer holds it

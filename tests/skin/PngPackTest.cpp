@@ -135,6 +135,26 @@ TEST(PngPack, ReloadingReplacesAndTheNullIdentifierChangesNothing) {
     EXPECT_EQ(colourOf(pack, -1), Blue);
 }
 
+TEST(PngPack, TryLoadRefusesWhatLoadWouldEndTheProcessFor) {
+    const QByteArray good = pack({png(Red)}, {{-1, 0}});
+    QByteArray flipped = good;
+    flipped[3] = static_cast<char>(flipped[3] ^ 0x10);
+    platform::ResourceBlock block;
+    block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), good);
+    block.set(platform::ResourceBlock::RcData, QStringLiteral("2"), flipped);
+
+    TPngPack pack;
+    ASSERT_TRUE(pack.TryLoad(&block, 1));
+    EXPECT_EQ(colourOf(pack, -1), Red);
+    // Right after the good pack was read, a copy that differs in one bit is still refused.
+    EXPECT_FALSE(pack.TryLoad(&block, 2));
+    EXPECT_TRUE(pack.Entries().empty());
+    EXPECT_FALSE(pack.TryLoad(&block, 3));
+    EXPECT_FALSE(pack.TryLoad(nullptr, 1));
+    ASSERT_TRUE(pack.TryLoad(&block, 1));
+    EXPECT_EQ(numbers(pack), std::vector<qint32>{-1});
+}
+
 TEST(PngPack, ARecordThatDoesNotStartAPngGivesTheReadersError) {
     const std::vector<QByteArray> images{png(Red), png(Green)};
     TPngPack pack;

@@ -1,0 +1,48 @@
+#pragma once
+// The pictures the windows need first, prepared on a thread of their own while the main thread
+// connects to the display, loads the fonts and builds the forms: the resource block and the
+// image pack read, every picture decoded into the process's caches, and the background's
+// premultiplied picture with its cut regions.
+#include <QImage>
+#include <QRegion>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// The background window's picture as it is drawn, and where the window is cut.
+struct BackgroundArt {
+    QImage picture;     // premultiplied
+    QRegion anyAlpha;   // pixels with any opacity: the cut under a compositor
+    QRegion halfOpaque; // pixels at least half opaque: the cut without one
+};
+
+// Colour c of a pixel with alpha a becomes c·a/255, rounded.
+BackgroundArt PrepareBackground(const QImage& picture);
+
+class StartupArt {
+public:
+    StartupArt() = default;
+    ~StartupArt();
+    StartupArt(const StartupArt&) = delete;
+    StartupArt& operator=(const StartupArt&) = delete;
+
+    // Reads the resource block and the pack at once; decoding waits for applicationReady(),
+    // since image reading needs the application object.
+    void start();
+    void applicationReady();
+    // The background, once the thread is done with it; nothing when the thread could not make
+    // it (the caller then does the work itself and reports what went wrong).
+    std::optional<BackgroundArt> background();
+
+private:
+    void run();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool applicationReady_ = false;
+    bool backgroundDone_ = false;
+    std::optional<BackgroundArt> background_;
+};
