@@ -31,7 +31,6 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
                               QStringLiteral("Error"), MsgIcon::Error);
         platform::endProcess(1);
     }
-    QM_INTERNAL_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, "DownloaderThread");
     tickFrequency = platform::tickFrequency;
     ResetDecoderHooks();
     // Subclasses must be created suspended: the run would otherwise start before they are
@@ -44,10 +43,15 @@ TDownloaderThread::~TDownloaderThread() {
     // Libcurl's global state must outlive a run that is still going.
     Terminate();
     Join();
-    curl_global_cleanup();
+    if (curlInitialised_)
+        curl_global_cleanup();
 }
 
 void TDownloaderThread::run() {
+    // Here rather than in the constructor: the first call binds libcurl, and the window that
+    // creates the thread should not wait for that.
+    QM_INTERNAL_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, "DownloaderThread");
+    curlInitialised_ = true;
     Execute();
     MarkRunEnded();
 }

@@ -20,8 +20,8 @@
 class TDownloaderThread : public TTransferThread {
 public:
     // Checks the base address (a box and the process end with code 1 when it does not end
-    // with "/") and initialises libcurl. `taskbar` is the address of the window's taskbar
-    // pointer (either may be null); `storedStamp` the process-wide install stamp.
+    // with "/"); libcurl is initialised when the thread starts. `taskbar` is the address of the
+    // window's taskbar pointer (either may be null); `storedStamp` the process-wide install stamp.
     TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
                       platform::TaskbarProgress* const* taskbar, int64_t* storedStamp);
     ~TDownloaderThread() override;
@@ -68,6 +68,7 @@ protected:
     void FailRun(const QString& text, const QString& caption);
 
 private:
+    bool curlInitialised_ = false; // by run(), on the engine thread
     void Run();
     void ApplyPending();
     void OnUi(const std::function<void()>& call);
