@@ -65,6 +65,12 @@ const CurlApi& api() {
 
 } // namespace
 
+// The prototypes are libcurl's, an enumeration before the "...": it is passed as an int, which
+// is what va_start then finds (clang flags the enumeration type itself).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
