@@ -5,6 +5,8 @@
 #include "platform/ResourceBlock.h"
 #include "skin/PngPack.h"
 
+#include <fontconfig/fontconfig.h>
+
 BackgroundArt PrepareBackground(const QImage& picture) {
     const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
     BackgroundArt art;
@@ -54,6 +56,9 @@ void StartupArt::run() {
     std::optional<BackgroundArt> art;
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
+    // The font configuration is read once per process, by whoever asks first; the labels'
+    // embedded font would otherwise have the main thread read it.
+    FcInit();
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return applicationReady_; });

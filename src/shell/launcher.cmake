@@ -23,7 +23,8 @@ add_library(qm_launcher STATIC
 )
 target_include_directories(qm_launcher PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/shell)
 target_compile_definitions(qm_launcher PRIVATE ${QM_SKIN_FORM_DEFINE})
-target_link_libraries(qm_launcher PUBLIC qm_settings qm_skin qm_platform_gui qm_platform Qt6::Widgets)
+target_link_libraries(qm_launcher PUBLIC qm_settings qm_skin qm_platform_gui qm_platform Qt6::Widgets
+    Fontconfig::Fontconfig)
 if(TARGET qm_engine)
     target_link_libraries(qm_launcher PUBLIC qm_engine)
     target_compile_definitions(qm_launcher PUBLIC QM_HAVE_ENGINE=1)
