@@ -29,7 +29,15 @@ BackgroundArt PrepareBackground(const QImage& picture) {
 }
 
 StartupArt::~StartupArt() {
-    applicationReady();
+    finish();
+}
+
+void StartupArt::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
     if (thread_.joinable())
         thread_.join();
 }
@@ -61,7 +69,12 @@ void StartupArt::run() {
     FcInit();
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return applicationReady_; });
+        changed_.wait(lock, [this] { return applicationReady_ || stopping_; });
+        if (!applicationReady_) {
+            backgroundDone_ = true;
+            changed_.notify_all();
+            return;
+        }
     }
     // Failures are left to the windows, which meet them again and report them in order.
     try {
@@ -82,6 +95,11 @@ void StartupArt::run() {
     // What the foreground window asks for next.
     form::preloadPictures();
     for (const skin::TEntry& entry : pack.Entries()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+        }
         try {
             QImage picture;
             pack.GetImage(entry.Index, picture);

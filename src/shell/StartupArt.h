@@ -35,6 +35,8 @@ public:
     // The background, once the thread is done with it; nothing when the thread could not make
     // it (the caller then does the work itself and reports what went wrong).
     std::optional<BackgroundArt> background();
+    // Ends the thread; it decodes nothing once the application is gone.
+    void finish();
 
 private:
     void run();
@@ -43,6 +45,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool applicationReady_ = false;
+    bool stopping_ = false;
     bool backgroundDone_ = false;
     std::optional<BackgroundArt> background_;
 };

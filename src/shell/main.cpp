@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     } catch (...) {
         platform::showErrorBox(QString());
     }
+    // Before the application object goes: the thread may still be decoding.
+    art.finish();
     platform::setMessageSink(nullptr);
     return 0;
 }

@@ -1,0 +1,43 @@
+// The start-up thread: what it hands the background window, and that it can always be ended.
+#include "StartupArt.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StartupArt, AProgramWithoutAnImagePackLeavesTheWorkToTheWindow) {
+    StartupArt art;
+    art.start();
+    art.applicationReady();
+    // The test program carries no resource block: the window decodes and reports itself.
+    EXPECT_FALSE(art.background().has_value());
+    art.finish();
+}
+
+TEST(StartupArt, EndsWhetherOrNotItWasStartedOrTheApplicationCameUp) {
+    StartupArt idle;
+    EXPECT_FALSE(idle.background().has_value());
+    idle.finish();
+
+    StartupArt early;
+    early.start();
+    early.finish(); // before the application was ever ready: nothing decoded, no wait
+    EXPECT_FALSE(early.background().has_value());
+}
+
+TEST(StartupArt, PreparedBackgroundIsPremultipliedWithRoundingAndCutAtTwoLevels) {
+    QImage picture(3, 1, QImage::Format_ARGB32);
+    picture.setPixel(0, 0, qRgba(255, 128, 1, 0));
+    picture.setPixel(1, 0, qRgba(255, 128, 1, 127));
+    picture.setPixel(2, 0, qRgba(255, 128, 1, 128));
+    const BackgroundArt art = PrepareBackground(picture);
+    ASSERT_EQ(art.picture.format(), QImage::Format_ARGB32_Premultiplied);
+    const auto* row = reinterpret_cast<const QRgb*>(art.picture.constScanLine(0));
+    EXPECT_EQ(row[0], qRgba(0, 0, 0, 0));
+    EXPECT_EQ(row[1], qRgba(127, 64, 0, 127)); // 128·127/255 = 63.75, 1·127/255 = 0.498
+    EXPECT_EQ(row[2], qRgba(128, 64, 1, 128)); // 255·128/255, 64.25, 0.502
+    EXPECT_EQ(art.anyAlpha, QRegion(1, 0, 2, 1));
+    EXPECT_EQ(art.halfOpaque, QRegion(2, 0, 1, 1));
+}
+
+} // namespace
