@@ -80,16 +80,23 @@ struct Writer {
     alignas(64) char blocks[kSlots][kBlock];
 };
 
-void writeAll(Writer& w, const Job& job, const char* data, uint64_t seq) {
-    if (job.k == 0)
-        return;
-    const ssize_t n = ::write(job.fd, data, job.k);
-    if (n == static_cast<ssize_t>(job.k))
-        return;
+// Records a failed or short write of k bytes; false then.
+bool writeBlock(Writer& w, int fd, const char* data, unsigned k, int bzResult, uint64_t seq) {
+    const ssize_t n = ::write(fd, data, k);
+    if (n == static_cast<ssize_t>(k))
+        return true;
     const int error = errno;
     std::lock_guard lock(w.mutex);
     w.failed = true;
-    w.failure = WriteFailure{seq, n < 0 ? 0 : n, job.k, error, job.bzResult};
+    w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult};
+    return false;
+}
+
+// A job without an output (fd -1) only feeds the digest: its bytes were written already.
+void writeAll(Writer& w, const Job& job, const char* data, uint64_t seq) {
+    if (job.k == 0 || job.fd < 0)
+        return;
+    writeBlock(w, job.fd, data, job.k, job.bzResult, seq);
 }
 
 void addToDigest(const char* data, unsigned k) {
@@ -334,13 +341,24 @@ bool openFirstOutput(TTransferThread* thr) {
     return true;
 }
 
-// Step II.4: the current entry's stream is complete; its last k bytes are in the block just
-// decoded. False when the request must abort.
-bool finishStream(TTransferThread* thr, unsigned k) {
-    waitFor(submitBlock(Job::Finish, k, thr->file, BZ_STREAM_END), false);
-    bool writeFailed;
+// Step II.4: the current entry's stream is complete; its last k bytes are in `block`, the
+// block just decoded. False when the request must abort.
+bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
+    Writer& w = writer();
+    bool writerIdle;
     {
-        Writer& w = writer();
+        std::lock_guard lock(w.mutex);
+        writerIdle = w.done == w.submitted && !w.failed;
+    }
+    bool writeFailed;
+    if (writerIdle) {
+        // Every earlier byte of this output is written: the last ones go out from here, which
+        // spares a hand-over per file, and the writer only completes the digest.
+        writeFailed = k > 0 && !writeBlock(w, thr->file, block, k, BZ_STREAM_END, 0);
+        if (!writeFailed)
+            submitBlock(Job::Finish, k, -1, BZ_STREAM_END);
+    } else {
+        waitFor(submitBlock(Job::Finish, k, thr->file, BZ_STREAM_END), false);
         std::lock_guard lock(w.mutex);
         writeFailed = w.failed;
     }
@@ -463,7 +481,7 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
                 submitBlock(Job::Data, k, thr->file, BZ_OK);
             break;
         case BZ_STREAM_END:
-            if (!finishStream(thr, k))
+            if (!finishStream(thr, block, k))
                 return 0;
             break;
         case BZ_DATA_ERROR_MAGIC:
