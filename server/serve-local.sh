@@ -181,8 +181,6 @@ http {
         location = /download.php {
             limit_except POST { deny all; }
             fastcgi_pass unix:$tmp/php.sock;
-            # Passed on from memory, never spooled to a temporary file.
-            fastcgi_max_temp_file_size 0;
             fastcgi_param SCRIPT_FILENAME \$document_root/download.php;
             fastcgi_param SCRIPT_NAME /download.php;
             fastcgi_param QUERY_STRING \$query_string;
