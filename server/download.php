@@ -3,12 +3,13 @@
 //
 // Request: POST, form field "files" = bzip2-compressed list of paths relative to this folder,
 // "\" as separator, each ending in ".bz2", joined by "*".
-// Answer: the listed files' bytes, in list order, back to back, nothing between them.
+// Answer: the listed files' bytes, in list order, back to back, nothing between them, with a
+// Content-Length.
 //
 // Every entry must name a regular ".bz2" file inside this folder (symlinks are resolved and
 // must stay inside too). The answer stops at the first entry that is refused or missing:
 //   - at the first entry: an empty answer with status 400 (refused) or 404 (missing);
-//   - later: status 200 with the files before it; the client sees where the stream breaks
+//   - later: status 200 with the files before it; the client sees where the streams end
 //     and asks again from there.
 // Other errors, all with an empty body: 405 (not POST), 400 (no list, or not bzip2 data),
 // 413 (list longer than MAX_LIST_BYTES or more than MAX_ENTRIES entries).
@@ -113,29 +114,48 @@ $root = realpath(__DIR__);
 if ($root === false)
     finish(500);
 
+// Every entry is resolved before the answer starts: it then carries a Content-Length (the files
+// before the first refused entry) and travels in large pieces, not in small chunks.
+$files = [];
+$total = 0;
+foreach (explode('*', $list) as $entry) {
+    $real = resolveEntry($root, $entry);
+    $size = $real[0] === '!' ? false : @filesize($real);
+    if ($size === false) {
+        logRefusal($real[0] === '!' ? substr($real, 1) : 'cannot read', $entry);
+        if ($files === [])
+            finish($real === '!missing' || $real[0] !== '!' ? 404 : 400);
+        break;
+    }
+    $files[] = [$real, $size, $entry];
+    $total += $size;
+}
+
+// The first file is opened before the answer's status is given.
+$first = @fopen($files[0][0], 'rb');
+if ($first === false) {
+    logRefusal('cannot open', $files[0][2]);
+    finish(404);
+}
+
 while (ob_get_level() > 0)
     ob_end_clean();
 
-$sent = 0;
-foreach (explode('*', $list) as $entry) {
-    $real = resolveEntry($root, $entry);
-    $handle = $real[0] === '!' ? false : @fopen($real, 'rb');
+header('Content-Type: application/octet-stream');
+header('X-Content-Type-Options: nosniff');
+header('Cache-Control: no-store');
+header('Content-Length: ' . $total);
+$out = fopen('php://output', 'wb');
+foreach ($files as $i => [$real, $size, $entry]) {
+    $handle = $i === 0 ? $first : @fopen($real, 'rb');
     if ($handle === false) {
-        logRefusal($real[0] === '!' ? substr($real, 1) : 'cannot open', $entry);
-        if ($sent === 0)
-            finish($real === '!missing' || $real[0] !== '!' ? 404 : 400);
+        logRefusal('cannot open', $entry);
         exit;
     }
-    if ($sent === 0) {
-        header('Content-Type: application/octet-stream');
-        header('X-Content-Type-Options: nosniff');
-        header('Cache-Control: no-store');
-    }
-    $size = fstat($handle)['size'];
-    $passed = fpassthru($handle);
+    // Exactly the size announced: a file cut short or grown while we read it (a republish
+    // under way) ends the answer at the break, short of its length.
+    $passed = stream_copy_to_stream($handle, $out, $size);
     fclose($handle);
-    ++$sent;
-    // A file cut short while we read it (a republish under way): stop at the break.
     if ($passed !== $size)
         exit;
 }
