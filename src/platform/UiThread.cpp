@@ -2,9 +2,12 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -14,6 +17,10 @@ namespace {
 // not see. Posting under this lock and taking it before the call runs makes the hand-over
 // visible to them: what the caller did before posting happens before the call.
 std::mutex handOver;
+
+// A refresh is usually back within tens of microseconds, less than it takes to put the caller to
+// sleep and wake it again: it looks (yielding its processor) for that long before it sleeps.
+constexpr std::chrono::microseconds kLookFor{150};
 
 } // namespace
 
@@ -43,6 +50,7 @@ void UiThread::sync(const std::function<void()>& call) const {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
+        std::atomic<bool> finished{false};
     };
     auto state = std::make_shared<Done>();
     std::unique_lock posting(handOver);
@@ -54,11 +62,18 @@ void UiThread::sync(const std::function<void()>& call) const {
             {
                 std::lock_guard lock(state->mutex);
                 state->done = true;
+                state->finished.store(true, std::memory_order_release);
             }
             state->cv.notify_all();
         },
         Qt::QueuedConnection);
     posting.unlock();
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    while (std::chrono::steady_clock::now() < until) {
+        if (state->finished.load(std::memory_order_acquire))
+            return;
+        std::this_thread::yield();
+    }
     std::unique_lock lock(state->mutex);
     state->cv.wait(lock, [&] { return state->done; });
 }
