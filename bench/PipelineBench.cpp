@@ -212,8 +212,8 @@ void BM_Libbz2Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Libbz2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole phase through OnFileData in chunks of the benchmark's argument: libcurl's default
-// of 16 KiB, and what the updater asks libcurl for.
+// The whole phase through OnFileData in chunks of the benchmark's argument: 16 KiB, the most
+// libcurl hands over at once, and larger chunks for comparison.
 void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
     ScratchDir scratch;
     Controls controls;

@@ -15,9 +15,8 @@
 // abort the request.
 size_t OnFileData(char* data, size_t size, size_t count, void* thread);
 
-// The most libcurl hands OnFileData at once. Each call ends by waiting for the helper thread
-// and a refresh; with the default 16 KiB that wait, not the decoder, set the pace on a fast
-// link. Half a megabyte is still a few dozen refreshes a second at full decoding speed.
+// libcurl's receive buffer for game-file responses (its default is 16 KiB): fewer, larger reads
+// from the socket. libcurl still hands the body to OnFileData in pieces of at most 16 KiB.
 constexpr long kFileDataChunk = 512 * 1024;
 
 // Points `handle`'s response body at OnFileData for `thread`.
