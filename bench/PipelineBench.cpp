@@ -257,7 +257,7 @@ void BM_PipelineWindowThread(benchmark::State& state) {
     runPipeline(state, &window.ui());
 }
 BENCHMARK(BM_PipelineWindowThread)
-    ->Arg(kFileDataChunk)
+    ->Arg(16384)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
