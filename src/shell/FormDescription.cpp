@@ -1,17 +1,16 @@
 #include "FormDescription.h"
 
 #include "skin/ALProgressBar.h"
+#include "skin/ImageCache.h"
 #include "skin/ImgBtn.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFrame>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMutex>
 
 #include <stdexcept>
 
@@ -32,29 +31,18 @@ void initResources() {
 
 namespace {
 
-// Decoded form pictures by path: both windows are built from the same description.
-struct PictureCache {
-    QMutex mutex;
-    QHash<QString, QImage> images;
-};
-
-PictureCache& pictureCache() {
-    static PictureCache cache;
+// Decoded form pictures by path.
+skin::ImageCache<QString>& pictureCache() {
+    static skin::ImageCache<QString> cache;
     return cache;
 }
 
 QImage cachedPicture(const QString& path) {
-    PictureCache& cache = pictureCache();
-    {
-        QMutexLocker lock(&cache.mutex);
-        const auto found = cache.images.constFind(path);
-        if (found != cache.images.constEnd())
-            return *found;
-    }
-    QImage image(path);
-    if (!image.isNull()) {
-        QMutexLocker lock(&cache.mutex);
-        cache.images.insert(path, image);
+    QImage image = pictureCache().find(path);
+    if (image.isNull()) {
+        image = QImage(path);
+        if (!image.isNull())
+            pictureCache().insert(path, image);
     }
     return image;
 }

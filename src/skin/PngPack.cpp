@@ -2,9 +2,9 @@
 
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
+#include "skin/ImageCache.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
@@ -46,16 +46,9 @@ TEntry readEntry(const char* at) {
     return entry;
 }
 
-// Decoded pictures of every pack loaded, by the pack's digest and the picture's offset. Both
-// windows are built from the same pack and share pictures (the background is the largest);
-// each is decoded once per process.
-struct DecodedCache {
-    QMutex mutex;
-    QHash<QByteArray, QImage> images;
-};
-
-DecodedCache& decodedCache() {
-    static DecodedCache cache;
+// Decoded pictures of every pack loaded, by the pack's digest and the picture's offset.
+ImageCache<QByteArray>& decodedCache() {
+    static ImageCache<QByteArray> cache;
     return cache;
 }
 
@@ -102,13 +95,10 @@ void TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
 }
 
 bool TPngPack::TryLoad(const platform::ResourceBlock* block, int resourceId) {
-    FBody.clear();
-    FEntries.clear();
-    FDigest.clear();
-    if (!block)
-        return false;
-    const auto resource = block->find(platform::ResourceBlock::RcData, resourceId);
-    return resource && parse(*resource);
+    const auto resource =
+        block ? block->find(platform::ResourceBlock::RcData, resourceId) : std::nullopt;
+    // An absent resource parses as an empty one, which is refused.
+    return parse(resource.value_or(QByteArray()));
 }
 
 void TPngPack::Load(const QByteArray& resource) {
@@ -172,14 +162,9 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
         // The PNG reader stops at IEND, so the image gets everything from its offset on.
         const qsizetype offset = qMin<qsizetype>(entry.Offset, FBody.size());
         const QByteArray key = cacheKey(FDigest, offset);
-        DecodedCache& cache = decodedCache();
-        {
-            QMutexLocker lock(&cache.mutex);
-            const auto found = cache.images.constFind(key);
-            if (found != cache.images.constEnd()) {
-                image = *found;
-                return;
-            }
+        if (QImage found = decodedCache().find(key); !found.isNull()) {
+            image = std::move(found);
+            return;
         }
         QByteArray tail =
             QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
@@ -190,10 +175,7 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
         QImage decoded;
         if (!reader.read(&decoded))
             throw SkinError(reader.errorString());
-        {
-            QMutexLocker lock(&cache.mutex);
-            cache.images.insert(key, decoded);
-        }
+        decodedCache().insert(key, decoded);
         image = std::move(decoded);
         return;
     }
