@@ -49,7 +49,6 @@ void UiThread::sync(const std::function<void()>& call) const {
     struct Done {
         std::mutex mutex;
         std::condition_variable cv;
-        bool done = false;
         std::atomic<bool> finished{false};
     };
     auto state = std::make_shared<Done>();
@@ -60,8 +59,8 @@ void UiThread::sync(const std::function<void()>& call) const {
             { std::lock_guard received(handOver); }
             call();
             {
+                // Under the lock, so that a caller about to wait cannot miss it.
                 std::lock_guard lock(state->mutex);
-                state->done = true;
                 state->finished.store(true, std::memory_order_release);
             }
             state->cv.notify_all();
@@ -75,7 +74,7 @@ void UiThread::sync(const std::function<void()>& call) const {
         std::this_thread::yield();
     }
     std::unique_lock lock(state->mutex);
-    state->cv.wait(lock, [&] { return state->done; });
+    state->cv.wait(lock, [&] { return state->finished.load(std::memory_order_acquire); });
 }
 
 } // namespace platform
