@@ -246,20 +246,13 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
 void BM_Pipeline(benchmark::State& state) {
     runPipeline(state, nullptr);
 }
-BENCHMARK(BM_Pipeline)
-    ->Arg(16384)
-    ->Arg(kFileDataChunk)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Pipeline)->Arg(16384)->Arg(512 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PipelineWindowThread(benchmark::State& state) {
     WindowThread window;
     runPipeline(state, &window.ui());
 }
-BENCHMARK(BM_PipelineWindowThread)
-    ->Arg(16384)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PipelineWindowThread)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One synchronous hop to the window's thread and back: what each chunk's refresh costs beyond
 // applying the values.

@@ -449,7 +449,7 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
 void ReceiveFileData(CURL* handle, TTransferThread* thread) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(thread));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnFileData);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileDataChunk);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
 int64_t StreamBytesIn() {

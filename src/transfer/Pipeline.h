@@ -17,7 +17,7 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread);
 
 // libcurl's receive buffer for game-file responses (its default is 16 KiB): fewer, larger reads
 // from the socket. libcurl still hands the body to OnFileData in pieces of at most 16 KiB.
-constexpr long kFileDataChunk = 512 * 1024;
+constexpr long kReceiveBufferSize = 512 * 1024;
 
 // Points `handle`'s response body at OnFileData for `thread`.
 void ReceiveFileData(CURL* handle, TTransferThread* thread);
