@@ -201,8 +201,12 @@ void TMainForm::BackgroundCreate() {
     // Per-pixel alpha needs a compositor. Either way the window is cut to its picture, so the
     // pointer passes through fully transparent pixels; without a compositor, where partial
     // alpha does not blend (the screen shows the premultiplied colour), the cut is at half
-    // transparency.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // transparency. There the window is opaque: the picture, drawn as it is, gives those very
+    // pixels, and an alpha window would have the X server composite it on every map and paint.
+    if (shell.compositor)
+        setAttribute(Qt::WA_TranslucentBackground);
+    else
+        setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     FRegion = shell.compositor ? art->anyAlpha : art->halfOpaque;
     setMask(FRegion);

@@ -149,7 +149,7 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
         EXPECT_EQ(bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1u)
             << "only the owned foreground window";
         EXPECT_EQ(bg()->size(), QSize(800, 600));
-        EXPECT_TRUE(bg()->testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_EQ(bg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
         EXPECT_EQ(fg()->testAttribute(Qt::WA_TranslucentBackground), compositor);
         EXPECT_EQ(bg()->windowTitle(), QStringLiteral("Quellmarch"));
         EXPECT_FALSE(bg()->mask().contains(kBackgroundHole));
@@ -163,6 +163,13 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
         EXPECT_EQ(qRed(band), (200 * 60 + 127) / 255);
         EXPECT_EQ(qGreen(band), (100 * 60 + 127) / 255);
         EXPECT_EQ(qBlue(band), (50 * 60 + 127) / 255);
+        if (!compositor) {
+            // Opaque without a compositor: the screen shows the premultiplied colour.
+            const QImage shown = bg()->grab().toImage();
+            EXPECT_EQ(shown.pixel(400, 585) & 0xffffffu, band & 0xffffffu);
+            EXPECT_EQ(shown.pixel(400, 300) & 0xffffffu,
+                      bg()->Picture().pixel(400, 300) & 0xffffffu);
+        }
 
         EXPECT_EQ(fg()->parentWidget(), bg());
         EXPECT_TRUE(fg()->windowFlags().testFlag(Qt::Tool));
