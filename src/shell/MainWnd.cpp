@@ -17,6 +17,7 @@
 #include "engine/DownloaderThread.h"
 #endif
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -126,6 +127,10 @@ TMainForm::TMainForm()
         windowHandle()->installEventFilter(this);
     }
     show();
+    // The window's pixel store is made now, while the display server is idle. Made at the first
+    // paint, its shared memory would wait behind the other window's first picture.
+    if (QBackingStore* store = backingStore())
+        store->resize(size());
 }
 
 TMainForm::~TMainForm() {
