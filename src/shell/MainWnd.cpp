@@ -37,6 +37,8 @@ bool DragFlag = false;
 
 namespace {
 
+constexpr int kFirstRunAtTheLatest = 500; // ms after the window was made
+
 ShellContext& context() {
     static ShellContext shell;
     return shell;
@@ -251,8 +253,20 @@ void TMainForm::ForegroundCreate() {
     QTimer::singleShot(0, this, [this] { CreateBrowser(); });
 
     FUi = std::make_unique<platform::UiThread>(this);
-    if (shell.startRun)
-        StartRun(GlobalSettings.backup, false);
+    // The first run starts once the window is on screen: binding the transfer library and the
+    // first checks would otherwise hold up both windows' first frames. Without an exposure (a
+    // window kept off screen) it starts a moment later all the same.
+    if (shell.startRun) {
+        FFirstRunPending = true;
+        QTimer::singleShot(kFirstRunAtTheLatest, this, &TMainForm::StartFirstRun);
+    }
+}
+
+void TMainForm::StartFirstRun() {
+    if (!FFirstRunPending)
+        return;
+    FFirstRunPending = false;
+    StartRun(GlobalSettings.backup, false);
 }
 
 void TMainForm::BuildRegion() {
@@ -561,6 +575,10 @@ void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // Queued behind the painting of this exposure.
+    if (FFirstRunPending && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &TMainForm::StartFirstRun);
     // The foreground window's hit test: presses on a drag area move the window pair, all
     // other presses go to the controls.
     if (watched != windowHandle() || isBackground() || !isEnabled())

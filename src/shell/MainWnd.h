@@ -159,6 +159,7 @@ private:
     void BuildRegion();
     void BuildHitMask();
     void StartRun(bool backup, bool forceFullCheck);
+    void StartFirstRun();
     void SwitchLanguage(const skin::TImgBtn* button);
     void BeginDrag(const QPointF& globalPos);
     void bindClick(QWidget* control, const QString& handler);
@@ -174,6 +175,7 @@ private:
     ButtonAdapter FStartView, FFullCheckView;
     // Dragging by following the pointer, where the window manager cannot move the window.
     bool FDragging = false;
+    bool FFirstRunPending = false;
     QPoint FDragOffset;
     // Start closes the background window on purpose; every other close ends the process.
     bool FClosingForStart = false;

@@ -87,8 +87,10 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     shell_.startRun = true;
     makePair();
 
-    // The first run: a new manifest, so a full check that empties the backup folder first.
-    ASSERT_NE(fg()->FThread, nullptr);
+    // The first run, once the window is on screen: a new manifest, so a full check that empties
+    // the backup folder first.
+    EXPECT_EQ(fg()->FThread, nullptr);
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
     ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->Enabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
