@@ -273,8 +273,11 @@ void TMainForm::BuildRegion() {
     QRegion region;
     region += Panel1->geometry();
     FPack.Load(context().resources, 1);
-    QImage picture;
-    FPack.GetImage(-1, picture);
+    // Image -1 is the background window's picture, premultiplied already: shared, not converted
+    // once more.
+    QImage picture = MainForm && MainForm != this ? MainForm->Picture() : QImage();
+    if (picture.isNull())
+        FPack.GetImage(-1, picture);
     background->setPixmap(QPixmap::fromImage(picture));
     background->resize(picture.size());
 

@@ -163,6 +163,8 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
         EXPECT_EQ(qRed(band), (200 * 60 + 127) / 255);
         EXPECT_EQ(qGreen(band), (100 * 60 + 127) / 255);
         EXPECT_EQ(qBlue(band), (50 * 60 + 127) / 255);
+        // The foreground window's background label shows the same picture.
+        EXPECT_EQ(fg()->background->pixmap().toImage(), bg()->Picture());
         if (!compositor) {
             // Opaque without a compositor: the screen shows the premultiplied colour.
             const QImage shown = bg()->grab().toImage();
