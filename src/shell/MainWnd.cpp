@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
+#include "platform/gui/PixelStore.h"
 #include "platform/gui/WidgetMessageSink.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
@@ -17,7 +18,6 @@
 #include "engine/DownloaderThread.h"
 #endif
 
-#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -129,10 +129,9 @@ TMainForm::TMainForm()
         windowHandle()->installEventFilter(this);
     }
     show();
-    // The window's pixel store is made now, while the display server is idle. Made at the first
-    // paint, its shared memory would wait behind the other window's first picture.
-    if (QBackingStore* store = backingStore())
-        store->resize(size());
+    // The window's pixel store is made now: the display server prepares it while the other
+    // window is built. Made at the first paint, it would wait behind the other window's picture.
+    platform::prepareWindowStore(*this);
 }
 
 TMainForm::~TMainForm() {
@@ -200,7 +199,7 @@ void TMainForm::BackgroundCreate() {
     if (!art) {
         QImage picture;
         FPack.GetImage(-1, picture);
-        art = PrepareBackground(picture);
+        art = PrepareBackground(std::move(picture));
     }
     setFixedSize(art->picture.size());
     FPicture = art->picture;

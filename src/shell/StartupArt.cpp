@@ -7,24 +7,24 @@
 
 #include <fontconfig/fontconfig.h>
 
-BackgroundArt PrepareBackground(const QImage& picture) {
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+BackgroundArt PrepareBackground(QImage picture) {
+    // In place when the picture is not shared.
     BackgroundArt art;
-    art.picture = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        auto* out = reinterpret_cast<QRgb*>(art.picture.scanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
-            const unsigned a = static_cast<unsigned>(qAlpha(in[x]));
+    art.picture = std::move(picture).convertToFormat(QImage::Format_ARGB32);
+    art.anyAlpha = regionWhere(art.picture, [](QRgb p) { return qAlpha(p) != 0; });
+    art.halfOpaque = regionWhere(art.picture, [](QRgb p) { return qAlpha(p) >= 128; });
+    for (int y = 0; y < art.picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(art.picture.scanLine(y));
+        for (int x = 0; x < art.picture.width(); ++x) {
+            const unsigned a = static_cast<unsigned>(qAlpha(row[x]));
             const auto mul = [a](int c) {
                 return static_cast<int>((static_cast<unsigned>(c) * a + 127) / 255);
             };
-            out[x] =
-                qRgba(mul(qRed(in[x])), mul(qGreen(in[x])), mul(qBlue(in[x])), static_cast<int>(a));
+            row[x] = qRgba(mul(qRed(row[x])), mul(qGreen(row[x])), mul(qBlue(row[x])),
+                           static_cast<int>(a));
         }
     }
-    art.anyAlpha = regionWhere(source, [](QRgb p) { return qAlpha(p) != 0; });
-    art.halfOpaque = regionWhere(source, [](QRgb p) { return qAlpha(p) >= 128; });
+    art.picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     return art;
 }
 
@@ -40,9 +40,14 @@ void StartupArt::finish() {
     }
     if (thread_.joinable())
         thread_.join();
+    if (fonts_.joinable())
+        fonts_.join();
 }
 
 void StartupArt::start() {
+    // The font configuration is read once per process, by whoever asks first; the labels'
+    // embedded font would otherwise have the main thread read it.
+    fonts_ = std::thread([] { FcInit(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -50,6 +55,18 @@ void StartupArt::applicationReady() {
     std::lock_guard lock(mutex_);
     applicationReady_ = true;
     changed_.notify_all();
+}
+
+void StartupArt::publish(std::optional<BackgroundArt> art) {
+    std::lock_guard lock(mutex_);
+    background_ = std::move(art);
+    backgroundDone_ = true;
+    changed_.notify_all();
+}
+
+bool StartupArt::backgroundDone() {
+    std::lock_guard lock(mutex_);
+    return backgroundDone_;
 }
 
 std::optional<BackgroundArt> StartupArt::background() {
@@ -64,9 +81,14 @@ void StartupArt::run() {
     std::optional<BackgroundArt> art;
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
-    // The font configuration is read once per process, by whoever asks first; the labels'
-    // embedded font would otherwise have the main thread read it.
-    FcInit();
+    // A plain RGBA picture is decoded at once; any other waits for the application object, which
+    // Qt's image reader needs. Failures are left to the windows, which meet them again and
+    // report them in order.
+    try {
+        if (QImage plain = packRead ? pack.TryDecodePlain(-1) : QImage(); !plain.isNull())
+            publish(PrepareBackground(std::move(plain)));
+    } catch (...) {
+    }
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return applicationReady_ || stopping_; });
@@ -76,21 +98,17 @@ void StartupArt::run() {
             return;
         }
     }
-    // Failures are left to the windows, which meet them again and report them in order.
-    try {
-        if (packRead) {
-            QImage picture;
-            pack.GetImage(-1, picture);
-            art = PrepareBackground(picture);
+    if (!backgroundDone()) {
+        try {
+            if (packRead) {
+                QImage picture;
+                pack.GetImage(-1, picture);
+                art = PrepareBackground(std::move(picture));
+            }
+        } catch (...) {
+            art.reset();
         }
-    } catch (...) {
-        art.reset();
-    }
-    {
-        std::lock_guard lock(mutex_);
-        background_ = std::move(art);
-        backgroundDone_ = true;
-        changed_.notify_all();
+        publish(std::move(art));
     }
     // What the foreground window asks for next.
     form::preloadPictures();

@@ -19,7 +19,7 @@ struct BackgroundArt {
 };
 
 // Colour c of a pixel with alpha a becomes c·a/255, rounded.
-BackgroundArt PrepareBackground(const QImage& picture);
+BackgroundArt PrepareBackground(QImage picture);
 
 class StartupArt {
 public:
@@ -28,8 +28,9 @@ public:
     StartupArt(const StartupArt&) = delete;
     StartupArt& operator=(const StartupArt&) = delete;
 
-    // Reads the resource block and the pack at once; decoding waits for applicationReady(),
-    // since image reading needs the application object.
+    // Reads the resource block and the pack, and the font configuration, at once; a plain RGBA
+    // background is decoded at once too, any other picture waits for applicationReady(), since
+    // Qt's image reader needs the application object.
     void start();
     void applicationReady();
     // The background, once the thread is done with it; nothing when the thread could not make
@@ -40,8 +41,11 @@ public:
 
 private:
     void run();
+    void publish(std::optional<BackgroundArt> art);
+    bool backgroundDone();
 
     std::thread thread_;
+    std::thread fonts_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool applicationReady_ = false;

@@ -10,6 +10,7 @@
 #include "platform/StringTable.h"
 #include "platform/gui/Compositor.h"
 #include "platform/gui/DBusTaskbarProgress.h"
+#include "platform/gui/SessionBus.h"
 #include "platform/gui/WidgetMessageSink.h"
 #include "skin/SkinError.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     art.start();
     LauncherApplication app(argc, argv);
     art.applicationReady();
+    const platform::SessionBusConnector sessionBus;
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
     QGuiApplication::setDesktopFileName(kDesktopId);
     // The loop ends when Start closes the main window, not when some window closes.

@@ -1,4 +1,5 @@
 #include "PngPack.h"
+#include "PlainPng.h"
 
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
@@ -155,31 +156,42 @@ bool TPngPack::parse(const QByteArray& resource) {
     return true;
 }
 
+const TEntry* TPngPack::find(qint32 index) const {
+    for (const TEntry& entry : FEntries)
+        if (entry.Index == index)
+            return &entry;
+    return nullptr;
+}
+
+QImage TPngPack::TryDecodePlain(qint32 index) const {
+    const TEntry* entry = find(index);
+    if (!entry)
+        return QImage();
+    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
+    return decodePlainRgbaPng(QByteArrayView(FBody).sliced(offset));
+}
+
 void TPngPack::GetImage(qint32 index, QImage& image) const {
-    for (const TEntry& entry : FEntries) {
-        if (entry.Index != index)
-            continue;
-        // The PNG reader stops at IEND, so the image gets everything from its offset on.
-        const qsizetype offset = qMin<qsizetype>(entry.Offset, FBody.size());
-        const QByteArray key = cacheKey(FDigest, offset);
-        if (QImage found = decodedCache().find(key); !found.isNull()) {
-            image = std::move(found);
-            return;
-        }
-        QByteArray tail =
-            QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
-        QBuffer device(&tail);
-        device.open(QIODevice::ReadOnly);
-        QImageReader reader(&device, "png");
-        reader.setDecideFormatFromContent(false);
-        QImage decoded;
-        if (!reader.read(&decoded))
-            throw SkinError(reader.errorString());
-        decodedCache().insert(key, decoded);
-        image = std::move(decoded);
+    const TEntry* entry = find(index);
+    if (!entry)
+        throw SkinError(QStringLiteral("No such image!"));
+    // The PNG reader stops at IEND, so the image gets everything from its offset on.
+    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
+    const QByteArray key = cacheKey(FDigest, offset);
+    if (QImage found = decodedCache().find(key); !found.isNull()) {
+        image = std::move(found);
         return;
     }
-    throw SkinError(QStringLiteral("No such image!"));
+    QByteArray tail = QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
+    QBuffer device(&tail);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "png");
+    reader.setDecideFormatFromContent(false);
+    QImage decoded;
+    if (!reader.read(&decoded))
+        throw SkinError(reader.errorString());
+    decodedCache().insert(key, decoded);
+    image = std::move(decoded);
 }
 
 } // namespace skin

@@ -49,6 +49,10 @@ public:
     // the number, or the PNG reader's message when the record does not start a readable PNG;
     // `image` is left as it was then.
     void GetImage(qint32 index, QImage& image) const;
+    // Image `index` decoded without Qt's image reader, so even before the application object
+    // exists, when it is an 8-bit RGBA PNG; a null image otherwise or on any error, which
+    // GetImage then meets. Nothing is cached.
+    QImage TryDecodePlain(qint32 index) const;
 
     // Records in reading order: the directory's last record first, the Offset-0 record last.
     const std::vector<TEntry>& Entries() const { return FEntries; }
@@ -57,6 +61,8 @@ public:
 
 private:
     bool parse(const QByteArray& resource);
+    // The first record carrying `index`, as GetImage reads it.
+    const TEntry* find(qint32 index) const;
 
     QByteArray FBody;
     std::vector<TEntry> FEntries;

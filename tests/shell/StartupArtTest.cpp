@@ -38,6 +38,7 @@ TEST(StartupArt, PreparedBackgroundIsPremultipliedWithRoundingAndCutAtTwoLevels)
     EXPECT_EQ(row[2], qRgba(128, 64, 1, 128)); // 255·128/255, 64.25, 0.502
     EXPECT_EQ(art.anyAlpha, QRegion(1, 0, 2, 1));
     EXPECT_EQ(art.halfOpaque, QRegion(2, 0, 1, 1));
+    EXPECT_EQ(picture.pixel(1, 0), qRgba(255, 128, 1, 127)) << "a shared picture is not changed";
 }
 
 } // namespace
