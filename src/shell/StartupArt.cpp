@@ -40,14 +40,9 @@ void StartupArt::finish() {
     }
     if (thread_.joinable())
         thread_.join();
-    if (fonts_.joinable())
-        fonts_.join();
 }
 
 void StartupArt::start() {
-    // The font configuration is read once per process, by whoever asks first; the labels'
-    // embedded font would otherwise have the main thread read it.
-    fonts_ = std::thread([] { FcInit(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -81,6 +76,9 @@ void StartupArt::run() {
     std::optional<BackgroundArt> art;
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
+    // The font configuration is read once per process, by whoever asks first; the labels'
+    // embedded font would otherwise have the main thread read it.
+    FcInit();
     // A plain RGBA picture is decoded at once; any other waits for the application object, which
     // Qt's image reader needs. Failures are left to the windows, which meet them again and
     // report them in order.

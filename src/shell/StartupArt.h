@@ -28,7 +28,7 @@ public:
     StartupArt(const StartupArt&) = delete;
     StartupArt& operator=(const StartupArt&) = delete;
 
-    // Reads the resource block and the pack, and the font configuration, at once; a plain RGBA
+    // Reads the resource block, the pack and the font configuration at once; a plain RGBA
     // background is decoded at once too, any other picture waits for applicationReady(), since
     // Qt's image reader needs the application object.
     void start();
@@ -45,7 +45,6 @@ private:
     bool backgroundDone();
 
     std::thread thread_;
-    std::thread fonts_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool applicationReady_ = false;
