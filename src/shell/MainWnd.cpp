@@ -118,6 +118,17 @@ TMainForm::TMainForm()
     FStartView.attach(StartBtn);
     FFullCheckView.attach(FullCheckBtn);
 
+    // The native window and its pixel store are made before the creation handler, so the
+    // display server prepares its side while the handler runs; made at the first paint, the
+    // store would wait behind the other window's picture. Per-pixel alpha needs a compositor,
+    // and the choice picks the native window's visual, so it is made first.
+    if (context().compositor)
+        setAttribute(Qt::WA_TranslucentBackground);
+    if (!isBackground())
+        move(MainForm->pos());
+    winId();
+    platform::prepareWindowStore(*this);
+
     FormCreate();
 
     if (isBackground()) {
@@ -125,13 +136,9 @@ TMainForm::TMainForm()
             move(screen->availableGeometry().center() - rect().center());
     } else {
         move(MainForm->pos());
-        winId();
         windowHandle()->installEventFilter(this);
     }
     show();
-    // The window's pixel store is made now: the display server prepares it while the other
-    // window is built. Made at the first paint, it would wait behind the other window's picture.
-    platform::prepareWindowStore(*this);
 }
 
 TMainForm::~TMainForm() {
@@ -204,14 +211,13 @@ void TMainForm::BackgroundCreate() {
     setFixedSize(art->picture.size());
     FPicture = art->picture;
 
-    // Per-pixel alpha needs a compositor. Either way the window is cut to its picture, so the
-    // pointer passes through fully transparent pixels; without a compositor, where partial
-    // alpha does not blend (the screen shows the premultiplied colour), the cut is at half
-    // transparency. There the window is opaque: the picture, drawn as it is, gives those very
-    // pixels, and an alpha window would have the X server composite it on every map and paint.
-    if (shell.compositor)
-        setAttribute(Qt::WA_TranslucentBackground);
-    else
+    // The window is translucent where a compositor runs. Either way it is cut to its picture,
+    // so the pointer passes through fully transparent pixels; without a compositor, where
+    // partial alpha does not blend (the screen shows the premultiplied colour), the cut is at
+    // half transparency. There the window is opaque: the picture, drawn as it is, gives those
+    // very pixels, and an alpha window would have the X server composite it on every map and
+    // paint.
+    if (!shell.compositor)
         setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     FRegion = shell.compositor ? art->anyAlpha : art->halfOpaque;
@@ -302,12 +308,7 @@ void TMainForm::BuildRegion() {
     shot.fill(Qt::white);
     render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
-    if (context().compositor) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAutoFillBackground(false);
-    } else {
-        setAutoFillBackground(true);
-    }
+    setAutoFillBackground(!context().compositor);
     FRegion = region;
     setMask(FRegion);
 }
