@@ -108,18 +108,7 @@ void StartupArt::run() {
         }
         publish(std::move(art));
     }
-    // What the foreground window asks for next.
+    // What the foreground window's form asks for next. The pack's other pictures are decoded
+    // when asked for: decoding them all here took processor time the windows' first frames need.
     form::preloadPictures();
-    for (const skin::TEntry& entry : pack.Entries()) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
-        }
-        try {
-            QImage picture;
-            pack.GetImage(entry.Index, picture);
-        } catch (...) {
-        }
-    }
 }

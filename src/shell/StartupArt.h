@@ -1,8 +1,8 @@
 #pragma once
 // The pictures the windows need first, prepared on a thread of their own while the main thread
 // connects to the display, loads the fonts and builds the forms: the resource block and the
-// image pack read, the font configuration loaded, every picture decoded into the process's
-// caches, and the background's premultiplied picture with its cut regions.
+// image pack read, the font configuration loaded, the background's premultiplied picture with
+// its cut regions, and the form's pictures decoded into the process's cache.
 #include <QImage>
 #include <QRegion>
 
