@@ -304,8 +304,11 @@ void TMainForm::BuildRegion() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    QImage shot(size(), QImage::Format_ARGB32);
-    shot.fill(Qt::white);
+    QImage shot = context().whiteCanvas ? context().whiteCanvas(size()) : QImage();
+    if (shot.isNull()) {
+        shot = QImage(size(), QImage::Format_ARGB32);
+        shot.fill(Qt::white);
+    }
     render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
     setAutoFillBackground(!context().compositor);

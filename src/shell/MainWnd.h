@@ -49,6 +49,9 @@ struct ShellContext {
     std::function<NewsPanelFactory*()> newsFactory;
     // The background window's picture and cut, when something prepared them in advance.
     std::function<std::optional<BackgroundArt>()> backgroundArt;
+    // A white picture of the given size for the colour key, when one was prepared in advance
+    // (a null image otherwise); each is handed out once.
+    std::function<QImage(QSize)> whiteCanvas;
     // Whether the first update run starts with the foreground window.
     bool startRun = true;
 };

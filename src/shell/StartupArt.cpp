@@ -7,6 +7,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <utility>
+
 BackgroundArt PrepareBackground(QImage picture) {
     // In place when the picture is not shared.
     BackgroundArt art;
@@ -64,6 +66,13 @@ bool StartupArt::backgroundDone() {
     return backgroundDone_;
 }
 
+QImage StartupArt::takeWhiteCanvas(QSize size) {
+    std::lock_guard lock(mutex_);
+    if (whiteCanvas_.size() != size)
+        return QImage();
+    return std::exchange(whiteCanvas_, QImage());
+}
+
 std::optional<BackgroundArt> StartupArt::background() {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable())
@@ -107,6 +116,19 @@ void StartupArt::run() {
             art.reset();
         }
         publish(std::move(art));
+    }
+    // The colour key's canvas: its memory is first touched here, off the main thread.
+    QSize canvasSize;
+    {
+        std::lock_guard lock(mutex_);
+        if (background_)
+            canvasSize = background_->picture.size();
+    }
+    if (canvasSize.isValid()) {
+        QImage canvas(canvasSize, QImage::Format_ARGB32);
+        canvas.fill(Qt::white);
+        std::lock_guard lock(mutex_);
+        whiteCanvas_ = std::move(canvas);
     }
     // What the foreground window's form asks for next. The pack's other pictures are decoded
     // when asked for: decoding them all here took processor time the windows' first frames need.

@@ -2,7 +2,8 @@
 // The pictures the windows need first, prepared on a thread of their own while the main thread
 // connects to the display, loads the fonts and builds the forms: the resource block and the
 // image pack read, the font configuration loaded, the background's premultiplied picture with
-// its cut regions, and the form's pictures decoded into the process's cache.
+// its cut regions, a white canvas of its size for the foreground's colour key, and the form's
+// pictures decoded into the process's cache.
 #include <QImage>
 #include <QRegion>
 
@@ -36,6 +37,9 @@ public:
     // The background, once the thread is done with it; nothing when the thread could not make
     // it (the caller then does the work itself and reports what went wrong).
     std::optional<BackgroundArt> background();
+    // The white window-sized canvas made after the background, if it is ready and of `size`;
+    // a null image otherwise. Handed out once.
+    QImage takeWhiteCanvas(QSize size);
     // Ends the thread; it decodes nothing once the application is gone.
     void finish();
 
@@ -51,4 +55,5 @@ private:
     bool stopping_ = false;
     bool backgroundDone_ = false;
     std::optional<BackgroundArt> background_;
+    QImage whiteCanvas_;
 };

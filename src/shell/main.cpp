@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
     shell.backgroundArt = [&art] { return art.background(); };
+    shell.whiteCanvas = [&art](QSize size) { return art.takeWhiteCanvas(size); };
     SetShellContext(shell);
 
     // The face names must resolve to the embedded font before any label asks for it.
