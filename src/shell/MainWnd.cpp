@@ -135,7 +135,6 @@ TMainForm::TMainForm()
         if (const QScreen* screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
     } else {
-        move(MainForm->pos());
         windowHandle()->installEventFilter(this);
     }
     show();

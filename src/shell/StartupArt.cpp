@@ -82,7 +82,6 @@ std::optional<BackgroundArt> StartupArt::background() {
 }
 
 void StartupArt::run() {
-    std::optional<BackgroundArt> art;
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
     // The font configuration is read once per process, by whoever asks first; the labels'
@@ -106,6 +105,7 @@ void StartupArt::run() {
         }
     }
     if (!backgroundDone()) {
+        std::optional<BackgroundArt> art;
         try {
             if (packRead) {
                 QImage picture;

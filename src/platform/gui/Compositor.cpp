@@ -1,10 +1,9 @@
 #include "Compositor.h"
 
 #include <QByteArray>
-#include <QGuiApplication>
 
 #ifdef QM_HAVE_XCB
-#include <xcb/xcb.h>
+#include "X11Connection.h"
 
 #include <cstdlib>
 #endif
@@ -31,12 +30,9 @@ int displayScreen() {
 
 bool compositorRunning() {
 #ifdef QM_HAVE_XCB
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
         return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t* connection = x11->connection();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(displayScreen());
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
         connection,

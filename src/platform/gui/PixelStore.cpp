@@ -1,11 +1,10 @@
 #include "PixelStore.h"
 
 #include <QBackingStore>
-#include <QGuiApplication>
 #include <QWidget>
 
 #ifdef QM_HAVE_XCB
-#include <xcb/xcb.h>
+#include "X11Connection.h"
 #endif
 
 namespace platform {
@@ -17,10 +16,8 @@ void prepareWindowStore(QWidget& window) {
     store->resize(window.size());
 #ifdef QM_HAVE_XCB
     // The store's server-side pixmap waits in the connection's buffer until the next round trip.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-            x11 && x11->connection())
-            xcb_flush(x11->connection());
+    if (xcb_connection_t* connection = x11Connection())
+        xcb_flush(connection);
 #endif
 }
 
