@@ -144,7 +144,9 @@ QStringList familiesFor(const QString& face) {
     return families;
 }
 
-Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
+namespace {
+
+QJsonObject readDescription(const QString& path) {
     initResources();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -154,14 +156,27 @@ Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
     if (document.isNull())
         throw std::runtime_error("Form description unreadable: " +
                                  error.errorString().toStdString());
-    const QJsonObject root = document.object();
+    return document.object();
+}
 
+Form frameOf(QWidget* window, const QJsonObject& root) {
     Form form;
     form.caption = root.value(QLatin1String("caption")).toString();
     form.clientWidth = root.value(QLatin1String("clientWidth")).toInt();
     form.clientHeight = root.value(QLatin1String("clientHeight")).toInt();
     window->setFont(fontOf(root.value(QLatin1String("font")).toObject(), window->font()));
+    return form;
+}
 
+} // namespace
+
+Form buildFrame(QWidget* window, const QString& path) {
+    return frameOf(window, readDescription(path));
+}
+
+Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
+    const QJsonObject root = readDescription(path);
+    Form form = frameOf(window, root);
     for (const QJsonValue& value : root.value(QLatin1String("controls")).toArray()) {
         const QJsonObject c = value.toObject();
         const QString kind = c.value(QLatin1String("kind")).toString();

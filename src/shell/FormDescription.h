@@ -30,6 +30,10 @@ using ClickBinder = std::function<void(QWidget* control, const QString& handler)
 Form build(QWidget* window, const ClickBinder& bindClick,
            const QString& path = QStringLiteral(":/form/MainWnd.json"));
 
+// Reads the description at `path` for the window alone: caption, client size and font, and no
+// controls. Throws as build() does.
+Form buildFrame(QWidget* window, const QString& path = QStringLiteral(":/form/MainWnd.json"));
+
 // Makes the compiled-in form description and form pictures available (they live in a static
 // library); build() does it by itself.
 void initResources();

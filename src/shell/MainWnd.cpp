@@ -78,8 +78,11 @@ TMainForm::TMainForm()
     }
     FStatusView = StatusLabelAdapter(nullptr, FTexts.get());
 
-    const form::Form description = form::build(
-        this, [this](QWidget* control, const QString& handler) { bindClick(control, handler); });
+    // The background window never paints controls: it takes the form without them.
+    const form::Form description =
+        isBackground()
+            ? form::buildFrame(this)
+            : form::build(this, [this](QWidget* c, const QString& h) { bindClick(c, h); });
     setWindowTitle(description.caption);
     resize(description.clientWidth, description.clientHeight);
     FControls = description.controls;
@@ -221,17 +224,6 @@ void TMainForm::BackgroundCreate() {
     setAutoFillBackground(false);
     FRegion = shell.compositor ? art->anyAlpha : art->halfOpaque;
     setMask(FRegion);
-
-    // The background window never paints controls.
-    for (auto it = FControls.rbegin(); it != FControls.rend(); ++it)
-        delete *it;
-    FControls.clear();
-    background = nullptr;
-    file_progress = total_progress = nullptr;
-    CloseBtn = MinBtn = WebsiteBtn = ForumBtn = FbBtn = CpBtn = StartBtn = FullCheckBtn = nullptr;
-    engBtn = secondlangBtn = CancelBtn = nullptr;
-    downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
-    Panel1 = nullptr;
 }
 
 void TMainForm::ForegroundCreate() {
