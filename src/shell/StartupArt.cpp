@@ -81,12 +81,22 @@ std::optional<BackgroundArt> StartupArt::background() {
     return background_;
 }
 
+void StartupArt::publishFonts() {
+    std::lock_guard lock(mutex_);
+    fontsDone_ = true;
+    changed_.notify_all();
+}
+
+void StartupArt::waitForFonts() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return;
+    changed_.wait(lock, [this] { return fontsDone_; });
+}
+
 void StartupArt::run() {
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
-    // The font configuration is read once per process, by whoever asks first; the labels'
-    // embedded font would otherwise have the main thread read it.
-    FcInit();
     // A plain RGBA picture is decoded at once; any other waits for the application object, which
     // Qt's image reader needs. Failures are left to the windows, which meet them again and
     // report them in order.
@@ -95,6 +105,10 @@ void StartupArt::run() {
             publish(PrepareBackground(std::move(plain)));
     } catch (...) {
     }
+    // The font configuration is read once per process, by whoever asks first, and callers that
+    // meet in the middle each read it: the main thread waits for this one before its first font.
+    FcInit();
+    publishFonts();
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return applicationReady_ || stopping_; });

@@ -1,9 +1,9 @@
 #pragma once
 // The pictures the windows need first, prepared on a thread of their own while the main thread
-// connects to the display, loads the fonts and builds the forms: the resource block and the
-// image pack read, the font configuration loaded, the background's premultiplied picture with
-// its cut regions, a white canvas of its size for the foreground's colour key, and the form's
-// pictures decoded into the process's cache.
+// connects to the display and builds the windows: the resource block and the image pack read,
+// the background's premultiplied picture with its cut regions, the font configuration loaded,
+// a white canvas of the picture's size for the foreground's colour key, and the form's pictures
+// decoded into the process's cache.
 #include <QImage>
 #include <QRegion>
 
@@ -29,14 +29,17 @@ public:
     StartupArt(const StartupArt&) = delete;
     StartupArt& operator=(const StartupArt&) = delete;
 
-    // Reads the resource block, the pack and the font configuration at once; a plain RGBA
-    // background is decoded at once too, any other picture waits for applicationReady(), since
-    // Qt's image reader needs the application object.
+    // Reads the resource block and the pack at once; a plain RGBA background is decoded at once
+    // too, any other picture waits for applicationReady(), since Qt's image reader needs the
+    // application object. The font configuration is loaded after a plain background.
     void start();
     void applicationReady();
     // The background, once the thread is done with it; nothing when the thread could not make
     // it (the caller then does the work itself and reports what went wrong).
     std::optional<BackgroundArt> background();
+    // Returns once the thread has loaded the font configuration (at once when it never ran):
+    // the first font asked for on the main thread would otherwise load it a second time.
+    void waitForFonts();
     // The white window-sized canvas made after the background, if it is ready and of `size`;
     // a null image otherwise. Handed out once.
     QImage takeWhiteCanvas(QSize size);
@@ -46,6 +49,7 @@ public:
 private:
     void run();
     void publish(std::optional<BackgroundArt> art);
+    void publishFonts();
     bool backgroundDone();
 
     std::thread thread_;
@@ -54,6 +58,7 @@ private:
     bool applicationReady_ = false;
     bool stopping_ = false;
     bool backgroundDone_ = false;
+    bool fontsDone_ = false;
     std::optional<BackgroundArt> background_;
     QImage whiteCanvas_;
 };

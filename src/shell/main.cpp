@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
     shell.whiteCanvas = [&art](QSize size) { return art.takeWhiteCanvas(size); };
     SetShellContext(shell);
 
-    // The face names must resolve to the embedded font before any label asks for it.
-    PreloadEmbeddedFonts(shell.resources, *shell.strings);
-
     try {
-        new TMainForm(); // MainForm, the background window
+        new TMainForm(); // MainForm, the background window, without text
+        // The face names must resolve to the embedded font before any label asks for it.
+        art.waitForFonts();
+        PreloadEmbeddedFonts(shell.resources, *shell.strings);
         new TMainForm(); // MainFormFG, owned by it
         QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
         app.exec();

@@ -16,12 +16,14 @@ TEST(StartupArt, AProgramWithoutAnImagePackLeavesTheWorkToTheWindow) {
 
 TEST(StartupArt, EndsWhetherOrNotItWasStartedOrTheApplicationCameUp) {
     StartupArt idle;
+    idle.waitForFonts(); // never started: no wait
     EXPECT_FALSE(idle.background().has_value());
     idle.finish();
 
     StartupArt early;
     early.start();
-    early.finish(); // before the application was ever ready: nothing decoded, no wait
+    early.waitForFonts(); // before the application object: the font configuration is read
+    early.finish();       // before the application was ever ready: nothing decoded, no wait
     EXPECT_FALSE(early.background().has_value());
 }
 
