@@ -156,7 +156,22 @@ std::optional<ResourceBlock> ResourceBlock::readFile(const QString& path, QStrin
         fail(error, file.errorString());
         return std::nullopt;
     }
-    return parse(file.readAll(), error);
+    // The trailer first, then the block it measures: the program's own bytes are not read.
+    // parse() checks all of it again.
+    const qint64 size = file.size();
+    if (size >= kTrailerSize && file.seek(size - kTrailerSize)) {
+        const QByteArray trailer = file.read(kTrailerSize);
+        if (trailer.size() == kTrailerSize &&
+            std::memcmp(trailer.constData(), kMagic, sizeof kMagic) == 0) {
+            const quint64 length = readU64(trailer.constData() + 8);
+            if (length >= static_cast<quint64>(kTrailerSize) &&
+                length <= static_cast<quint64>(size) &&
+                file.seek(size - static_cast<qint64>(length)))
+                return parse(file.read(static_cast<qint64>(length)), error);
+        }
+    }
+    fail(error, QStringLiteral("no resource block"));
+    return std::nullopt;
 }
 
 const ResourceBlock* ResourceBlock::self() {

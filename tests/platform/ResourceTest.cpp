@@ -99,6 +99,51 @@ TEST(ResourceBlock, WriteToFileReplacesTheBlockAndKeepsTheProgramBytesAndMode) {
     EXPECT_TRUE(QFileInfo(path).isExecutable());
 }
 
+TEST(ResourceBlock, ReadingAFileFindsTheBlockFromItsTrailerAndRefusesWhatParseRefuses) {
+    const QByteArray program(5000, 'p');
+    const QByteArray block = sampleBlock().serialize();
+    QByteArray damaged = program + block;
+    damaged[program.size() + 3] = static_cast<char>(damaged[program.size() + 3] ^ 1);
+    QByteArray overlong = block;
+    // The trailer's length (bytes 8 to 15 of its 40) claims 256 bytes more than the file holds.
+    overlong[overlong.size() - 31] = static_cast<char>(overlong[overlong.size() - 31] + 1);
+    struct Row {
+        const char* what;
+        QByteArray bytes;
+        bool found;
+    };
+    const Row rows[] = {
+        {"behind a program", program + block, true},
+        {"the block alone", block, true},
+        {"a program without a block", program, false},
+        {"an empty file", QByteArray(), false},
+        {"a damaged block", damaged, false},
+        {"a length beyond the file", program.left(10) + overlong, false},
+        {"the block's last byte missing", program + block.chopped(1), false},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir.filePath("launcher");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(row.bytes);
+        f.close();
+        QString error;
+        const auto read = ResourceBlock::readFile(path, &error);
+        ASSERT_EQ(read.has_value(), row.found) << error.toStdString();
+        if (read) {
+            EXPECT_EQ(read->find(ResourceBlock::RcData, "TrajanPro"), QByteArray(1000, 'f'));
+            EXPECT_EQ(read->resources().size(), 3u);
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+    QString error;
+    EXPECT_FALSE(ResourceBlock::readFile(dir.filePath("absent"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(StringTable, ParsesEscapesAndRefusesMalformedLines) {
     const auto table =
         StringTable::parse("# comment\n1\t\"a \\\"b\\\" \\\\ c\\n\"\n2\t\"tail \"\r\n");
