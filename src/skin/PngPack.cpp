@@ -6,13 +6,13 @@
 #include "skin/ImageCache.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstring>
 
 namespace skin {
@@ -26,17 +26,6 @@ constexpr qsizetype EntrySize = 12;
 // draw itself without it, so the process ends without a word, like for a missing resource.
 [[noreturn]] void damaged() {
     platform::endProcess(1);
-}
-
-bool sha1(const QByteArray& data, QByteArray& out) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &length, EVP_sha1(),
-                   nullptr) != 1 ||
-        length != DigestSize)
-        return false;
-    out = QByteArray(reinterpret_cast<const char*>(digest), DigestSize);
-    return true;
 }
 
 TEntry readEntry(const char* at) {
@@ -126,12 +115,18 @@ bool TPngPack::parse(const QByteArray& resource) {
         return false;
     const qsizetype bodySize = resource.size() - DigestSize;
     const char* trailer = resource.constData() + bodySize;
-    QByteArray body = resource.left(bodySize);
-    char* bytes = body.data();
-    for (qsizetype i = 0; i < bodySize; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ trailer[i % DigestSize]);
-    QByteArray digest;
-    if (!sha1(body, digest) || std::memcmp(digest.constData(), trailer, DigestSize) != 0)
+    QByteArray body(bodySize, Qt::Uninitialized);
+    const char* in = resource.constData();
+    char* out = body.data();
+    // Key by key rather than byte by byte with a remainder: the pack is read at every start.
+    for (qsizetype at = 0; at < bodySize; at += DigestSize) {
+        const qsizetype n = std::min(DigestSize, bodySize - at);
+        for (qsizetype i = 0; i < n; ++i)
+            out[at + i] = static_cast<char>(in[at + i] ^ trailer[i]);
+    }
+    // Qt's own SHA-1: the first use of the crypto library's would cost more than the digest.
+    if (std::memcmp(QCryptographicHash::hash(body, QCryptographicHash::Sha1).constData(), trailer,
+                    DigestSize) != 0)
         return false;
 
     // Backward walk; a directory that runs out before an Offset-0 record would have us read in
