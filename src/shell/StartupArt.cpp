@@ -3,6 +3,7 @@
 #include "FormDescription.h"
 #include "PixelRegion.h"
 #include "platform/ResourceBlock.h"
+#include "skin/LargeImage.h"
 #include "skin/PngPack.h"
 
 #include <fontconfig/fontconfig.h>
@@ -139,7 +140,7 @@ void StartupArt::run() {
             canvasSize = background_->picture.size();
     }
     if (canvasSize.isValid()) {
-        QImage canvas(canvasSize, QImage::Format_ARGB32);
+        QImage canvas = skin::makeLargeImage(canvasSize, QImage::Format_ARGB32);
         canvas.fill(Qt::white);
         std::lock_guard lock(mutex_);
         whiteCanvas_ = std::move(canvas);

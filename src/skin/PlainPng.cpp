@@ -1,5 +1,7 @@
 #include "PlainPng.h"
 
+#include "LargeImage.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -58,7 +60,8 @@ bool decodeInto(Input* input, QImage* image, std::vector<png_bytep>* rows) {
     png_set_bgr(png); // B, G, R, A: QImage::Format_ARGB32 in memory on little-endian machines
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    *image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+    *image = makeLargeImage(QSize(static_cast<int>(width), static_cast<int>(height)),
+                            QImage::Format_ARGB32);
     if (image->isNull()) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
