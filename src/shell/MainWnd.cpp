@@ -308,17 +308,18 @@ void TMainForm::BuildRegion() {
 }
 
 void TMainForm::BuildHitMask() {
-    FHitMask = QImage(size(), QImage::Format_Grayscale8);
-    FHitMask.fill(0);
-    QPainter painter(&FHitMask);
+    // The window's area covered by those rectangles, as a window-sized mask would hold it; a
+    // region answers the same questions without a bitmap to make at start.
+    QRegion mask;
     for (QWidget* control : FControls)
         if (!control->isHidden() && form::tagOf(control) != 0 &&
             !qobject_cast<skin::TImgBtn*>(control))
-            painter.fillRect(control->geometry(), Qt::white);
+            mask += control->geometry();
+    FHitMask = mask & rect();
 }
 
 bool TMainForm::IsDragArea(const QPoint& pos) const {
-    return FHitMask.valid(pos) && qGray(FHitMask.pixel(pos)) != 0;
+    return FHitMask && FHitMask->contains(pos);
 }
 
 void TMainForm::ApplyLanguage(const QString& variablePart) {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -122,7 +123,8 @@ public:
     std::unique_ptr<TextList> FTexts;
     int FLanguageBase = 0;
     skin::TPngPack FPack;
-    QImage FHitMask; // drag areas of the foreground window: non-zero where a press drags
+    // Drag areas of the foreground window, once its creation handler has built them.
+    std::optional<QRegion> FHitMask;
     std::unique_ptr<TDownloaderThread> FThread;
     std::unique_ptr<NewsPanel> FBrowser;
     bool FBrowserReady = false;

@@ -225,6 +225,14 @@ TEST_F(WindowPair, DragAreasAreTheVisibleTaggedControlsThatAreNoButtons) {
     for (const Row& row : rows)
         EXPECT_EQ(fg()->IsDragArea(centreOf(row.control)), row.drags)
             << row.control->objectName().toStdString();
+    // A drag area's own pixels only, and nothing outside the window.
+    const QRect status = fg()->lblStatus->geometry();
+    EXPECT_TRUE(fg()->IsDragArea(status.topLeft()));
+    EXPECT_TRUE(fg()->IsDragArea(status.bottomRight()));
+    EXPECT_FALSE(fg()->IsDragArea(status.bottomRight() + QPoint(1, 1)));
+    EXPECT_FALSE(fg()->IsDragArea(status.topLeft() - QPoint(0, 1)));
+    for (const QPoint outside : {QPoint(-1, 0), QPoint(0, -1), QPoint(800, 10), QPoint(10, 600)})
+        EXPECT_FALSE(fg()->IsDragArea(outside));
 }
 
 TEST_F(WindowPair, PressAndMoveOnADragAreaMovesBothWindows) {
@@ -481,7 +489,7 @@ TEST_F(WindowPair, AnErrorInTheCreationHandlerIsShownAndTheWindowStillAppears) {
     EXPECT_EQ(box.caption, QCoreApplication::applicationName());
     EXPECT_EQ(box.icon, platform::MsgIcon::Error);
     EXPECT_TRUE(fg()->isVisible());
-    EXPECT_TRUE(fg()->FHitMask.isNull()) << "the rest of the handler is skipped";
+    EXPECT_FALSE(fg()->FHitMask.has_value()) << "the rest of the handler is skipped";
     EXPECT_TRUE(bg()->isVisible());
 }
 
