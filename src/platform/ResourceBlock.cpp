@@ -6,6 +6,10 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Block layout (all integers little-endian):
 //
@@ -94,6 +98,11 @@ qsizetype blockStart(const QByteArray& fileBytes) {
 } // namespace
 
 std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, QString* error) {
+    return parse(fileBytes, error, Storage::Copies);
+}
+
+std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, QString* error,
+                                                  Storage storage) {
     const qsizetype start = blockStart(fileBytes);
     if (start < 0) {
         fail(error, QStringLiteral("no resource block"));
@@ -143,9 +152,11 @@ std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, Q
             fail(error, QStringLiteral("resource data out of bounds"));
             return std::nullopt;
         }
+        const qsizetype dataSize = static_cast<qsizetype>(size);
         result.resources_.push_back(
             Resource{QString::fromUtf8(typeBytes, typeLen), QString::fromUtf8(nameBytes, nameLen),
-                     QByteArray(block + offset, static_cast<qsizetype>(size))});
+                     storage == Storage::Views ? QByteArray::fromRawData(block + offset, dataSize)
+                                               : QByteArray(block + offset, dataSize)});
     }
     return result;
 }
@@ -174,8 +185,44 @@ std::optional<ResourceBlock> ResourceBlock::readFile(const QString& path, QStrin
     return std::nullopt;
 }
 
+std::optional<ResourceBlock> ResourceBlock::mapSelf() {
+    // Mapped, not read: only the pages touched are brought in, from the page cache, and the
+    // resources are views of the mapping, which stays for the life of the process. The
+    // executable is replaced by renaming a new file over it, never rewritten in place.
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    char trailer[kTrailerSize];
+    void* mapping = MAP_FAILED;
+    qsizetype start = 0, mapStart = 0, length = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size >= kTrailerSize &&
+        ::pread(fd, trailer, sizeof trailer, info.st_size - kTrailerSize) == kTrailerSize &&
+        std::memcmp(trailer, kMagic, sizeof kMagic) == 0) {
+        const quint64 claimed = readU64(trailer + 8);
+        if (claimed >= static_cast<quint64>(kTrailerSize) &&
+            claimed <= static_cast<quint64>(info.st_size)) {
+            length = static_cast<qsizetype>(claimed);
+            start = static_cast<qsizetype>(info.st_size) - length;
+            const auto page = static_cast<qsizetype>(::sysconf(_SC_PAGESIZE));
+            mapStart = start / page * page;
+            mapping = ::mmap(nullptr, static_cast<size_t>(info.st_size - mapStart), PROT_READ,
+                             MAP_PRIVATE, fd, mapStart);
+        }
+    }
+    ::close(fd);
+    if (mapping == MAP_FAILED)
+        return std::nullopt;
+    const char* block = static_cast<const char*>(mapping) + (start - mapStart);
+    std::optional<ResourceBlock> result =
+        parse(QByteArray::fromRawData(block, length), nullptr, Storage::Views);
+    if (!result)
+        ::munmap(mapping, static_cast<size_t>(info.st_size - mapStart));
+    return result;
+}
+
 const ResourceBlock* ResourceBlock::self() {
-    static const std::optional<ResourceBlock> block = readFile(QStringLiteral("/proc/self/exe"));
+    static const std::optional<ResourceBlock> block = mapSelf();
     return block ? &*block : nullptr;
 }
 

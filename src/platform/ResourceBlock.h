@@ -28,7 +28,8 @@ public:
     static std::optional<ResourceBlock> parse(const QByteArray& fileBytes,
                                               QString* error = nullptr);
     static std::optional<ResourceBlock> readFile(const QString& path, QString* error = nullptr);
-    // The running executable's block, read once; nullptr when it has none or it is damaged.
+    // The running executable's block, mapped once for the life of the process; nullptr when it
+    // has none or it is damaged.
     static const ResourceBlock* self();
 
     std::optional<QByteArray> find(const QString& type, const QString& name) const;
@@ -48,6 +49,12 @@ public:
     bool writeToFile(const QString& path, QString* error = nullptr) const;
 
 private:
+    // Views share the bytes handed to parse(), which must then outlive the block.
+    enum class Storage { Copies, Views };
+    static std::optional<ResourceBlock> parse(const QByteArray& fileBytes, QString* error,
+                                              Storage storage);
+    static std::optional<ResourceBlock> mapSelf();
+
     std::vector<Resource> resources_;
 };
 
