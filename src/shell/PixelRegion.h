@@ -27,16 +27,19 @@ template <typename Predicate> QRegion regionWhere(const QImage& image, Predicate
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     PixelRegionBuilder builder;
     PixelRuns runs;
-    for (int y = 0; y < source.height(); ++y) {
+    // Read once: the image's accessors are calls into the library, not inlined.
+    const int width = source.width();
+    const int height = source.height();
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         runs.clear();
-        for (int x = 0; x < source.width();) {
+        for (int x = 0; x < width;) {
             if (!inside(row[x])) {
                 ++x;
                 continue;
             }
             const int begin = x;
-            while (x < source.width() && inside(row[x]))
+            while (x < width && inside(row[x]))
                 ++x;
             runs.push_back(begin);
             runs.push_back(x);

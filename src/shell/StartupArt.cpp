@@ -16,9 +16,11 @@ BackgroundArt PrepareBackground(QImage picture) {
     art.picture = std::move(picture).convertToFormat(QImage::Format_ARGB32);
     art.anyAlpha = regionWhere(art.picture, [](QRgb p) { return qAlpha(p) != 0; });
     art.halfOpaque = regionWhere(art.picture, [](QRgb p) { return qAlpha(p) >= 128; });
-    for (int y = 0; y < art.picture.height(); ++y) {
+    const int width = art.picture.width();
+    const int height = art.picture.height();
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(art.picture.scanLine(y));
-        for (int x = 0; x < art.picture.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const unsigned a = static_cast<unsigned>(qAlpha(row[x]));
             const auto mul = [a](int c) {
                 return static_cast<int>((static_cast<unsigned>(c) * a + 127) / 255);
