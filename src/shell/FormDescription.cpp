@@ -3,6 +3,7 @@
 #include "skin/ALProgressBar.h"
 #include "skin/ImageCache.h"
 #include "skin/ImgBtn.h"
+#include "skin/PlainPng.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -128,6 +129,22 @@ int tagOf(const QObject* control) {
 
 void setTagOf(QObject* control, int tag) {
     control->setProperty("Tag", tag);
+}
+
+void preloadPlainPictures() {
+    initResources();
+    QDirIterator it(QStringLiteral(":/skin/form"), {QStringLiteral("*.png")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!pictureCache().find(path).isNull())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (const QImage image = skin::decodePlainRgbaPng(file.readAll()); !image.isNull())
+            pictureCache().insert(path, image);
+    }
 }
 
 void preloadPictures() {

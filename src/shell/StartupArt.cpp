@@ -10,6 +10,13 @@
 
 #include <utility>
 
+namespace {
+
+// The pack's pictures of the language with base 0, which the foreground window applies first.
+constexpr struct { qint32 first, last; } kFirstLanguagePictures{50, 57};
+
+} // namespace
+
 BackgroundArt PrepareBackground(QImage picture) {
     // In place when the picture is not shared.
     BackgroundArt art;
@@ -112,6 +119,13 @@ void StartupArt::run() {
     // meet in the middle each read it: the main thread waits for this one before its first font.
     FcInit();
     publishFonts();
+    // Then what the foreground window's form asks for first, as far as it is plain RGBA: the
+    // form's pictures and the first language's button pictures.
+    form::preloadPlainPictures();
+    if (packRead)
+        for (qint32 index = kFirstLanguagePictures.first; index <= kFirstLanguagePictures.last;
+             ++index)
+            pack.PreloadPlain(index);
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return applicationReady_ || stopping_; });
@@ -147,7 +161,7 @@ void StartupArt::run() {
         std::lock_guard lock(mutex_);
         whiteCanvas_ = std::move(canvas);
     }
-    // What the foreground window's form asks for next. The pack's other pictures are decoded
-    // when asked for: decoding them all here took processor time the windows' first frames need.
+    // Form pictures that were not plain. The pack's other pictures are decoded when asked for:
+    // decoding them all here took processor time the windows' first frames need.
     form::preloadPictures();
 }

@@ -4,6 +4,12 @@
 
 namespace skin {
 
+namespace {
+
+constexpr qsizetype kLargeBytes = qsizetype(1) << 20;
+
+} // namespace
+
 QImage makeLargeImage(QSize size, QImage::Format format) {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     // Formats with a colour table are left out: the table would start empty.
@@ -15,6 +21,12 @@ QImage makeLargeImage(QSize size, QImage::Format format) {
     const qsizetype bytes = bytesPerLine * size.height();
     if (bytesPerLine / 4 > (qsizetype(1) << 28) || bytes / bytesPerLine != size.height())
         return QImage();
+    // A small picture is not worth a mapping of its own.
+    if (bytes < kLargeBytes) {
+        QImage image(size, format);
+        image.fill(0);
+        return image;
+    }
     auto* block = new platform::LargeBlock(platform::allocateLarge(std::size_t(bytes)));
     if (!block->data) {
         delete block;

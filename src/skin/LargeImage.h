@@ -1,5 +1,6 @@
 #pragma once
-// A picture of a window's size or more, in memory that is quick to fill (platform/LargeMemory).
+// A picture to be filled at once, such as a decoded one; from a megabyte on (a window's size) in
+// memory that is quick to fill (platform/LargeMemory), in Qt's own below.
 #include <QImage>
 
 namespace skin {

@@ -166,6 +166,18 @@ QImage TPngPack::TryDecodePlain(qint32 index) const {
     return decodePlainRgbaPng(QByteArrayView(FBody).sliced(offset));
 }
 
+void TPngPack::PreloadPlain(qint32 index) const {
+    const TEntry* entry = find(index);
+    if (!entry)
+        return;
+    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
+    const QByteArray key = cacheKey(FDigest, offset);
+    if (!decodedCache().find(key).isNull())
+        return;
+    if (const QImage image = TryDecodePlain(index); !image.isNull())
+        decodedCache().insert(key, image);
+}
+
 void TPngPack::GetImage(qint32 index, QImage& image) const {
     const TEntry* entry = find(index);
     if (!entry)

@@ -53,6 +53,9 @@ public:
     // exists, when it is an 8-bit RGBA PNG; a null image otherwise or on any error, which
     // GetImage then meets. Nothing is cached.
     QImage TryDecodePlain(qint32 index) const;
+    // Decodes image `index` as TryDecodePlain does into the process's cache, where GetImage
+    // finds it; any other picture is left to GetImage.
+    void PreloadPlain(qint32 index) const;
 
     // Records in reading order: the directory's last record first, the Offset-0 record last.
     const std::vector<TEntry>& Entries() const { return FEntries; }
