@@ -13,6 +13,7 @@
 #include "platform/gui/WidgetMessageSink.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
+#include "skin/LargeImage.h"
 
 #ifdef QM_HAVE_ENGINE
 #include "engine/DownloaderThread.h"
@@ -297,7 +298,7 @@ void TMainForm::BuildRegion() {
     setPalette(palette);
     QImage shot = context().whiteCanvas ? context().whiteCanvas(size()) : QImage();
     if (shot.isNull()) {
-        shot = QImage(size(), QImage::Format_ARGB32);
+        shot = skin::makeLargeImage(size(), QImage::Format_ARGB32_Premultiplied);
         shot.fill(Qt::white);
     }
     render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);

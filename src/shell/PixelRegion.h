@@ -23,8 +23,12 @@ private:
     int lastRow_ = -2;
 };
 
+// A premultiplied image is read as it is: the predicate then sees premultiplied colours, which
+// differ from the straight ones only where a pixel is translucent.
 template <typename Predicate> QRegion regionWhere(const QImage& image, Predicate inside) {
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32);
     PixelRegionBuilder builder;
     PixelRuns runs;
     // Read once: the image's accessors are calls into the library, not inlined.

@@ -104,17 +104,38 @@ void StartupArt::waitForFonts() {
     changed_.wait(lock, [this] { return fontsDone_; });
 }
 
+void StartupArt::prepareWhiteCanvas() {
+    // The colour key's canvas: its memory is first touched here, off the main thread.
+    QSize size;
+    {
+        std::lock_guard lock(mutex_);
+        if (background_)
+            size = background_->picture.size();
+    }
+    if (!size.isValid())
+        return;
+    QImage canvas = skin::makeLargeImage(size, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    std::lock_guard lock(mutex_);
+    whiteCanvas_ = std::move(canvas);
+}
+
 void StartupArt::run() {
     skin::TPngPack pack;
     const bool packRead = pack.TryLoad(platform::ResourceBlock::self(), 1);
     // A plain RGBA picture is decoded at once; any other waits for the application object, which
     // Qt's image reader needs. Failures are left to the windows, which meet them again and
     // report them in order.
+    bool early = false;
     try {
-        if (QImage plain = packRead ? pack.TryDecodePlain(-1) : QImage(); !plain.isNull())
+        if (QImage plain = packRead ? pack.TryDecodePlain(-1) : QImage(); !plain.isNull()) {
             publish(PrepareBackground(std::move(plain)));
+            early = true;
+        }
     } catch (...) {
     }
+    if (early)
+        prepareWhiteCanvas();
     // The font configuration is read once per process, by whoever asks first, and callers that
     // meet in the middle each read it: the main thread waits for this one before its first font.
     FcInit();
@@ -148,19 +169,8 @@ void StartupArt::run() {
         }
         publish(std::move(art));
     }
-    // The colour key's canvas: its memory is first touched here, off the main thread.
-    QSize canvasSize;
-    {
-        std::lock_guard lock(mutex_);
-        if (background_)
-            canvasSize = background_->picture.size();
-    }
-    if (canvasSize.isValid()) {
-        QImage canvas = skin::makeLargeImage(canvasSize, QImage::Format_ARGB32);
-        canvas.fill(Qt::white);
-        std::lock_guard lock(mutex_);
-        whiteCanvas_ = std::move(canvas);
-    }
+    if (!early)
+        prepareWhiteCanvas();
     // Form pictures that were not plain. The pack's other pictures are decoded when asked for:
     // decoding them all here took processor time the windows' first frames need.
     form::preloadPictures();

@@ -50,6 +50,7 @@ private:
     void run();
     void publish(std::optional<BackgroundArt> art);
     void publishFonts();
+    void prepareWhiteCanvas();
     bool backgroundDone();
 
     std::thread thread_;
