@@ -14,6 +14,7 @@
 #include <QLabel>
 
 #include <stdexcept>
+#include <utility>
 
 // The compiled-in resources live in a static library: referencing their initialisers keeps them.
 static void initFormResources() {
@@ -182,6 +183,7 @@ Form frameOf(QWidget* window, const QJsonObject& root) {
     form.clientWidth = root.value(QLatin1String("clientWidth")).toInt();
     form.clientHeight = root.value(QLatin1String("clientHeight")).toInt();
     window->setFont(fontOf(root.value(QLatin1String("font")).toObject(), window->font()));
+    form.controlDescriptions = root.value(QLatin1String("controls")).toArray();
     return form;
 }
 
@@ -192,9 +194,13 @@ Form buildFrame(QWidget* window, const QString& path) {
 }
 
 Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
-    const QJsonObject root = readDescription(path);
-    Form form = frameOf(window, root);
-    for (const QJsonValue& value : root.value(QLatin1String("controls")).toArray()) {
+    Form form = buildFrame(window, path);
+    buildControls(window, form, bindClick);
+    return form;
+}
+
+void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick) {
+    for (const QJsonValue& value : std::exchange(form.controlDescriptions, QJsonArray())) {
         const QJsonObject c = value.toObject();
         const QString kind = c.value(QLatin1String("kind")).toString();
         QWidget* control = nullptr;
@@ -242,7 +248,6 @@ Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
             bindClick(control, onClick);
         form.controls.push_back(control);
     }
-    return form;
 }
 
 } // namespace form

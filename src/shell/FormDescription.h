@@ -2,6 +2,7 @@
 // Builds a window's controls from the form description (resources/form/MainWnd.json, compiled
 // in as :/form/MainWnd.json). Each control becomes a child widget named as in the description,
 // with its place, size, Tag, visibility, font, colour and pictures.
+#include <QJsonArray>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,8 @@ struct Form {
     int clientHeight = 0;
     // Controls in creation order, which is also their stacking order from bottom to top.
     std::vector<QWidget*> controls;
+    // The controls' entries that buildFrame() read and buildControls() has not made yet.
+    QJsonArray controlDescriptions;
 };
 
 // Called for every control with an "onClick" entry: the handler's name.
@@ -30,9 +33,11 @@ using ClickBinder = std::function<void(QWidget* control, const QString& handler)
 Form build(QWidget* window, const ClickBinder& bindClick,
            const QString& path = QStringLiteral(":/form/MainWnd.json"));
 
-// Reads the description at `path` for the window alone: caption, client size and font, and no
-// controls. Throws as build() does.
+// Reads the description at `path` for the window alone: caption, client size and font; the
+// controls are only read. Throws as build() does.
 Form buildFrame(QWidget* window, const QString& path = QStringLiteral(":/form/MainWnd.json"));
+// Creates the controls that buildFrame() read, as build() does.
+void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick);
 
 // Makes the compiled-in form description and form pictures available (they live in a static
 // library); build() does it by itself.

@@ -79,13 +79,25 @@ TMainForm::TMainForm()
     }
     FStatusView = StatusLabelAdapter(nullptr, FTexts.get());
 
-    // The background window never paints controls: it takes the form without them.
-    const form::Form description =
-        isBackground()
-            ? form::buildFrame(this)
-            : form::build(this, [this](QWidget* c, const QString& h) { bindClick(c, h); });
+    form::Form description = form::buildFrame(this);
     setWindowTitle(description.caption);
     resize(description.clientWidth, description.clientHeight);
+
+    // The native window and its pixel store are made before the controls and the creation
+    // handler, so the display server prepares its side meanwhile; made at the first paint, the
+    // store would wait behind the other window's picture. Per-pixel alpha needs a compositor,
+    // and the choice picks the native window's visual, so it is made first.
+    if (context().compositor)
+        setAttribute(Qt::WA_TranslucentBackground);
+    if (!isBackground())
+        move(MainForm->pos());
+    winId();
+    platform::prepareWindowStore(*this);
+
+    // The background window never paints controls: it takes the form without them.
+    if (!isBackground())
+        form::buildControls(this, description,
+                            [this](QWidget* c, const QString& h) { bindClick(c, h); });
     FControls = description.controls;
     for (QWidget* control : FControls) {
         const QString name = control->objectName();
@@ -121,17 +133,6 @@ TMainForm::TMainForm()
     FTotalBarView.attach(total_progress);
     FStartView.attach(StartBtn);
     FFullCheckView.attach(FullCheckBtn);
-
-    // The native window and its pixel store are made before the creation handler, so the
-    // display server prepares its side while the handler runs; made at the first paint, the
-    // store would wait behind the other window's picture. Per-pixel alpha needs a compositor,
-    // and the choice picks the native window's visual, so it is made first.
-    if (context().compositor)
-        setAttribute(Qt::WA_TranslucentBackground);
-    if (!isBackground())
-        move(MainForm->pos());
-    winId();
-    platform::prepareWindowStore(*this);
 
     FormCreate();
 
