@@ -9,13 +9,20 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace {
 
 // Families of the fonts added so far, by resource name (upper case: names match without
-// regard to case). Adding the same resource again reuses them.
-QHash<QString, QStringList>& addedFonts() {
-    static QHash<QString, QStringList> fonts;
+// regard to case). Adding the same resource again reuses them. The start-up thread adds too.
+struct AddedFonts {
+    QMutex mutex;
+    QHash<QString, QStringList> families;
+};
+
+AddedFonts& addedFonts() {
+    static AddedFonts fonts;
     return fonts;
 }
 
@@ -29,7 +36,9 @@ enum class Step { Found, NotFound, Empty, Rejected };
 
 Step addFont(const platform::ResourceBlock* block, const QString& name, QStringList* families) {
     const QString key = name.toUpper();
-    if (const auto it = addedFonts().constFind(key); it != addedFonts().constEnd()) {
+    QMutexLocker lock(&addedFonts().mutex);
+    if (const auto it = addedFonts().families.constFind(key);
+        it != addedFonts().families.constEnd()) {
         *families = *it;
         return Step::Found;
     }
@@ -44,7 +53,7 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
     if (id < 0)
         return Step::Rejected;
     *families = QFontDatabase::applicationFontFamilies(id);
-    addedFonts().insert(key, *families);
+    addedFonts().families.insert(key, *families);
     return Step::Found;
 }
 
@@ -89,6 +98,20 @@ void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::Str
             break;
         substitute(fontEntry, LoadFontResource(block, FontResourceName(fontEntry)));
     }
+}
+
+QStringList AddEmbeddedFonts(const platform::ResourceBlock* block,
+                             const platform::StringTable& strings) {
+    QStringList added;
+    for (int number = 0;; number += 100) {
+        const QString fontEntry = strings.text(number);
+        if (fontEntry.isEmpty())
+            break;
+        QStringList families;
+        if (addFont(block, FontResourceName(fontEntry), &families) == Step::Found)
+            added += families;
+    }
+    return added;
 }
 
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,

@@ -25,6 +25,12 @@ void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::Str
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
                           const platform::StringTable& strings);
 
+// Adds the fonts PreloadEmbeddedFonts would, without the face names' substitution, which is
+// the main thread's: safe on any thread once the application object exists. Returns the
+// families added.
+QStringList AddEmbeddedFonts(const platform::ResourceBlock* block,
+                             const platform::StringTable& strings);
+
 // The face name of a font entry: the text after its first "|", or all of it.
 QString FaceName(const QString& fontEntry);
 // The resource name of a font entry: the text before its first "|" (empty without one).

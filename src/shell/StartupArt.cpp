@@ -1,10 +1,15 @@
 #include "StartupArt.h"
 
+#include "Fonts.h"
 #include "FormDescription.h"
 #include "PixelRegion.h"
 #include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
 #include "skin/LargeImage.h"
 #include "skin/PngPack.h"
+
+#include <QFont>
+#include <QFontMetrics>
 
 #include <fontconfig/fontconfig.h>
 
@@ -137,9 +142,9 @@ void StartupArt::run() {
     if (early)
         prepareWhiteCanvas();
     // The font configuration is read once per process, by whoever asks first, and callers that
-    // meet in the middle each read it: the main thread waits for this one before its first font.
+    // meet in the middle each read it: the main thread waits for the fonts, below, before its
+    // first text.
     FcInit();
-    publishFonts();
     // Then what the foreground window's form asks for first, as far as it is plain RGBA: the
     // form's pictures and the first language's button pictures.
     form::preloadPlainPictures();
@@ -151,11 +156,21 @@ void StartupArt::run() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return applicationReady_ || stopping_; });
         if (!applicationReady_) {
-            backgroundDone_ = true;
+            backgroundDone_ = fontsDone_ = true;
             changed_.notify_all();
             return;
         }
     }
+    // The fonts' process-wide part: the embedded fonts added, the font list read and the
+    // fallbacks for their families worked out, all of which the first text a window paints
+    // needs. Only the face names' substitution is left to the main thread.
+    try {
+        for (const QString& family :
+             AddEmbeddedFonts(platform::ResourceBlock::self(), platform::StringTable::embedded()))
+            QFontMetrics(QFont(family)).height();
+    } catch (...) {
+    }
+    publishFonts();
     if (!backgroundDone()) {
         std::optional<BackgroundArt> art;
         try {

@@ -1,7 +1,7 @@
 #pragma once
 // The pictures the windows need first, prepared on a thread of their own while the main thread
 // connects to the display and builds the windows: the resource block and the image pack read,
-// the background's premultiplied picture with its cut regions, the font configuration loaded,
+// the background's premultiplied picture with its cut regions, the fonts prepared,
 // a white canvas of the picture's size for the foreground's colour key, and the form's pictures
 // decoded into the process's cache.
 #include <QImage>
@@ -37,8 +37,10 @@ public:
     // The background, once the thread is done with it; nothing when the thread could not make
     // it (the caller then does the work itself and reports what went wrong).
     std::optional<BackgroundArt> background();
-    // Returns once the thread has loaded the font configuration (at once when it never ran):
-    // the first font asked for on the main thread would otherwise load it a second time.
+    // Returns once the thread has prepared the fonts (at once when it never ran or has ended):
+    // the font configuration read, the embedded fonts added and their fallbacks worked out, the
+    // latter once the application is ready. The first text asked for on the main thread would
+    // otherwise read the configuration a second time.
     void waitForFonts();
     // The white window-sized canvas made after the background, if it is ready and of `size`;
     // a null image otherwise. Handed out once.

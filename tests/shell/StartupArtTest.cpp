@@ -9,6 +9,7 @@ TEST(StartupArt, AProgramWithoutAnImagePackLeavesTheWorkToTheWindow) {
     StartupArt art;
     art.start();
     art.applicationReady();
+    art.waitForFonts(); // the font configuration read, no embedded font to add
     // The test program carries no resource block: the window decodes and reports itself.
     EXPECT_FALSE(art.background().has_value());
     art.finish();
@@ -22,8 +23,8 @@ TEST(StartupArt, EndsWhetherOrNotItWasStartedOrTheApplicationCameUp) {
 
     StartupArt early;
     early.start();
-    early.waitForFonts(); // before the application object: the font configuration is read
-    early.finish();       // before the application was ever ready: nothing decoded, no wait
+    early.finish(); // before the application was ever ready: nothing decoded, no wait
+    early.waitForFonts();
     EXPECT_FALSE(early.background().has_value());
 }
 
