@@ -100,18 +100,23 @@ void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::Str
     }
 }
 
-QStringList AddEmbeddedFonts(const platform::ResourceBlock* block,
-                             const platform::StringTable& strings) {
-    QStringList added;
+QList<QStringList> AddEmbeddedFonts(const platform::ResourceBlock* block,
+                                    const platform::StringTable& strings) {
+    QList<QStringList> asked;
     for (int number = 0;; number += 100) {
         const QString fontEntry = strings.text(number);
         if (fontEntry.isEmpty())
             break;
         QStringList families;
-        if (addFont(block, FontResourceName(fontEntry), &families) == Step::Found)
-            added += families;
+        if (addFont(block, FontResourceName(fontEntry), &families) != Step::Found)
+            continue;
+        QStringList list{FaceName(fontEntry)};
+        for (const QString& family : families)
+            if (!list.contains(family))
+                list += family;
+        asked += list;
     }
-    return added;
+    return asked;
 }
 
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,

@@ -165,9 +165,12 @@ void StartupArt::run() {
     // fallbacks for their families worked out, all of which the first text a window paints
     // needs. Only the face names' substitution is left to the main thread.
     try {
-        for (const QString& family :
-             AddEmbeddedFonts(platform::ResourceBlock::self(), platform::StringTable::embedded()))
-            QFontMetrics(QFont(family)).height();
+        for (const QStringList& families :
+             AddEmbeddedFonts(platform::ResourceBlock::self(), platform::StringTable::embedded())) {
+            QFont font;
+            font.setFamilies(families);
+            QFontMetrics(font).height();
+        }
     } catch (...) {
     }
     publishFonts();
