@@ -161,19 +161,6 @@ void StartupArt::run() {
             return;
         }
     }
-    // The fonts' process-wide part: the embedded fonts added, the font list read and the
-    // fallbacks for their families worked out, all of which the first text a window paints
-    // needs. Only the face names' substitution is left to the main thread.
-    try {
-        for (const QStringList& families :
-             AddEmbeddedFonts(platform::ResourceBlock::self(), platform::StringTable::embedded())) {
-            QFont font;
-            font.setFamilies(families);
-            QFontMetrics(font).height();
-        }
-    } catch (...) {
-    }
-    publishFonts();
     if (!backgroundDone()) {
         std::optional<BackgroundArt> art;
         try {
@@ -189,6 +176,19 @@ void StartupArt::run() {
     }
     if (!early)
         prepareWhiteCanvas();
+    // The fonts' process-wide part: the embedded fonts added, the font list read and the
+    // fallbacks for their families worked out, all of which the first text a window paints
+    // needs. Only the face names' substitution is left to the main thread.
+    try {
+        for (const QStringList& families :
+             AddEmbeddedFonts(platform::ResourceBlock::self(), platform::StringTable::embedded())) {
+            QFont font;
+            font.setFamilies(families);
+            QFontMetrics(font).height();
+        }
+    } catch (...) {
+    }
+    publishFonts();
     // Form pictures that were not plain. The pack's other pictures are decoded when asked for:
     // decoding them all here took processor time the windows' first frames need.
     form::preloadPictures();
