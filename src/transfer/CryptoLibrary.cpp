@@ -2,12 +2,9 @@
 // it took the launcher's start some 4 ms before main(), and its first digest is taken only once
 // the windows are up. The digest functions the updater calls are defined here and forward to
 // the library's own.
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
+#include "LateLibrary.h"
 
 #include <openssl/evp.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -20,30 +17,16 @@ struct CryptoApi {
     decltype(&EVP_md5) md5 = nullptr;
 };
 
-[[noreturn]] void unavailable(const char* what) {
-    platform::showMessage(QString::fromLocal8Bit(what ? what : "libcrypto.so.3"),
-                          QStringLiteral("Error"), platform::MsgIcon::Error);
-    platform::endProcess(1);
-}
-
-template <typename F> void bind(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function)
-        unavailable(dlerror());
-}
-
 const CryptoApi& api() {
     static const CryptoApi loaded = [] {
-        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            unavailable(dlerror());
+        void* library = openLateLibrary("libcrypto.so.3");
         CryptoApi a;
-        bind(library, a.md_ctx_new, "EVP_MD_CTX_new");
-        bind(library, a.md_ctx_free, "EVP_MD_CTX_free");
-        bind(library, a.digest_init_ex, "EVP_DigestInit_ex");
-        bind(library, a.digest_update, "EVP_DigestUpdate");
-        bind(library, a.digest_final_ex, "EVP_DigestFinal_ex");
-        bind(library, a.md5, "EVP_md5");
+        bindLate(library, a.md_ctx_new, "EVP_MD_CTX_new");
+        bindLate(library, a.md_ctx_free, "EVP_MD_CTX_free");
+        bindLate(library, a.digest_init_ex, "EVP_DigestInit_ex");
+        bindLate(library, a.digest_update, "EVP_DigestUpdate");
+        bindLate(library, a.digest_final_ex, "EVP_DigestFinal_ex");
+        bindLate(library, a.md5, "EVP_md5");
         return a;
     }();
     return loaded;

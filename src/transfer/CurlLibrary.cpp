@@ -3,13 +3,11 @@
 // shows itself before any transfer, should not wait for the system to map them. The functions
 // the updater calls are defined here and forward to the library's own.
 #define CURL_DISABLE_TYPECHECK
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
+#include "LateLibrary.h"
 
 #include <curl/curl.h>
 
 #include <cstdarg>
-#include <dlfcn.h>
 
 namespace {
 
@@ -29,35 +27,21 @@ struct CurlApi {
     decltype(&curl_free) free = nullptr;
 };
 
-[[noreturn]] void unavailable(const char* what) {
-    platform::showMessage(QString::fromLocal8Bit(what ? what : "libcurl.so.4"),
-                          QStringLiteral("Error"), platform::MsgIcon::Error);
-    platform::endProcess(1);
-}
-
-template <typename F> void bind(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function)
-        unavailable(dlerror());
-}
-
 const CurlApi& api() {
     static const CurlApi loaded = [] {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            unavailable(dlerror());
+        void* library = openLateLibrary("libcurl.so.4");
         CurlApi a;
-        bind(library, a.global_init, "curl_global_init");
-        bind(library, a.global_cleanup, "curl_global_cleanup");
-        bind(library, a.easy_init, "curl_easy_init");
-        bind(library, a.easy_cleanup, "curl_easy_cleanup");
-        bind(library, a.easy_reset, "curl_easy_reset");
-        bind(library, a.easy_perform, "curl_easy_perform");
-        bind(library, a.easy_setopt, "curl_easy_setopt");
-        bind(library, a.easy_getinfo, "curl_easy_getinfo");
-        bind(library, a.easy_escape, "curl_easy_escape");
-        bind(library, a.escape, "curl_escape");
-        bind(library, a.free, "curl_free");
+        bindLate(library, a.global_init, "curl_global_init");
+        bindLate(library, a.global_cleanup, "curl_global_cleanup");
+        bindLate(library, a.easy_init, "curl_easy_init");
+        bindLate(library, a.easy_cleanup, "curl_easy_cleanup");
+        bindLate(library, a.easy_reset, "curl_easy_reset");
+        bindLate(library, a.easy_perform, "curl_easy_perform");
+        bindLate(library, a.easy_setopt, "curl_easy_setopt");
+        bindLate(library, a.easy_getinfo, "curl_easy_getinfo");
+        bindLate(library, a.easy_escape, "curl_easy_escape");
+        bindLate(library, a.escape, "curl_escape");
+        bindLate(library, a.free, "curl_free");
         return a;
     }();
     return loaded;
