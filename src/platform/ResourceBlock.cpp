@@ -81,18 +81,24 @@ bool fail(QString* error, const QString& why) {
     return false;
 }
 
+// The block's length as the trailer at the end of a file of `fileSize` bytes gives it, or -1
+// when the trailer is not well-formed or claims more than the file holds.
+qint64 blockLength(const char* trailer, qint64 fileSize) {
+    if (fileSize < kTrailerSize || std::memcmp(trailer, kMagic, sizeof kMagic) != 0)
+        return -1;
+    const quint64 length = readU64(trailer + 8);
+    if (length < static_cast<quint64>(kTrailerSize) || length > static_cast<quint64>(fileSize))
+        return -1;
+    return static_cast<qint64>(length);
+}
+
 // Where the block starts in `fileBytes`, or -1 when the file has no well-formed trailer.
 qsizetype blockStart(const QByteArray& fileBytes) {
     if (fileBytes.size() < kTrailerSize)
         return -1;
-    const char* trailer = fileBytes.constData() + fileBytes.size() - kTrailerSize;
-    if (std::memcmp(trailer, kMagic, sizeof kMagic) != 0)
-        return -1;
-    const quint64 length = readU64(trailer + 8);
-    if (length < static_cast<quint64>(kTrailerSize) ||
-        length > static_cast<quint64>(fileBytes.size()))
-        return -1;
-    return fileBytes.size() - static_cast<qsizetype>(length);
+    const qint64 length =
+        blockLength(fileBytes.constData() + fileBytes.size() - kTrailerSize, fileBytes.size());
+    return length < 0 ? -1 : fileBytes.size() - static_cast<qsizetype>(length);
 }
 
 } // namespace
@@ -172,14 +178,10 @@ std::optional<ResourceBlock> ResourceBlock::readFile(const QString& path, QStrin
     const qint64 size = file.size();
     if (size >= kTrailerSize && file.seek(size - kTrailerSize)) {
         const QByteArray trailer = file.read(kTrailerSize);
-        if (trailer.size() == kTrailerSize &&
-            std::memcmp(trailer.constData(), kMagic, sizeof kMagic) == 0) {
-            const quint64 length = readU64(trailer.constData() + 8);
-            if (length >= static_cast<quint64>(kTrailerSize) &&
-                length <= static_cast<quint64>(size) &&
-                file.seek(size - static_cast<qint64>(length)))
-                return parse(file.read(static_cast<qint64>(length)), error);
-        }
+        const qint64 length =
+            trailer.size() == kTrailerSize ? blockLength(trailer.constData(), size) : -1;
+        if (length >= 0 && file.seek(size - length))
+            return parse(file.read(length), error);
     }
     fail(error, QStringLiteral("no resource block"));
     return std::nullopt;
@@ -197,11 +199,8 @@ std::optional<ResourceBlock> ResourceBlock::mapSelf() {
     void* mapping = MAP_FAILED;
     qsizetype start = 0, mapStart = 0, length = 0;
     if (::fstat(fd, &info) == 0 && info.st_size >= kTrailerSize &&
-        ::pread(fd, trailer, sizeof trailer, info.st_size - kTrailerSize) == kTrailerSize &&
-        std::memcmp(trailer, kMagic, sizeof kMagic) == 0) {
-        const quint64 claimed = readU64(trailer + 8);
-        if (claimed >= static_cast<quint64>(kTrailerSize) &&
-            claimed <= static_cast<quint64>(info.st_size)) {
+        ::pread(fd, trailer, sizeof trailer, info.st_size - kTrailerSize) == kTrailerSize) {
+        if (const qint64 claimed = blockLength(trailer, info.st_size); claimed >= 0) {
             length = static_cast<qsizetype>(claimed);
             start = static_cast<qsizetype>(info.st_size) - length;
             const auto page = static_cast<qsizetype>(::sysconf(_SC_PAGESIZE));
