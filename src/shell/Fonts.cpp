@@ -12,6 +12,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace {
 
 // Families of the fonts added so far, by resource name (upper case: names match without
@@ -57,6 +59,17 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
     return Step::Found;
 }
 
+// The font entries of the string table: texts 0, 100, 200, ... up to the first empty one.
+QStringList fontEntries(const platform::StringTable& strings) {
+    QStringList entries;
+    for (int number = 0;; number += 100) {
+        QString fontEntry = strings.text(number);
+        if (fontEntry.isEmpty())
+            return entries;
+        entries += std::move(fontEntry);
+    }
+}
+
 void substitute(const QString& fontEntry, const QStringList& families) {
     const QString face = FaceName(fontEntry);
     for (const QString& family : families)
@@ -92,21 +105,14 @@ QStringList LoadFontResource(const platform::ResourceBlock* block, const QString
 }
 
 void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::StringTable& strings) {
-    for (int number = 0;; number += 100) {
-        const QString fontEntry = strings.text(number);
-        if (fontEntry.isEmpty())
-            break;
+    for (const QString& fontEntry : fontEntries(strings))
         substitute(fontEntry, LoadFontResource(block, FontResourceName(fontEntry)));
-    }
 }
 
 QList<QStringList> AddEmbeddedFonts(const platform::ResourceBlock* block,
                                     const platform::StringTable& strings) {
     QList<QStringList> asked;
-    for (int number = 0;; number += 100) {
-        const QString fontEntry = strings.text(number);
-        if (fontEntry.isEmpty())
-            break;
+    for (const QString& fontEntry : fontEntries(strings)) {
         QStringList families;
         if (addFont(block, FontResourceName(fontEntry), &families) != Step::Found)
             continue;
@@ -121,10 +127,7 @@ QList<QStringList> AddEmbeddedFonts(const platform::ResourceBlock* block,
 
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
                           const platform::StringTable& strings) {
-    for (int number = 0;; number += 100) {
-        const QString fontEntry = strings.text(number);
-        if (fontEntry.isEmpty())
-            break;
+    for (const QString& fontEntry : fontEntries(strings)) {
         QStringList families;
         if (addFont(block, FontResourceName(fontEntry), &families) == Step::Found)
             substitute(fontEntry, families);

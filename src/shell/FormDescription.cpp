@@ -132,12 +132,22 @@ void setTagOf(QObject* control, int tag) {
     control->setProperty("Tag", tag);
 }
 
-void preloadPlainPictures() {
+namespace {
+
+QStringList picturePaths() {
     initResources();
+    QStringList paths;
     QDirIterator it(QStringLiteral(":/skin/form"), {QStringLiteral("*.png")}, QDir::Files,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    while (it.hasNext())
+        paths += it.next();
+    return paths;
+}
+
+} // namespace
+
+void preloadPlainPictures() {
+    for (const QString& path : picturePaths()) {
         if (!pictureCache().find(path).isNull())
             continue;
         QFile file(path);
@@ -149,11 +159,8 @@ void preloadPlainPictures() {
 }
 
 void preloadPictures() {
-    initResources();
-    QDirIterator it(QStringLiteral(":/skin/form"), {QStringLiteral("*.png")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        cachedPicture(it.next());
+    for (const QString& path : picturePaths())
+        cachedPicture(path);
 }
 
 QStringList familiesFor(const QString& face) {

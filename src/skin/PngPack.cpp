@@ -158,23 +158,26 @@ const TEntry* TPngPack::find(qint32 index) const {
     return nullptr;
 }
 
+qsizetype TPngPack::offsetOf(const TEntry& entry) const {
+    // The PNG reader stops at IEND, so an image gets everything from its offset on.
+    return qMin<qsizetype>(entry.Offset, FBody.size());
+}
+
 QImage TPngPack::TryDecodePlain(qint32 index) const {
     const TEntry* entry = find(index);
-    if (!entry)
-        return QImage();
-    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
-    return decodePlainRgbaPng(QByteArrayView(FBody).sliced(offset));
+    return entry ? decodePlainRgbaPng(QByteArrayView(FBody).sliced(offsetOf(*entry))) : QImage();
 }
 
 void TPngPack::PreloadPlain(qint32 index) const {
     const TEntry* entry = find(index);
     if (!entry)
         return;
-    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
+    const qsizetype offset = offsetOf(*entry);
     const QByteArray key = cacheKey(FDigest, offset);
     if (!decodedCache().find(key).isNull())
         return;
-    if (const QImage image = TryDecodePlain(index); !image.isNull())
+    if (const QImage image = decodePlainRgbaPng(QByteArrayView(FBody).sliced(offset));
+        !image.isNull())
         decodedCache().insert(key, image);
 }
 
@@ -182,8 +185,7 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
     const TEntry* entry = find(index);
     if (!entry)
         throw SkinError(QStringLiteral("No such image!"));
-    // The PNG reader stops at IEND, so the image gets everything from its offset on.
-    const qsizetype offset = qMin<qsizetype>(entry->Offset, FBody.size());
+    const qsizetype offset = offsetOf(*entry);
     const QByteArray key = cacheKey(FDigest, offset);
     if (QImage found = decodedCache().find(key); !found.isNull()) {
         image = std::move(found);

@@ -66,6 +66,8 @@ private:
     bool parse(const QByteArray& resource);
     // The first record carrying `index`, as GetImage reads it.
     const TEntry* find(qint32 index) const;
+    // Where the picture of `entry` starts in the body.
+    qsizetype offsetOf(const TEntry& entry) const;
 
     QByteArray FBody;
     std::vector<TEntry> FEntries;
