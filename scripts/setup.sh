@@ -10,7 +10,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-webengine-dev
     libcurl4-openssl-dev libbz2-dev libssl-dev libpugixml-dev libgtest-dev libgmock-dev
-    libcpp-httplib-dev libbenchmark-dev libfontconfig-dev libpng-dev
+    libcpp-httplib-dev libbenchmark-dev
     nginx php-fpm php-cli php-bz2 bzip2 curl
     xvfb xauth openbox xcompmgr x11-apps imagemagick dbus dbus-x11 fonts-wqy-microhei
 )

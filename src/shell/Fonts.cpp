@@ -9,23 +9,16 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <utility>
 
 namespace {
 
 // Families of the fonts added so far, by resource name (upper case: names match without
-// regard to case). Adding the same resource again reuses them. The start-up thread adds too.
-struct AddedFonts {
-    QMutex mutex;
-    QHash<QString, QStringList> families;
-};
-
-AddedFonts& addedFonts() {
-    static AddedFonts fonts;
-    return fonts;
+// regard to case). Adding the same resource again reuses them.
+QHash<QString, QStringList>& addedFonts() {
+    static QHash<QString, QStringList> families;
+    return families;
 }
 
 [[noreturn]] void fail(const QString& step) {
@@ -38,9 +31,7 @@ enum class Step { Found, NotFound, Empty, Rejected };
 
 Step addFont(const platform::ResourceBlock* block, const QString& name, QStringList* families) {
     const QString key = name.toUpper();
-    QMutexLocker lock(&addedFonts().mutex);
-    if (const auto it = addedFonts().families.constFind(key);
-        it != addedFonts().families.constEnd()) {
+    if (const auto it = addedFonts().constFind(key); it != addedFonts().constEnd()) {
         *families = *it;
         return Step::Found;
     }
@@ -55,7 +46,7 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
     if (id < 0)
         return Step::Rejected;
     *families = QFontDatabase::applicationFontFamilies(id);
-    addedFonts().families.insert(key, *families);
+    addedFonts().insert(key, *families);
     return Step::Found;
 }
 
@@ -107,22 +98,6 @@ QStringList LoadFontResource(const platform::ResourceBlock* block, const QString
 void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::StringTable& strings) {
     for (const QString& fontEntry : fontEntries(strings))
         substitute(fontEntry, LoadFontResource(block, FontResourceName(fontEntry)));
-}
-
-QList<QStringList> AddEmbeddedFonts(const platform::ResourceBlock* block,
-                                    const platform::StringTable& strings) {
-    QList<QStringList> asked;
-    for (const QString& fontEntry : fontEntries(strings)) {
-        QStringList families;
-        if (addFont(block, FontResourceName(fontEntry), &families) != Step::Found)
-            continue;
-        QStringList list{FaceName(fontEntry)};
-        for (const QString& family : families)
-            if (!list.contains(family))
-                list += family;
-        asked += list;
-    }
-    return asked;
 }
 
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,

@@ -2,7 +2,6 @@
 // The embedded fonts the string table names. Entry 0 of every language block reads
 // "<resource>|<face>": the raw-data resource holding the font file and the face name the
 // labels ask for. The face name resolves to the embedded font's real family.
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,13 +24,6 @@ void LoadEmbeddedFonts(const platform::ResourceBlock* block, const platform::Str
 // before its substitution is known keeps the fallback family.
 void PreloadEmbeddedFonts(const platform::ResourceBlock* block,
                           const platform::StringTable& strings);
-
-// Adds the fonts PreloadEmbeddedFonts would, without the face names' substitution, which is
-// the main thread's: safe on any thread once the application object exists. Returns, for each
-// font added, the families a label asking for its face name will try: the face name, then the
-// font's own families.
-QList<QStringList> AddEmbeddedFonts(const platform::ResourceBlock* block,
-                                    const platform::StringTable& strings);
 
 // The face name of a font entry: the text after its first "|", or all of it.
 QString FaceName(const QString& fontEntry);

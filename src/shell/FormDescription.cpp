@@ -1,11 +1,8 @@
 #include "FormDescription.h"
 
 #include "skin/ALProgressBar.h"
-#include "skin/ImageCache.h"
 #include "skin/ImgBtn.h"
-#include "skin/PlainPng.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFrame>
 #include <QJsonArray>
@@ -33,27 +30,11 @@ void initResources() {
 
 namespace {
 
-// Decoded form pictures by path.
-skin::ImageCache<QString>& pictureCache() {
-    static skin::ImageCache<QString> cache;
-    return cache;
-}
-
-QImage cachedPicture(const QString& path) {
-    QImage image = pictureCache().find(path);
-    if (image.isNull()) {
-        image = QImage(path);
-        if (!image.isNull())
-            pictureCache().insert(path, image);
-    }
-    return image;
-}
-
 QImage picture(const QJsonObject& control, const char* key) {
     const QString path = control.value(QLatin1String(key)).toString();
     if (path.isEmpty())
         return {};
-    QImage image = cachedPicture(path);
+    const QImage image(path);
     if (image.isNull())
         qWarning("Form picture missing: %s", qPrintable(path));
     return image;
@@ -130,37 +111,6 @@ int tagOf(const QObject* control) {
 
 void setTagOf(QObject* control, int tag) {
     control->setProperty("Tag", tag);
-}
-
-namespace {
-
-QStringList picturePaths() {
-    initResources();
-    QStringList paths;
-    QDirIterator it(QStringLiteral(":/skin/form"), {QStringLiteral("*.png")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths += it.next();
-    return paths;
-}
-
-} // namespace
-
-void preloadPlainPictures() {
-    for (const QString& path : picturePaths()) {
-        if (!pictureCache().find(path).isNull())
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (const QImage image = skin::decodePlainRgbaPng(file.readAll()); !image.isNull())
-            pictureCache().insert(path, image);
-    }
-}
-
-void preloadPictures() {
-    for (const QString& path : picturePaths())
-        cachedPicture(path);
 }
 
 QStringList familiesFor(const QString& face) {

@@ -43,13 +43,6 @@ void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick);
 // library); build() does it by itself.
 void initResources();
 
-// Decodes every form picture into the process's picture cache, so that building a window
-// finds them ready; safe on any thread once the application object exists.
-void preloadPictures();
-// The same for the pictures that are 8-bit RGBA PNGs, without Qt's image reader: safe on any
-// thread even before the application object exists. The others are left to preloadPictures().
-void preloadPlainPictures();
-
 // The font families to ask for when a face name is wanted: the name itself, then what it is
 // substituted by (the embedded font under its real family name).
 QStringList familiesFor(const QString& face);

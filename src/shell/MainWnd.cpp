@@ -1,5 +1,6 @@
 #include "MainWnd.h"
 
+#include "BackgroundArt.h"
 #include "Fonts.h"
 #include "Links.h"
 #include "Misc.h"
@@ -9,11 +10,9 @@
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
-#include "platform/gui/PixelStore.h"
 #include "platform/gui/WidgetMessageSink.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
-#include "skin/LargeImage.h"
 
 #ifdef QM_HAVE_ENGINE
 #include "engine/DownloaderThread.h"
@@ -83,16 +82,13 @@ TMainForm::TMainForm()
     setWindowTitle(description.caption);
     resize(description.clientWidth, description.clientHeight);
 
-    // The native window and its pixel store are made before the controls and the creation
-    // handler, so the display server prepares its side meanwhile; made at the first paint, the
-    // store would wait behind the other window's picture. Per-pixel alpha needs a compositor,
-    // and the choice picks the native window's visual, so it is made first.
+    // Per-pixel alpha needs a compositor, and the choice picks the native window's visual, so
+    // it is made before the native window, which the foreground's event filter needs.
     if (context().compositor)
         setAttribute(Qt::WA_TranslucentBackground);
     if (!isBackground())
         move(MainForm->pos());
     winId();
-    platform::prepareWindowStore(*this);
 
     // The background window never paints controls: it takes the form without them.
     if (!isBackground())
@@ -205,15 +201,11 @@ void TMainForm::BackgroundCreate() {
                           QStringLiteral("Play Quellmarch"));
 
     FPack.Load(shell.resources, 1);
-    // Usually prepared while the application started; otherwise made here.
-    std::optional<BackgroundArt> art = shell.backgroundArt ? shell.backgroundArt() : std::nullopt;
-    if (!art) {
-        QImage picture;
-        FPack.GetImage(-1, picture);
-        art = PrepareBackground(std::move(picture));
-    }
-    setFixedSize(art->picture.size());
-    FPicture = art->picture;
+    QImage picture;
+    FPack.GetImage(-1, picture);
+    const BackgroundArt art = PrepareBackground(std::move(picture));
+    setFixedSize(art.picture.size());
+    FPicture = art.picture;
 
     // The window is translucent where a compositor runs. Either way it is cut to its picture,
     // so the pointer passes through fully transparent pixels; without a compositor, where
@@ -224,7 +216,7 @@ void TMainForm::BackgroundCreate() {
     if (!shell.compositor)
         setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
-    FRegion = shell.compositor ? art->anyAlpha : art->halfOpaque;
+    FRegion = shell.compositor ? art.anyAlpha : art.halfOpaque;
     setMask(FRegion);
 }
 
@@ -251,8 +243,8 @@ void TMainForm::ForegroundCreate() {
     QTimer::singleShot(0, this, [this] { CreateBrowser(); });
 
     FUi = std::make_unique<platform::UiThread>(this);
-    // The first run starts once the window is on screen: binding the transfer library and the
-    // first checks would otherwise hold up both windows' first frames. Without an exposure (a
+    // The first run starts once the window is on screen: its first checks would otherwise hold
+    // up both windows' first frames. Without an exposure (a
     // window kept off screen) it starts a moment later all the same.
     if (shell.startRun) {
         FFirstRunPending = true;
@@ -297,11 +289,8 @@ void TMainForm::BuildRegion() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    QImage shot = context().whiteCanvas ? context().whiteCanvas(size()) : QImage();
-    if (shot.isNull()) {
-        shot = skin::makeLargeImage(size(), QImage::Format_ARGB32_Premultiplied);
-        shot.fill(Qt::white);
-    }
+    QImage shot(size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::white);
     render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
     setAutoFillBackground(!context().compositor);

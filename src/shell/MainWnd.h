@@ -5,7 +5,6 @@
 // cut to a region.
 #include "FormDescription.h"
 #include "NewsPanel.h"
-#include "StartupArt.h"
 #include "ViewAdapters.h"
 #include "engine/TextList.h"
 #include "platform/TaskbarProgress.h"
@@ -48,11 +47,6 @@ struct ShellContext {
     std::function<std::unique_ptr<platform::TaskbarProgress>()> makeTaskbar;
     // Where the news panel comes from; nullptr: no panel.
     std::function<NewsPanelFactory*()> newsFactory;
-    // The background window's picture and cut, when something prepared them in advance.
-    std::function<std::optional<BackgroundArt>()> backgroundArt;
-    // A white picture of the given size for the colour key, when one was prepared in advance
-    // (a null image otherwise); each is handed out once.
-    std::function<QImage(QSize)> whiteCanvas;
     // Whether the first update run starts with the foreground window.
     bool startRun = true;
 };

@@ -16,15 +16,14 @@ add_library(qm_launcher STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Fonts.cpp ${CMAKE_CURRENT_LIST_DIR}/Fonts.h
     ${CMAKE_CURRENT_LIST_DIR}/Misc.cpp ${CMAKE_CURRENT_LIST_DIR}/Misc.h
     ${CMAKE_CURRENT_LIST_DIR}/PixelRegion.cpp ${CMAKE_CURRENT_LIST_DIR}/PixelRegion.h
-    ${CMAKE_CURRENT_LIST_DIR}/StartupArt.cpp ${CMAKE_CURRENT_LIST_DIR}/StartupArt.h
+    ${CMAKE_CURRENT_LIST_DIR}/BackgroundArt.cpp ${CMAKE_CURRENT_LIST_DIR}/BackgroundArt.h
     ${CMAKE_CURRENT_LIST_DIR}/NewsPanel.cpp ${CMAKE_CURRENT_LIST_DIR}/NewsPanel.h
     ${CMAKE_CURRENT_LIST_DIR}/Links.h
     ${QM_FORM_RESOURCES}
 )
 target_include_directories(qm_launcher PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/shell)
 target_compile_definitions(qm_launcher PRIVATE ${QM_SKIN_FORM_DEFINE})
-target_link_libraries(qm_launcher PUBLIC qm_settings qm_skin qm_platform_gui qm_platform Qt6::Widgets
-    Fontconfig::Fontconfig)
+target_link_libraries(qm_launcher PUBLIC qm_settings qm_skin qm_platform_gui qm_platform Qt6::Widgets)
 if(TARGET qm_engine)
     target_link_libraries(qm_launcher PUBLIC qm_engine)
     target_compile_definitions(qm_launcher PUBLIC QM_HAVE_ENGINE=1)

@@ -4,13 +4,11 @@
 #include "Misc.h"
 #include "NewsPanel.h"
 #include "Settings.h"
-#include "StartupArt.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "platform/gui/Compositor.h"
 #include "platform/gui/DBusTaskbarProgress.h"
-#include "platform/gui/SessionBus.h"
 #include "platform/gui/WidgetMessageSink.h"
 #include "skin/SkinError.h"
 
@@ -61,12 +59,7 @@ int main(int argc, char** argv) {
     if (QFileInfo::exists(newsPanelPluginPath(platform::executableDir())))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    // The pictures are read and decoded beside the start of the application.
-    StartupArt art;
-    art.start();
     LauncherApplication app(argc, argv);
-    art.applicationReady();
-    const platform::SessionBusConnector sessionBus;
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
     QGuiApplication::setDesktopFileName(kDesktopId);
     // The loop ends when Start closes the main window, not when some window closes.
@@ -84,14 +77,11 @@ int main(int argc, char** argv) {
     shell.compositor = platform::compositorRunning();
     shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
-    shell.backgroundArt = [&art] { return art.background(); };
-    shell.whiteCanvas = [&art](QSize size) { return art.takeWhiteCanvas(size); };
     SetShellContext(shell);
 
     try {
         new TMainForm(); // MainForm, the background window, without text
         // The face names must resolve to the embedded font before any label asks for it.
-        art.waitForFonts();
         PreloadEmbeddedFonts(shell.resources, *shell.strings);
         new TMainForm(); // MainFormFG, owned by it
         QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
@@ -105,8 +95,6 @@ int main(int argc, char** argv) {
     } catch (...) {
         platform::showErrorBox(QString());
     }
-    // Before the application object goes: the thread may still be decoding.
-    art.finish();
     platform::setMessageSink(nullptr);
     return 0;
 }

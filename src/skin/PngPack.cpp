@@ -1,5 +1,4 @@
 #include "PngPack.h"
-#include "PlainPng.h"
 
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
@@ -161,24 +160,6 @@ const TEntry* TPngPack::find(qint32 index) const {
 qsizetype TPngPack::offsetOf(const TEntry& entry) const {
     // The PNG reader stops at IEND, so an image gets everything from its offset on.
     return qMin<qsizetype>(entry.Offset, FBody.size());
-}
-
-QImage TPngPack::TryDecodePlain(qint32 index) const {
-    const TEntry* entry = find(index);
-    return entry ? decodePlainRgbaPng(QByteArrayView(FBody).sliced(offsetOf(*entry))) : QImage();
-}
-
-void TPngPack::PreloadPlain(qint32 index) const {
-    const TEntry* entry = find(index);
-    if (!entry)
-        return;
-    const qsizetype offset = offsetOf(*entry);
-    const QByteArray key = cacheKey(FDigest, offset);
-    if (!decodedCache().find(key).isNull())
-        return;
-    if (const QImage image = decodePlainRgbaPng(QByteArrayView(FBody).sliced(offset));
-        !image.isNull())
-        decodedCache().insert(key, image);
 }
 
 void TPngPack::GetImage(qint32 index, QImage& image) const {

@@ -49,13 +49,6 @@ public:
     // the number, or the PNG reader's message when the record does not start a readable PNG;
     // `image` is left as it was then.
     void GetImage(qint32 index, QImage& image) const;
-    // Image `index` decoded without Qt's image reader, so even before the application object
-    // exists, when it is an 8-bit RGBA PNG; a null image otherwise or on any error, which
-    // GetImage then meets. Nothing is cached.
-    QImage TryDecodePlain(qint32 index) const;
-    // Decodes image `index` as TryDecodePlain does into the process's cache, where GetImage
-    // finds it; any other picture is left to GetImage.
-    void PreloadPlain(qint32 index) const;
 
     // Records in reading order: the directory's last record first, the Offset-0 record last.
     const std::vector<TEntry>& Entries() const { return FEntries; }

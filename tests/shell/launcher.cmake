@@ -8,7 +8,7 @@ if(QM_GUI_TESTS AND TARGET qm_launcher)
             ${CMAKE_CURRENT_LIST_DIR}/ShellPlatformTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/NewsPanelTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/PixelRegionTest.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/StartupArtTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/BackgroundArtTest.cpp
         LIBS qm_launcher Qt6::DBus
         LABELS gui)
     target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/shell)

@@ -165,32 +165,6 @@ TEST(PngPack, ARecordThatDoesNotStartAPngGivesTheReadersError) {
     EXPECT_EQ(colourOf(pack, 1), Red);
 }
 
-TEST(PngPack, PreloadingPlainPicturesGivesGetImageWhatQtsReaderGives) {
-    QImage translucent(5, 4, QImage::Format_ARGB32);
-    translucent.fill(qRgba(10, 200, 30, 77));
-    QImage opaque(3, 3, QImage::Format_RGB32);
-    opaque.fill(Blue);
-    QByteArray rgba, rgb;
-    QBuffer rgbaBuffer(&rgba), rgbBuffer(&rgb);
-    rgbaBuffer.open(QIODevice::WriteOnly);
-    rgbBuffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(translucent.save(&rgbaBuffer, "PNG"));
-    ASSERT_TRUE(opaque.save(&rgbBuffer, "PNG")); // 8-bit RGB: left to Qt's reader
-    const std::vector<QByteArray> images{rgba, rgb};
-    TPngPack pack;
-    pack.Load(::pack(images, {{7, 0}, {8, at(images, 1)}, {9, 3}}));
-    for (const qint32 number : {7, 8, 9, 10})
-        pack.PreloadPlain(number); // never throws
-    QImage image;
-    pack.GetImage(7, image);
-    EXPECT_EQ(image, QImage::fromData(rgba, "PNG"));
-    EXPECT_EQ(image.format(), QImage::Format_ARGB32);
-    pack.GetImage(8, image);
-    EXPECT_EQ(image, QImage::fromData(rgb, "PNG"));
-    EXPECT_FALSE(errorOf(pack, 9).isEmpty()) << "a record inside a picture stays unreadable";
-    EXPECT_EQ(errorOf(pack, 10), "No such image!");
-}
-
 using PngPackDeathTest = ::testing::Test;
 
 TEST_F(PngPackDeathTest, AnyFlippedBitEndsTheProcessWithCodeOne) {

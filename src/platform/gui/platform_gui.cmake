@@ -1,6 +1,5 @@
 # The widget side of the platform layer: message boxes, taskbar progress over D-Bus, X11
-# compositor detection, window pixel stores, the session bus connected early. Included from the
-# shell's build.
+# compositor detection. Included from the shell's build.
 add_library(qm_platform_gui STATIC
     ${CMAKE_SOURCE_DIR}/src/platform/gui/WidgetMessageSink.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/gui/WidgetMessageSink.h
@@ -8,10 +7,6 @@ add_library(qm_platform_gui STATIC
     ${CMAKE_SOURCE_DIR}/src/platform/gui/DBusTaskbarProgress.h
     ${CMAKE_SOURCE_DIR}/src/platform/gui/Compositor.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/gui/Compositor.h
-    ${CMAKE_SOURCE_DIR}/src/platform/gui/PixelStore.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/gui/PixelStore.h
-    ${CMAKE_SOURCE_DIR}/src/platform/gui/SessionBus.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/gui/SessionBus.h
     ${CMAKE_SOURCE_DIR}/src/platform/gui/X11Connection.h
 )
 target_link_libraries(qm_platform_gui PUBLIC qm_platform Qt6::Widgets Qt6::DBus)
