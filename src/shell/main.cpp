@@ -1,7 +1,7 @@
 // The launcher: checks the game files against the update server, updates them, starts the game.
+#include "DesktopShortcut.h"
 #include "Fonts.h"
 #include "MainWnd.h"
-#include "Misc.h"
 #include "NewsPanel.h"
 #include "Settings.h"
 #include "StartupArt.h"
@@ -68,7 +68,6 @@ int main(int argc, char** argv) {
     art.applicationReady();
     const platform::SessionBusConnector sessionBus;
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
-    QGuiApplication::setDesktopFileName(kDesktopId);
     // The loop ends when Start closes the main window, not when some window closes.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -82,7 +81,9 @@ int main(int argc, char** argv) {
     shell.appDir = platform::executableDir();
     shell.executablePath = platform::executablePath();
     shell.compositor = platform::compositorRunning();
-    shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
+    shell.makeTaskbar = [](const QString& desktopId) {
+        return platform::DBusTaskbarProgress::create(desktopId);
+    };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
     shell.backgroundArt = [&art] { return art.background(); };
     shell.whiteCanvas = [&art](QSize size) { return art.takeWhiteCanvas(size); };
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         art.waitForFonts();
         PreloadEmbeddedFonts(shell.resources, *shell.strings);
         new TMainForm(); // MainFormFG, owned by it
+        messages.keepAbove(MainFormFG);
         QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
         app.exec();
         delete MainFormFG;
