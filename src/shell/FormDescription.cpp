@@ -194,12 +194,8 @@ void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick) {
                             c.value(QLatin1String("h")).toInt());
         if (!c.value(QLatin1String("visible")).toBool(true))
             control->hide();
-        if (!c.value(QLatin1String("enabled")).toBool(true)) {
-            if (auto* button = qobject_cast<skin::TImgBtn*>(control))
-                button->SetEnabled(false);
-            else
-                control->setEnabled(false);
-        }
+        if (!c.value(QLatin1String("enabled")).toBool(true))
+            control->setEnabled(false);
         const QString onClick = c.value(QLatin1String("onClick")).toString();
         if (!onClick.isEmpty() && bindClick)
             bindClick(control, onClick);

@@ -1,9 +1,9 @@
 #include "MainWnd.h"
 
 #include "BackgroundArt.h"
+#include "DesktopShortcut.h"
 #include "Fonts.h"
 #include "Links.h"
-#include "Misc.h"
 #include "PixelRegion.h"
 #include "Settings.h"
 #include "platform/MessageBox.h"
@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -196,9 +197,18 @@ void TMainForm::BackgroundCreate() {
         QCoreApplication::quit();
         platform::endProcess(1);
     }
+    // The applications entry is what docks attach the taskbar progress to: written whether or
+    // not the player gets a desktop shortcut.
+    const QString desktopId = DesktopId(GlobalSettings.shortcutName, shell.executablePath);
+    QGuiApplication::setDesktopFileName(desktopId);
+    const QString description = QStringLiteral("Play Quellmarch");
+    CreateApplicationEntry(
+        desktopId, shell.executablePath,
+        IsUsableShortcutName(GlobalSettings.shortcutName) ? GlobalSettings.shortcutName : desktopId,
+        shell.appDir, description);
     if (!GlobalSettings.skipShortcut)
         CreateDesktopIcon(shell.executablePath, GlobalSettings.shortcutName, shell.appDir,
-                          QStringLiteral("Play Quellmarch"));
+                          description);
 
     FPack.Load(shell.resources, 1);
     QImage picture;
@@ -228,13 +238,16 @@ void TMainForm::ForegroundCreate() {
     ApplyLanguage(QString());
     BuildRegion();
 
-    FTaskbarOwner = shell.makeTaskbar ? shell.makeTaskbar() : nullptr;
+    FTaskbarOwner =
+        shell.makeTaskbar
+            ? shell.makeTaskbar(DesktopId(GlobalSettings.shortcutName, shell.executablePath))
+            : nullptr;
     FTaskbar = FTaskbarOwner.get();
     if (FTaskbar)
         FTaskbar->SetProgressState(platform::TaskbarState::NoProgress);
 
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
+    StartBtn->setEnabled(false);
+    FullCheckBtn->setEnabled(false);
 
     BuildHitMask();
 
@@ -285,13 +298,18 @@ void TMainForm::BuildRegion() {
     }
 
     // White is the colour key: the window's fill and every pure white pixel of its pictures
-    // are see-through. Emulated once, from the window as it first renders over white.
+    // are see-through. Emulated once, from the controls as they first render over white. The
+    // controls alone: with a compositor the window's own paint clears to transparent, which
+    // would hide the white fill under the background's transparent pixels (the news panel's
+    // strip among them) and keep them in the shape.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
     QImage shot(size(), QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::white);
-    render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QWidget* control : FControls)
+        if (!control->isHidden())
+            control->render(&shot, control->pos(), QRegion(), QWidget::DrawChildren);
     region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
     setAutoFillBackground(!context().compositor);
     FRegion = region;
@@ -339,23 +357,23 @@ void TMainForm::ApplyLanguage(const QString& variablePart) {
     CancelBtn->SetOverPict(png);
     FPack.GetImage(b + 52, png);
     FullCheckBtn->SetDisPict(png);
-    if (!FullCheckBtn->Enabled())
+    if (!FullCheckBtn->isEnabled())
         FullCheckBtn->Picture().SetPng(png);
     FPack.GetImage(b + 53, png);
     FullCheckBtn->SetUpPict(png);
     FullCheckBtn->SetDownPict(png);
-    if (FullCheckBtn->Enabled())
+    if (FullCheckBtn->isEnabled())
         FullCheckBtn->Picture().SetPng(png);
     FPack.GetImage(b + 54, png);
     FullCheckBtn->SetOverPict(png);
     FPack.GetImage(b + 55, png);
     StartBtn->SetDisPict(png);
-    if (!StartBtn->Enabled())
+    if (!StartBtn->isEnabled())
         StartBtn->Picture().SetPng(png);
     FPack.GetImage(b + 56, png);
     StartBtn->SetUpPict(png);
     StartBtn->SetDownPict(png);
-    if (StartBtn->Enabled())
+    if (StartBtn->isEnabled())
         StartBtn->Picture().SetPng(png);
     FPack.GetImage(b + 57, png);
     StartBtn->SetOverPict(png);
@@ -465,8 +483,8 @@ void TMainForm::StartBtnClick() {
 }
 
 void TMainForm::FullCheckBtnClick() {
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
+    StartBtn->setEnabled(false);
+    FullCheckBtn->setEnabled(false);
     StartRun(false, true);
 }
 
@@ -490,6 +508,10 @@ void TMainForm::BrowserDocumentComplete(bool ok) {
     if (!ok || !FBrowser)
         return;
     FBrowserReady = true;
+    // The panel's place was cut from the shape with the see-through pixels around it: it
+    // joins the shape once there is something to see.
+    FRegion += FBrowser->widget()->geometry();
+    setMask(FRegion);
     FBrowser->widget()->show();
     Panel1->lower();
     FBrowser->widget()->raise();
@@ -534,10 +556,10 @@ void TMainForm::paintEvent(QPaintEvent* event) {
 }
 
 void TMainForm::BeginDrag(const QPointF& globalPos) {
+    // The window follows the pointer itself: a window manager's move (openbox's, for one)
+    // reports the new position only when the button is released, and the partner would stay
+    // behind until then.
     FDragOffset = globalPos.toPoint() - pos();
-    FDragging = false;
-    if (QWindow* window = windowHandle(); window && window->startSystemMove())
-        return;
     FDragging = true;
 }
 

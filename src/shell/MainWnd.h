@@ -43,8 +43,9 @@ struct ShellContext {
     QString executablePath; // the shortcut's target
     // Whether the windows may use per-pixel alpha (a compositing manager runs).
     bool compositor = false;
-    // The taskbar progress of the background window's entry; may return nullptr.
-    std::function<std::unique_ptr<platform::TaskbarProgress>()> makeTaskbar;
+    // The taskbar progress of the application entry named by the desktop id; may return
+    // nullptr.
+    std::function<std::unique_ptr<platform::TaskbarProgress>(const QString& desktopId)> makeTaskbar;
     // Where the news panel comes from; nullptr: no panel.
     std::function<NewsPanelFactory*()> newsFactory;
     // Whether the first update run starts with the foreground window.
@@ -172,7 +173,7 @@ private:
     LabelAdapter FSizeView, FSpeedView;
     BarAdapter FFileBarView, FTotalBarView;
     ButtonAdapter FStartView, FFullCheckView;
-    // Dragging by following the pointer, where the window manager cannot move the window.
+    // Dragging: the window follows the pointer while the left button is held.
     bool FDragging = false;
     bool FFirstRunPending = false;
     QPoint FDragOffset;

@@ -73,5 +73,5 @@ int64_t BarAdapter::Max() const {
 
 void ButtonAdapter::SetEnabled(bool enabled) {
     if (button_)
-        button_->SetEnabled(enabled);
+        button_->setEnabled(enabled);
 }

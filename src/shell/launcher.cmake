@@ -14,7 +14,7 @@ add_library(qm_launcher STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FormDescription.cpp ${CMAKE_CURRENT_LIST_DIR}/FormDescription.h
     ${CMAKE_CURRENT_LIST_DIR}/ViewAdapters.cpp ${CMAKE_CURRENT_LIST_DIR}/ViewAdapters.h
     ${CMAKE_CURRENT_LIST_DIR}/Fonts.cpp ${CMAKE_CURRENT_LIST_DIR}/Fonts.h
-    ${CMAKE_CURRENT_LIST_DIR}/Misc.cpp ${CMAKE_CURRENT_LIST_DIR}/Misc.h
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopShortcut.cpp ${CMAKE_CURRENT_LIST_DIR}/DesktopShortcut.h
     ${CMAKE_CURRENT_LIST_DIR}/PixelRegion.cpp ${CMAKE_CURRENT_LIST_DIR}/PixelRegion.h
     ${CMAKE_CURRENT_LIST_DIR}/BackgroundArt.cpp ${CMAKE_CURRENT_LIST_DIR}/BackgroundArt.h
     ${CMAKE_CURRENT_LIST_DIR}/NewsPanel.cpp ${CMAKE_CURRENT_LIST_DIR}/NewsPanel.h

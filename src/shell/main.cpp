@@ -1,7 +1,7 @@
 // The launcher: checks the game files against the update server, updates them, starts the game.
+#include "DesktopShortcut.h"
 #include "Fonts.h"
 #include "MainWnd.h"
-#include "Misc.h"
 #include "NewsPanel.h"
 #include "Settings.h"
 #include "platform/Process.h"
@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
 
     LauncherApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quellmarch"));
-    QGuiApplication::setDesktopFileName(kDesktopId);
     // The loop ends when Start closes the main window, not when some window closes.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -75,7 +74,9 @@ int main(int argc, char** argv) {
     shell.appDir = platform::executableDir();
     shell.executablePath = platform::executablePath();
     shell.compositor = platform::compositorRunning();
-    shell.makeTaskbar = [] { return platform::DBusTaskbarProgress::create(kDesktopId); };
+    shell.makeTaskbar = [](const QString& desktopId) {
+        return platform::DBusTaskbarProgress::create(desktopId);
+    };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
     SetShellContext(shell);
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
         // The face names must resolve to the embedded font before any label asks for it.
         PreloadEmbeddedFonts(shell.resources, *shell.strings);
         new TMainForm(); // MainFormFG, owned by it
+        messages.keepAbove(MainFormFG);
         QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
         app.exec();
         delete MainFormFG;

@@ -117,14 +117,6 @@ void TImgBtn::showCurrent(TImgBtnState state) {
         FPicture.Assign(&pictureOf(state));
 }
 
-void TImgBtn::SetEnabled(bool value) {
-    FPicture.Assign(value ? &FUpPict : &FDisPict);
-    FState = value ? ibsUp : ibsDisabled;
-    update();
-    QWidget::setEnabled(value);
-    FBtnEnabled = value;
-}
-
 void TImgBtn::SetFramesCount(quint32 n) {
     FFrameIndex = 0;
     if (n != 0) {
@@ -202,7 +194,7 @@ void TImgBtn::OnChange(const QObject* sender) {
 void TImgBtn::MouseDown(Qt::MouseButton button, const QPoint&) {
     if (button != Qt::LeftButton)
         return;
-    if (FBtnEnabled) {
+    if (isEnabled()) {
         FClickPending = true;
         showCurrent(ibsDown);
         FState = ibsDown;
@@ -213,10 +205,10 @@ void TImgBtn::MouseDown(Qt::MouseButton button, const QPoint&) {
 void TImgBtn::MouseUp(Qt::MouseButton button, const QPoint& pos) {
     // A button disabled while it was held does not click when let go.
     const bool click =
-        button == Qt::LeftButton && FClickPending && FBtnEnabled && rect().contains(pos);
+        button == Qt::LeftButton && FClickPending && isEnabled() && rect().contains(pos);
     if (button == Qt::LeftButton) {
         FClickPending = false;
-        if (FBtnEnabled) {
+        if (isEnabled()) {
             showCurrent(ibsUp);
             FState = ibsUp;
         }
@@ -228,14 +220,14 @@ void TImgBtn::MouseUp(Qt::MouseButton button, const QPoint& pos) {
 }
 
 void TImgBtn::OnMouseEnter() {
-    if (FBtnEnabled && !FPressed) {
+    if (isEnabled() && !FPressed) {
         showCurrent(ibsOver);
         FState = ibsOver;
     }
 }
 
 void TImgBtn::OnMouseLeave() {
-    if (FBtnEnabled && !FPressed) {
+    if (isEnabled() && !FPressed) {
         showCurrent(ibsUp);
         FState = ibsUp;
     }
@@ -251,6 +243,17 @@ void TImgBtn::OnTimer() {
     }
     showCurrent(FState);
     FFrameIndex = (FFrameIndex + 1) % FFramesCount;
+}
+
+void TImgBtn::changeEvent(QEvent* event) {
+    // Enabling shows the normal picture, disabling the disabled one: each whole, never a frame.
+    if (event->type() == QEvent::EnabledChange) {
+        const bool enabled = isEnabled();
+        FPicture.Assign(enabled ? &FUpPict : &FDisPict);
+        FState = enabled ? ibsUp : ibsDisabled;
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 bool TImgBtn::event(QEvent* event) {

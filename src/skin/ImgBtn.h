@@ -60,10 +60,6 @@ public:
     bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool value);
 
-    bool Enabled() const { return FBtnEnabled; }
-    // Use this, not QWidget::setEnabled: it also switches the picture and the state.
-    void SetEnabled(bool value);
-
     quint32 FramesCount() const { return FFramesCount; }
     void SetFramesCount(quint32 n);
     quint32 Interval() const { return FInterval; }
@@ -110,6 +106,7 @@ signals:
     void clicked();
 
 protected:
+    void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -125,7 +122,6 @@ private:
 
     TPicture FPicture;
     bool FAutoSize = false;
-    bool FBtnEnabled = true;
     bool FPressed = false;
     bool FClickPending = false;
     bool FFramesReady = false;

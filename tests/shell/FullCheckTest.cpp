@@ -83,7 +83,9 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
     auto* taskbar = new RecordingTaskbar;
-    shell_.makeTaskbar = [taskbar] { return std::unique_ptr<platform::TaskbarProgress>(taskbar); };
+    shell_.makeTaskbar = [taskbar](const QString&) {
+        return std::unique_ptr<platform::TaskbarProgress>(taskbar);
+    };
     shell_.startRun = true;
     makePair();
 
@@ -91,11 +93,11 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     // the backup folder first.
     EXPECT_EQ(fg()->FThread, nullptr);
     ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->Enabled(); }, 60000))
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
-    EXPECT_TRUE(fg()->FullCheckBtn->Enabled());
+    EXPECT_TRUE(fg()->FullCheckBtn->isEnabled());
     for (const skin::TALProgressBar* bar : {fg()->file_progress, fg()->total_progress})
         EXPECT_EQ(bar->Position(), bar->Max());
     const QString level = QStringLiteral("data/levels/level 1.dat");
@@ -122,10 +124,10 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     const TDownloaderThread* first = fg()->FThread.get();
     QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {},
                       fg()->FullCheckBtn->geometry().center());
-    EXPECT_FALSE(fg()->StartBtn->Enabled());
-    EXPECT_FALSE(fg()->FullCheckBtn->Enabled());
+    EXPECT_FALSE(fg()->StartBtn->isEnabled());
+    EXPECT_FALSE(fg()->FullCheckBtn->isEnabled());
     EXPECT_NE(fg()->FThread.get(), first);
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->Enabled(); }, 60000))
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
     EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));

@@ -73,13 +73,17 @@ inline QImage buttonPicture(int number, QSize size) {
     return image;
 }
 
-// The background: dark and opaque, with a fully transparent corner, a faint band (alpha 60) and
-// a half transparent band (alpha 128) along the bottom.
+// Where the news panel goes (Panel1), fully transparent in the background as shipped.
+inline constexpr QRect kPanelPlace{8, 8, 465, 17};
+
+// The background: dark and opaque, with a fully transparent corner and strip under the news
+// panel, a faint band (alpha 60) and a half transparent band (alpha 128) along the bottom.
 inline QImage backgroundPicture() {
     QImage image = solid(QSize(800, 600), QColor(40, 42, 38));
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(QRect(0, 0, 10, 10), Qt::transparent);
+    painter.fillRect(kPanelPlace, Qt::transparent);
     painter.fillRect(QRect(0, 580, 800, 10), QColor(200, 100, 50, 60));
     painter.fillRect(QRect(0, 590, 800, 10), QColor(200, 100, 50, 128));
     return image;

@@ -1,7 +1,7 @@
 // The launcher's platform pieces: message boxes from any thread, the taskbar progress signal
 // on D-Bus, the desktop shortcut.
+#include "DesktopShortcut.h"
 #include "LauncherTestSupport.h"
-#include "Misc.h"
 #include "platform/gui/DBusTaskbarProgress.h"
 #include "platform/gui/WidgetMessageSink.h"
 
@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
@@ -46,6 +47,9 @@ QMessageBox* openBox(const QString& text) {
 TEST(WidgetMessageSink, WorkersWaitForTheirOwnNonModalBoxesWhileTheWindowKeepsRunning) {
     platform::WidgetMessageSink sink;
     platform::ScopedMessageSink scoped(&sink);
+    auto* owner = new QWidget();
+    owner->show();
+    sink.keepAbove(owner);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -74,7 +78,13 @@ TEST(WidgetMessageSink, WorkersWaitForTheirOwnNonModalBoxesWhileTheWindowKeepsRu
         EXPECT_EQ(box->windowModality(), Qt::NonModal);
         EXPECT_EQ(box->parentWidget(), nullptr);
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->windowHandle()->transientParent(), owner->windowHandle())
+            << "kept above the window";
     }
+    // The window goes first: the boxes stay, above nothing in particular.
+    delete owner;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(one->windowHandle()->transientParent(), nullptr);
     EXPECT_EQ(one->windowTitle(), QStringLiteral("One"));
     EXPECT_EQ(one->icon(), QMessageBox::Warning);
     EXPECT_EQ(two->icon(), QMessageBox::Critical);
@@ -210,8 +220,10 @@ TEST(DBusTaskbarProgress, SendsLauncherEntryUpdatesForTheDesktopId) {
         QString(), platform::DBusTaskbarProgress::Path, platform::DBusTaskbarProgress::Interface,
         platform::DBusTaskbarProgress::Member, &recorder, SLOT(update(QString, QVariantMap))));
 
-    std::unique_ptr<platform::TaskbarProgress> taskbar =
-        platform::DBusTaskbarProgress::create(sender, QStringLiteral("quellmarch"));
+    // Values a second apart all go out.
+    int64_t now = 0;
+    std::unique_ptr<platform::TaskbarProgress> taskbar = platform::DBusTaskbarProgress::create(
+        sender, QStringLiteral("quellmarch"), [&now] { return now += 1'000'000'000; });
     ASSERT_NE(taskbar, nullptr);
     taskbar->SetProgressState(platform::TaskbarState::Normal);
     taskbar->SetProgressValue(25, 100);
@@ -229,6 +241,31 @@ TEST(DBusTaskbarProgress, SendsLauncherEntryUpdatesForTheDesktopId) {
     EXPECT_DOUBLE_EQ(recorder.updates[2].second.value(QStringLiteral("progress")).toDouble(), 0.0);
     EXPECT_EQ(recorder.updates[3].second,
               (QVariantMap{{QStringLiteral("progress-visible"), false}}));
+
+    // A 14 MB update in 16 kB chunks over ten seconds: a few values a second, the first and the
+    // complete one among them.
+    recorder.updates.clear();
+    now = 0;
+    std::unique_ptr<platform::TaskbarProgress> chunked = platform::DBusTaskbarProgress::create(
+        sender, QStringLiteral("quellmarch"), [&now] { return now; });
+    constexpr int64_t total = 14 * 1024 * 1024, chunk = 16 * 1024, chunks = total / chunk;
+    constexpr int64_t seconds = 10;
+    for (int64_t i = 1; i <= chunks; ++i) {
+        now = i * seconds * 1'000'000'000 / chunks;
+        chunked->SetProgressValue(i * chunk, total);
+    }
+    ASSERT_TRUE(testutil::spinUntil(
+        [&] {
+            return !recorder.updates.isEmpty() &&
+                   recorder.updates.back().second.value(QStringLiteral("progress")) == 1.0;
+        },
+        10000));
+    QTest::qWait(100);
+    const qsizetype sent = recorder.updates.size();
+    EXPECT_GE(sent, seconds * 3);
+    EXPECT_LE(sent, seconds * 4 + 2);
+    EXPECT_DOUBLE_EQ(recorder.updates.front().second.value(QStringLiteral("progress")).toDouble(),
+                     1.0 / static_cast<double>(chunks));
     QDBusConnection::disconnectFromBus(QStringLiteral("sender"));
     QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
 }
@@ -338,10 +375,6 @@ TEST_F(ShortcutTest, WritesAnExecutableDesktopEntryThatStartsTheTarget) {
         EXPECT_EQ(entry.value(QStringLiteral("Terminal")), QStringLiteral("false"));
         EXPECT_EQ(entry.value(QStringLiteral("StartupWMClass")), kWindowClass);
         EXPECT_TRUE(QFile::exists(entry.value(QStringLiteral("Icon"))));
-        // The dock's entry for the same program.
-        const QMap<QString, QString> application =
-            readEntry(home_.path() + QStringLiteral("/data/applications/quellmarch.desktop"));
-        EXPECT_EQ(execProgram(application.value(QStringLiteral("Exec"))), target);
         // Rewritten in place, through a temporary file that does not stay behind.
         EXPECT_EQ(desktopFiles(), QStringList{QStringLiteral("Quell March.desktop")});
     }
@@ -357,8 +390,6 @@ TEST_F(ShortcutTest, UnusableNamesWriteNothing) {
                           QStringLiteral("x"));
     }
     EXPECT_TRUE(desktopFiles().isEmpty());
-    EXPECT_FALSE(
-        QFile::exists(home_.path() + QStringLiteral("/data/applications/quellmarch.desktop")));
     // A target with a line break would add keys of its own.
     CreateDesktopIcon(QStringLiteral("/opt/q\nExec=/bin/evil"), QStringLiteral("ok"),
                       QStringLiteral("/opt/"), QStringLiteral("x"));
@@ -372,32 +403,59 @@ TEST_F(ShortcutTest, WithoutADesktopFolderNoShortcutIsWritten) {
     EXPECT_FALSE(QFileInfo::exists(desktop_));
 }
 
-TEST_F(ShortcutTest, TheBackgroundWindowWritesItUnlessSwitchedOffOrNameless) {
+TEST(DesktopId, IsTheShortcutNameOrTheLaunchersFileNameInDesktopIdCharacters) {
+    const struct {
+        QString shortcut, executable, id;
+    } rows[] = {
+        {QStringLiteral("Quellmarch"), QStringLiteral("/opt/q/quellmarch"), "Quellmarch"},
+        {QStringLiteral("Other Game"), QStringLiteral("/opt/q/quellmarch"), "Other_Game"},
+        {QStringLiteral("ünï 地图-2.0"), QStringLiteral("/opt/q/quellmarch"), "_n____-2.0"},
+        {QString(), QStringLiteral("/opt/q/quellmarch"), "quellmarch"},
+        {QStringLiteral("../evil"), QStringLiteral("/opt/My Games/run me"), "run_me"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DesktopId(row.shortcut, row.executable), row.id) << row.shortcut.toStdString();
+}
+
+TEST_F(ShortcutTest, TheBackgroundWindowWritesTheApplicationEntryAndTheShortcutUnlessSwitchedOff) {
     registerFonts();
     struct Row {
         bool skip;
         QString name;
-        bool written;
+        bool shortcut;
+        QString entry; // the applications entry and the taskbar's desktop id
     };
     const Row rows[] = {
-        {false, QStringLiteral("Quellmarch"), true},
-        {true, QStringLiteral("Quellmarch"), false},
-        {false, QString(), false},
+        {false, QStringLiteral("Quellmarch"), true, QStringLiteral("Quellmarch")},
+        {true, QStringLiteral("Quellmarch"), false, QStringLiteral("Quellmarch")},
+        {false, QString(), false, QStringLiteral("quellmarch")},
+        {true, QStringLiteral("Other Game"), false, QStringLiteral("Other_Game")},
     };
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
     QTemporaryDir app;
+    const QString applications = home_.path() + QStringLiteral("/data/applications/");
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
         QDir(desktop_).removeRecursively();
         QDir().mkpath(desktop_);
+        QDir(applications).removeRecursively();
         GlobalSettings = Settings();
         GlobalSettings.skipShortcut = row.skip;
         GlobalSettings.shortcutName = row.name;
-        SetShellContext(testContext(app.path() + QLatin1Char('/')));
+        ShellContext shell = testContext(app.path() + QLatin1Char('/'));
+        QString taskbarId;
+        shell.makeTaskbar = [&taskbarId](const QString& id) {
+            taskbarId = id;
+            return std::unique_ptr<platform::TaskbarProgress>();
+        };
+        SetShellContext(shell);
         new TMainForm();
+        new TMainForm();
+        delete MainFormFG;
         delete MainForm;
-        EXPECT_EQ(desktopFiles().size(), row.written ? 1 : 0);
-        if (row.written) {
+        EXPECT_EQ(desktopFiles().size(), row.shortcut ? 1 : 0);
+        if (row.shortcut) {
             const QMap<QString, QString> entry =
                 readEntry(desktop_ + QStringLiteral("/Quellmarch.desktop"));
             EXPECT_EQ(execProgram(entry.value(QStringLiteral("Exec"))),
@@ -405,6 +463,16 @@ TEST_F(ShortcutTest, TheBackgroundWindowWritesItUnlessSwitchedOffOrNameless) {
             EXPECT_EQ(entry.value(QStringLiteral("Path")), app.path() + QLatin1Char('/'));
             EXPECT_EQ(entry.value(QStringLiteral("Comment")), QStringLiteral("Play Quellmarch"));
         }
+        EXPECT_EQ(QDir(applications).entryList(QDir::Files),
+                  QStringList{row.entry + QStringLiteral(".desktop")});
+        const QMap<QString, QString> application =
+            readEntry(applications + row.entry + QStringLiteral(".desktop"));
+        EXPECT_EQ(execProgram(application.value(QStringLiteral("Exec"))),
+                  app.path() + QStringLiteral("/quellmarch"));
+        EXPECT_EQ(application.value(QStringLiteral("Name")),
+                  row.name.isEmpty() ? row.entry : row.name);
+        EXPECT_EQ(taskbarId, row.entry);
+        EXPECT_EQ(QGuiApplication::desktopFileName(), row.entry);
     }
     EXPECT_TRUE(boxes.records().empty());
 }

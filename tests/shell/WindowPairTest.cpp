@@ -99,8 +99,7 @@ TEST_F(WindowPair, ForegroundWindowHoldsTheFormsControlsAsDescribed) {
         EXPECT_EQ(control->geometry(), row.rect);
         EXPECT_EQ(form::tagOf(control), row.tag);
         EXPECT_EQ(!control->isHidden(), row.visible);
-        const auto* button = qobject_cast<skin::TImgBtn*>(control);
-        EXPECT_EQ(button ? button->Enabled() : control->isEnabled(), row.enabled);
+        EXPECT_EQ(control->isEnabled(), row.enabled);
     }
 
     struct LabelRow {
@@ -184,29 +183,82 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
     }
 }
 
+namespace {
+
+// A news panel that shows a plain colour.
+class PlainPanel : public NewsPanel, public NewsPanelFactory {
+public:
+    QWidget* widget() override { return widget_; }
+    void load(const QUrl&) override {}
+    QUrl locationUrl() const override { return {}; }
+    std::unique_ptr<NewsPanel> create(QWidget* parent, NewsPanelEvents*) override {
+        widget_ = new QWidget(parent);
+        widget_->setAutoFillBackground(true);
+        QPalette palette = widget_->palette();
+        palette.setColor(QPalette::Window, QColor(30, 60, 90));
+        widget_->setPalette(palette);
+        return std::unique_ptr<NewsPanel>(new Handle(this));
+    }
+
+private:
+    // The window owns what the factory hands out; the panel itself stays with the test.
+    struct Handle : NewsPanel {
+        explicit Handle(PlainPanel* panel) : panel(panel) {}
+        QWidget* widget() override { return panel->widget(); }
+        void load(const QUrl& url) override { panel->load(url); }
+        QUrl locationUrl() const override { return panel->locationUrl(); }
+        PlainPanel* panel;
+    };
+    QWidget* widget_ = nullptr;
+};
+
+} // namespace
+
 TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) {
-    makePair();
-    const QPoint start = fg()->StartBtn->pos();
-    const QPoint cancel = fg()->CancelBtn->pos();
-    struct Row {
-        const char* what;
-        QPoint point;
-        bool inside;
-    };
-    const Row rows[] = {
-        {"status label", centreOf(fg()->lblStatus), true},
-        {"hidden Panel1, kept for the news panel", centreOf(fg()->Panel1), true},
-        {"opaque Start pixel", start + QPoint(70, 60), true},
-        {"clear Start pixel", start + kClearCorner, false},
-        {"white Start pixel", start + kWhiteSpot, false},
-        {"clear Cancel pixel", cancel + kClearCorner, false},
-        {"hidden ForumBtn", centreOf(fg()->ForumBtn), false},
-        {"no control", QPoint(400, 100), false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        EXPECT_EQ(fg()->Region().contains(row.point), row.inside);
-        EXPECT_EQ(fg()->mask().contains(row.point), row.inside);
+    // The same shape whether or not a compositor runs; where the background is fully
+    // transparent (under the news panel) neither window takes the pointer until the panel shows.
+    for (const bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "compositor" : "no compositor");
+        PlainPanel panel;
+        shell_.compositor = compositor;
+        shell_.newsFactory = [&panel] { return &panel; };
+        GlobalSettings.newsUrl = QStringLiteral("https://news.example/");
+        makePair();
+        const QPoint start = fg()->StartBtn->pos();
+        const QPoint cancel = fg()->CancelBtn->pos();
+        struct Row {
+            const char* what;
+            QPoint point;
+            bool inside;
+        };
+        const Row rows[] = {
+            {"status label", centreOf(fg()->lblStatus), true},
+            {"hidden Panel1 over a transparent background", centreOf(fg()->Panel1), false},
+            {"opaque Start pixel", start + QPoint(70, 60), true},
+            {"clear Start pixel", start + kClearCorner, false},
+            {"white Start pixel", start + kWhiteSpot, false},
+            {"clear Cancel pixel", cancel + kClearCorner, false},
+            {"hidden ForumBtn", centreOf(fg()->ForumBtn), false},
+            {"no control", QPoint(400, 100), false},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(fg()->Region().contains(row.point), row.inside);
+            EXPECT_EQ(fg()->mask().contains(row.point), row.inside);
+        }
+        EXPECT_EQ(fg()->Panel1->geometry(), kPanelPlace);
+        EXPECT_FALSE(bg()->mask().contains(centreOf(fg()->Panel1)));
+
+        // Once its document is complete the panel is on show, all of it.
+        ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FBrowser != nullptr; }, 10000));
+        fg()->BrowserDocumentComplete(true);
+        EXPECT_TRUE(panel.widget()->isVisible());
+        for (const QPoint corner : {kPanelPlace.topLeft(), kPanelPlace.bottomRight()})
+            EXPECT_TRUE(fg()->mask().contains(corner));
+        EXPECT_EQ(fg()->grab(kPanelPlace).toImage().pixelColor(10, 8), QColor(30, 60, 90));
+        EXPECT_TRUE(fg()->mask().contains(centreOf(fg()->lblStatus)));
+        delete MainFormFG;
+        delete MainForm;
     }
 }
 
@@ -346,7 +398,7 @@ TEST_F(WindowPair, LanguageSwitchEdgeCases) {
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("All files are up to date"));
 
     // An enabled Start shows its normal picture after the switch.
-    fg()->StartBtn->SetEnabled(true);
+    fg()->StartBtn->setEnabled(true);
     fg()->secondlangBtnClick();
     EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
               packImage(156));
@@ -379,7 +431,7 @@ TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow)
         GlobalSettings.gamePath = row.gamePath;
         makePair();
         QSignalSpy closed(bg(), &TMainForm::mainWindowClosed);
-        fg()->StartBtn->SetEnabled(true); // as at the end of a run
+        fg()->StartBtn->setEnabled(true); // as at the end of a run
         QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->StartBtn));
 
         EXPECT_EQ(closed.count(), 1);

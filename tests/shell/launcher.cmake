@@ -44,6 +44,16 @@ if(QM_GUI_TESTS AND TARGET quellmarch AND TARGET tallowin AND TARGET qm_test_web
             QM_NEWS_PLUGIN="$<TARGET_FILE:qm_news_webengine>")
     endif()
     add_dependencies(launcher_screenshot_test quellmarch tallowin)
+
+    # The window pair under a window manager, driven with xdotool.
+    qm_add_gtest(launcher_window_manager_test GUI
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowManagerTest.cpp
+        LIBS qm_test_webserver
+        LABELS gui e2e screenshot)
+    target_compile_definitions(launcher_window_manager_test PRIVATE
+        QM_LAUNCHER_EXE="$<TARGET_FILE:quellmarch>"
+        QM_TALLOWIN="$<TARGET_FILE:tallowin>")
+    add_dependencies(launcher_window_manager_test quellmarch tallowin)
 endif()
 
 # The self-update with the real launcher: a tallowin-configured copy replaces itself with the

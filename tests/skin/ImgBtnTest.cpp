@@ -83,10 +83,10 @@ void apply(TImgBtn& button, Ev ev) {
         button.OnTimer();
         break;
     case Ev::Off:
-        button.SetEnabled(false);
+        button.setEnabled(false);
         break;
     case Ev::On:
-        button.SetEnabled(true);
+        button.setEnabled(true);
         break;
     }
 }
@@ -178,7 +178,7 @@ TEST(ImgBtn, AutoSizeTakesTheSizeOfTheShownPicture) {
     TImgBtn button;
     button.resize(4, 3);
     button.SetUpPict(solid(Up, 6, 5));
-    button.SetEnabled(true);
+    button.Picture().Assign(&button.UpPict());
     EXPECT_EQ(button.size(), QSize(4, 3));
     button.SetAutoSize(true);
     EXPECT_EQ(button.size(), QSize(6, 5));

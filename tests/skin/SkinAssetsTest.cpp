@@ -286,7 +286,7 @@ struct Window {
             control->SetUpPict(packImage(pack, base + b.up));
             control->SetDownPict(packImage(pack, base + b.up));
             control->SetOverPict(packImage(pack, base + b.over));
-            control->SetEnabled(true);
+            control->Picture().Assign(&control->UpPict());
         }
         auto label = [&](const QString& name, QRect place, QColor colour, int pixels,
                          Qt::Alignment align) {
@@ -341,8 +341,8 @@ TEST(SkinScreenshots, TheWindowInBothLanguagesAndEveryControlInEveryState) {
     Window english(pack, 0, family);
     english.file->SetPosition(62);
     english.total->SetPosition(37);
-    english.buttons["StartBtn"]->SetEnabled(false);
-    english.buttons["FullCheckBtn"]->SetEnabled(false);
+    english.buttons["StartBtn"]->setEnabled(false);
+    english.buttons["FullCheckBtn"]->setEnabled(false);
     enter(english.buttons["WebsiteBtn"]);
     english.labels["downloadStatus"]->setText(QStringLiteral("34.21 MB / 55.12 MB"));
     english.labels["speedStatus"]->setText(QStringLiteral("2.4 MB/s"));
@@ -382,14 +382,15 @@ TEST(SkinScreenshots, TheWindowInBothLanguagesAndEveryControlInEveryState) {
         for (const QString& name : w == &english ? order : order.mid(0, 3)) {
             TImgBtn* button = w->buttons[name];
             std::vector<QImage> row;
-            button->SetEnabled(true);
+            button->setEnabled(true);
+            button->Picture().Assign(&button->UpPict());
             row.push_back(rendered(button));
             enter(button);
             row.push_back(rendered(button));
             pressLeft(button);
             row.push_back(rendered(button));
             if (!button->DisPict().IsEmpty()) {
-                button->SetEnabled(false);
+                button->setEnabled(false);
                 row.push_back(rendered(button));
             }
             EXPECT_NE(row[0], row[1]) << name.toStdString() << ": hover looks like normal";

@@ -1,5 +1,7 @@
 #include "DBusTaskbarProgress.h"
 
+#include "platform/Clock.h"
+
 #include <QDBusMessage>
 #include <QVariantMap>
 
@@ -7,11 +9,12 @@
 
 namespace platform {
 
-std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QDBusConnection& bus,
-                                                             const QString& desktopId) {
+std::unique_ptr<TaskbarProgress>
+DBusTaskbarProgress::create(const QDBusConnection& bus, const QString& desktopId, Clock clock) {
     if (!bus.isConnected())
         return nullptr;
-    return std::unique_ptr<TaskbarProgress>(new DBusTaskbarProgress(bus, desktopId));
+    return std::unique_ptr<TaskbarProgress>(
+        new DBusTaskbarProgress(bus, desktopId, clock ? std::move(clock) : Clock(tickCount)));
 }
 
 std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desktopId) {
@@ -22,14 +25,15 @@ std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desk
     return create(QDBusConnection::sessionBus(), desktopId);
 }
 
-DBusTaskbarProgress::DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId)
-    : bus_(bus), appUri_(QStringLiteral("application://%1.desktop").arg(desktopId)) {}
+DBusTaskbarProgress::DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId,
+                                         Clock clock)
+    : bus_(bus), appUri_(QStringLiteral("application://%1.desktop").arg(desktopId)),
+      clock_(std::move(clock)) {}
 
 void DBusTaskbarProgress::SetProgressState(TaskbarState state) {
     const bool visible = state == TaskbarState::Normal;
     {
         std::lock_guard lock(mutex_);
-        visible_ = visible;
         lastPermille_ = -1;
     }
     send({{QStringLiteral("progress-visible"), visible}});
@@ -45,7 +49,11 @@ void DBusTaskbarProgress::SetProgressValue(int64_t completed, int64_t total) {
         std::lock_guard lock(mutex_);
         if (permille == lastPermille_)
             return;
+        const int64_t now = clock_();
+        if (lastPermille_ >= 0 && permille < 1000 && now - lastSent_ < MinInterval)
+            return;
         lastPermille_ = permille;
+        lastSent_ = now;
     }
     send({{QStringLiteral("progress"), fraction}});
 }

@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,9 +16,14 @@ namespace platform {
 
 class DBusTaskbarProgress : public TaskbarProgress {
 public:
+    // A monotonic clock in nanoseconds.
+    using Clock = std::function<int64_t()>;
+    // At most this often a progress value goes out; the first and the complete one always do.
+    static constexpr int64_t MinInterval = 250'000'000;
+
     // nullptr when `bus` is not connected (no session bus): callers then have no taskbar.
     static std::unique_ptr<TaskbarProgress> create(const QDBusConnection& bus,
-                                                   const QString& desktopId);
+                                                   const QString& desktopId, Clock clock = nullptr);
     // The same on the session bus; nullptr when the session names none.
     static std::unique_ptr<TaskbarProgress> create(const QString& desktopId);
 
@@ -28,15 +35,16 @@ public:
     static inline const QString Member = QStringLiteral("Update");
 
 private:
-    DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId);
+    DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId, Clock clock);
     void send(const QVariantMap& properties);
 
     QDBusConnection bus_;
     QString appUri_;
-    // The engine reports every data chunk; the dock only needs visible steps.
+    Clock clock_;
+    // The engine reports every data chunk, hundreds a second; the dock needs a few a second.
     std::mutex mutex_;
     int lastPermille_ = -1;
-    bool visible_ = false;
+    int64_t lastSent_ = 0;
 };
 
 } // namespace platform

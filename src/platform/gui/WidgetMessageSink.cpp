@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <QWindow>
 
 #include <condition_variable>
 
@@ -103,9 +104,22 @@ QMessageBox* WidgetMessageSink::makeBox(const MessageRequest& request) {
     return box;
 }
 
+void WidgetMessageSink::keepAbove(QWidget* owner) {
+    owner_ = owner;
+}
+
+void WidgetMessageSink::placeAboveOwner(QMessageBox& box) const {
+    // A transient window, not a child: the box outlives an owner that closes first.
+    if (!owner_ || !owner_->windowHandle())
+        return;
+    box.winId();
+    box.windowHandle()->setTransientParent(owner_->windowHandle());
+}
+
 MsgResult WidgetMessageSink::show(const MessageRequest& request) {
     if (QThread::currentThread() == thread()) {
         std::unique_ptr<QMessageBox> box(makeBox(request));
+        placeAboveOwner(*box);
         box->exec();
         return resultOf(*box, request.buttons);
     }
@@ -120,7 +134,7 @@ MsgResult WidgetMessageSink::show(const MessageRequest& request) {
     }
     QMetaObject::invokeMethod(
         this,
-        [pending] {
+        [this, pending] {
             {
                 std::lock_guard lock(pending->mutex);
                 if (pending->done)
@@ -129,6 +143,7 @@ MsgResult WidgetMessageSink::show(const MessageRequest& request) {
             QMessageBox* box = makeBox(pending->request);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::NonModal);
+            placeAboveOwner(*box);
             pending->box = box;
             const MsgButtons buttons = pending->request.buttons;
             QObject::connect(box, &QDialog::finished, box,

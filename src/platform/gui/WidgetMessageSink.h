@@ -12,6 +12,7 @@
 #include <vector>
 
 class QMessageBox;
+class QWidget;
 
 namespace platform {
 
@@ -24,6 +25,11 @@ public:
 
     MsgResult show(const MessageRequest& request) override;
 
+    // Boxes opened from now on stay above `owner`'s window (null: above nothing in particular);
+    // the window manager would otherwise let a click on the window cover a box that someone
+    // waits for. The owner may go away before the boxes do.
+    void keepAbove(QWidget* owner);
+
     // Builds the box for `request` (parentless, plain text). Exposed for the tests.
     static QMessageBox* makeBox(const MessageRequest& request);
 
@@ -32,10 +38,12 @@ private:
     // Answers every box a worker still waits for with its default button and refuses new ones:
     // once the event loop is gone nobody would ever answer them.
     void shutDown();
+    void placeAboveOwner(QMessageBox& box) const;
 
     std::mutex mutex_;
     bool closing_ = false;
     std::vector<std::shared_ptr<Pending>> pending_;
+    QPointer<QWidget> owner_;
 };
 
 // The application's standard error box: a critical box titled with the application's name.

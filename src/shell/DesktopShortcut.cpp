@@ -1,4 +1,4 @@
-#include "Misc.h"
+#include "DesktopShortcut.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,10 +28,10 @@ QString escapeValue(QString value) {
 QString launcherIcon() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                         QStringLiteral("/icons/hicolor/64x64/apps");
-    const QString path = dir + QLatin1Char('/') + kDesktopId + QStringLiteral(".png");
+    const QString path = dir + QLatin1Char('/') + kIconName + QStringLiteral(".png");
     QFile source(QStringLiteral(":/form/quellmarch.png"));
     if (!source.open(QIODevice::ReadOnly))
-        return kDesktopId;
+        return kIconName;
     const QByteArray bytes = source.readAll();
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
@@ -40,7 +40,7 @@ QString launcherIcon() {
     QSaveFile out(path);
     if (!QDir().mkpath(dir) || !out.open(QIODevice::WriteOnly) ||
         out.write(bytes) != bytes.size() || !out.commit())
-        return kDesktopId;
+        return kIconName;
     return path;
 }
 
@@ -97,6 +97,30 @@ bool WriteExecutableText(const QString& path, const QString& text) {
     return file.commit();
 }
 
+QString DesktopId(const QString& shortcutName, const QString& executablePath) {
+    QString id =
+        IsUsableShortcutName(shortcutName) ? shortcutName : QFileInfo(executablePath).fileName();
+    for (QChar& ch : id)
+        if (!(ch.isLetterOrNumber() && ch.unicode() < 0x80) && ch != QLatin1Char('-') &&
+            ch != QLatin1Char('.'))
+            ch = QLatin1Char('_');
+    return id;
+}
+
+namespace {
+
+// The entry's text for `name`, or nullopt (logged) when a field would break out of its line.
+std::optional<QString> entryText(const QString& target, const QString& name, const QString& folder,
+                                 const QString& description) {
+    const DesktopEntry entry{name, target, folder, launcherIcon(), description};
+    std::optional<QString> text = DesktopEntryText(entry);
+    if (!text)
+        qWarning("Desktop entry not written: a path holds a control character");
+    return text;
+}
+
+} // namespace
+
 void CreateDesktopIcon(const QString& target, const QString& name, const QString& folder,
                        const QString& description) {
     if (name.isEmpty())
@@ -105,24 +129,29 @@ void CreateDesktopIcon(const QString& target, const QString& name, const QString
         qWarning("Desktop shortcut not written: the shortcut name is not a usable file name");
         return;
     }
-    const DesktopEntry entry{name, target, folder, launcherIcon(), description};
-    const std::optional<QString> text = DesktopEntryText(entry);
-    if (!text) {
-        qWarning("Desktop shortcut not written: a path holds a control character");
-        return;
-    }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) {
-        const QString path = desktop + QLatin1Char('/') + name + QStringLiteral(".desktop");
-        if (!WriteExecutableText(path, *text))
-            qWarning() << "Desktop shortcut not written:" << path;
-    }
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
+        return;
+    const std::optional<QString> text = entryText(target, name, folder, description);
+    if (!text)
+        return;
+    const QString path = desktop + QLatin1Char('/') + name + QStringLiteral(".desktop");
+    if (!WriteExecutableText(path, *text))
+        qWarning() << "Desktop shortcut not written:" << path;
+}
+
+void CreateApplicationEntry(const QString& desktopId, const QString& target, const QString& name,
+                            const QString& folder, const QString& description) {
+    if (desktopId.isEmpty())
+        return;
     const QString applications =
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    if (!applications.isEmpty() && QDir().mkpath(applications)) {
-        const QString path =
-            applications + QLatin1Char('/') + kDesktopId + QStringLiteral(".desktop");
-        if (!WriteExecutableText(path, *text))
-            qWarning() << "Application entry not written:" << path;
-    }
+    if (applications.isEmpty() || !QDir().mkpath(applications))
+        return;
+    const std::optional<QString> text = entryText(target, name, folder, description);
+    if (!text)
+        return;
+    const QString path = applications + QLatin1Char('/') + desktopId + QStringLiteral(".desktop");
+    if (!WriteExecutableText(path, *text))
+        qWarning() << "Application entry not written:" << path;
 }
