@@ -166,10 +166,15 @@ protected:
         GlobalSettings.gamePath = QStringLiteral("game.sh");
         GlobalSettings.skipShortcut = true;
         shell_ = testContext(appDir_);
+        // The applications entry is written at every start: into the test's folder.
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (dir_.path() + QStringLiteral("/data")).toUtf8());
     }
     void TearDown() override {
         delete MainFormFG;
         delete MainForm;
+        savedDataHome_.isNull() ? qunsetenv("XDG_DATA_HOME")
+                                : qputenv("XDG_DATA_HOME", savedDataHome_);
     }
     // Makes both windows with the context as set up (and changed by the test).
     void makePair() {
@@ -185,6 +190,7 @@ protected:
     QTemporaryDir dir_;
     QString appDir_;
     ShellContext shell_;
+    QByteArray savedDataHome_;
 };
 
 } // namespace launchertest
