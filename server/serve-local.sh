@@ -175,11 +175,16 @@ http {
         listen 127.0.0.1:$port;
         server_name localhost;
         root $tmp/root;
+        # The root itself is a link; below it, a link (to a file outside, or to the script's
+        # source) is never followed.
+        disable_symlinks on from=\$document_root;
         autoindex off;
-        client_max_body_size 8m;
+        client_max_body_size 16k;
         location = /.serve-local-$probe { return 200 "$probe"; }
         location = /download.php {
             limit_except POST { deny all; }
+            client_max_body_size 8m;
+            fastcgi_read_timeout 60s;
             fastcgi_pass unix:$tmp/php.sock;
             fastcgi_param SCRIPT_FILENAME \$document_root/download.php;
             fastcgi_param SCRIPT_NAME /download.php;
@@ -198,8 +203,9 @@ http {
             fastcgi_param REDIRECT_STATUS 200;
         }
         location ~ \.php\$ { return 404; }
-        location = /files.xml { add_header Cache-Control no-cache; }
-        location ~ \.bz2\$ { }
+        location = /files.xml { add_header Cache-Control no-store; }
+        location = /files.xml.sig { add_header Cache-Control no-store; }
+        location ~ \.bz2\$ { add_header Cache-Control "public, no-cache"; }
         location / { return 404; }
     }
 }

@@ -54,7 +54,7 @@ QByteArray md5Hex(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
-bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed) {
+bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed, qsizetype maxOut) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         return false;
@@ -68,7 +68,8 @@ bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed) {
         s.avail_out = static_cast<unsigned>(buf.size());
         r = BZ2_bzDecompress(&s);
         out.append(buf.data(), static_cast<qsizetype>(buf.size() - s.avail_out));
-    } while (r == BZ_OK && (s.avail_in > 0 || s.avail_out == 0));
+    } while (r == BZ_OK && (s.avail_in > 0 || s.avail_out == 0) &&
+             (maxOut < 0 || out.size() < maxOut));
     consumed = data.size() - s.avail_in;
     BZ2_bzDecompressEnd(&s);
     return r == BZ_STREAM_END;
@@ -92,8 +93,17 @@ size_t collect(char* data, size_t size, size_t n, void* target) {
     return size * n;
 }
 
-HttpReply perform(CURL* curl, const QString& url) {
+HttpReply perform(CURL* curl, const QString& url, const HttpOptions& options = {}) {
     HttpReply r;
+    curl_slist* resolve = nullptr;
+    if (!options.resolve.isEmpty()) {
+        resolve = curl_slist_append(nullptr, options.resolve.constData());
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+    }
+    if (!options.caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.constData());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
     const QByteArray u = url.toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, u.constData());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -105,6 +115,7 @@ HttpReply perform(CURL* curl, const QString& url) {
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         r.contentType = type;
     curl_easy_cleanup(curl);
+    curl_slist_free_all(resolve);
     return r;
 }
 
@@ -119,8 +130,17 @@ QByteArray escape(const QByteArray& bytes) {
 
 } // namespace
 
-HttpReply httpGet(const QString& url) {
-    return perform(curl_easy_init(), url);
+QByteArray HttpReply::header(const QByteArray& name) const {
+    for (const QByteArray& line : headers.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+HttpReply httpGet(const QString& url, const HttpOptions& options) {
+    return perform(curl_easy_init(), url, options);
 }
 
 HttpReply httpPost(const QString& url, const QByteArray& fields) {

@@ -22,8 +22,9 @@ QStringList filesBelow(const QString& dir);
 // MD5 as 32 lower-case hex digits (Qt's implementation, not the one the tool uses).
 QByteArray md5Hex(const QByteArray& data);
 
-// Decodes the first bzip2 stream of `data`; `consumed` gets the bytes that stream took.
-bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed);
+// Decodes the first bzip2 stream of `data`; `consumed` gets the bytes that stream took. With
+// `maxOut` set, stops (false) once the output holds at least that many bytes.
+bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed, qsizetype maxOut = -1);
 QByteArray bzip2(const QByteArray& data);
 
 struct HttpReply {
@@ -31,9 +32,18 @@ struct HttpReply {
     long status = 0;
     QByteArray body;
     QByteArray contentType;
+    QByteArray headers; // the header lines of the answer, as sent
+
+    // The value of the first header `name` (any case), or null.
+    QByteArray header(const QByteArray& name) const;
 };
 
-HttpReply httpGet(const QString& url);
+struct HttpOptions {
+    QByteArray caFile;  // HTTPS: trust only this certificate
+    QByteArray resolve; // "host:port:address", to reach a server by name on 127.0.0.1
+};
+
+HttpReply httpGet(const QString& url, const HttpOptions& options = {});
 // POST with `fields` as the whole body (libcurl's default form content type).
 HttpReply httpPost(const QString& url, const QByteArray& fields);
 // The launcher's batch request: the list bzip2-compressed (block size 9), percent-encoded,

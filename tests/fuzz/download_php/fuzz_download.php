@@ -9,7 +9,8 @@
 //
 // Properties: the answer is a sequence of whole files of the web root, never a byte of a file
 // outside it; the k-th file served is the file the k-th list entry names; no more files than
-// entries; anything that is not bzip2 data gets an empty answer.
+// entries; anything that is not bzip2 data, and any list naming one path twice ("\" and "/"
+// alike), gets an empty answer.
 //
 // Usage: php fuzz_download.php --script <download.php> [--replay <dir>...] [--cases N]
 //            [--seconds S] [--seed N] [--findings <dir>]
@@ -147,6 +148,9 @@ function judge(string $root, array $markers, ?array $entries, string $answer): ?
         return $served ? 'served files for a request that is not a bzip2 list' : null;
     if (count($served) > count($entries))
         return 'served more files than listed';
+    $names = str_replace('\\', '/', $entries);
+    if ($served && count(array_unique($names)) !== count($names))
+        return 'served files for a list that names a path twice';
     foreach ($served as $k => $marker) {
         $entry = $entries[$k];
         if (!str_ends_with($entry, '.bz2') || preg_match('/[\x00-\x1f\x7f]/', $entry))
