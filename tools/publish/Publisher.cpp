@@ -199,7 +199,8 @@ public:
             return finish();
         readPrevious();
         planJobs();
-        if (!confirmRemovals() || !confirmUnsigned() || !digestFiles())
+        if (!confirmRemovals() || !confirmUnsigned() || (!o_.dryRun && !prepareFolders()) ||
+            !digestFiles())
             return finish();
         buildManifest();
         if (!chooseStamp())
@@ -442,16 +443,14 @@ private:
         return false;
     }
 
-    bool digestFiles() {
+    // The folders the .bz2 files need, and no folder where one must go.
+    bool prepareFolders() {
         for (const Job& job : jobs_) {
-            if (o_.dryRun)
-                break;
             std::string error;
             if (!staging_->makeFolders(job.file.rel, error)) {
                 warn(error + "; nothing was published, the web root is as it was");
                 return false;
             }
-            // A folder or such under a .bz2 name cannot be replaced by a file.
             struct stat st {};
             if (::lstat(job.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
                 !S_ISLNK(st.st_mode)) {
@@ -461,6 +460,10 @@ private:
                 return false;
             }
         }
+        return true;
+    }
+
+    bool digestFiles() {
         // Largest first, so that one big file does not start last and run alone.
         std::stable_sort(jobs_.begin(), jobs_.end(),
                          [](const Job& a, const Job& b) { return a.file.size > b.file.size; });
@@ -599,7 +602,8 @@ private:
         } else if (signedBefore_) {
             staging_->remove(root_ / kSignatureName);
         }
-        if (!key_ && listBytes_ == prev_.bytes)
+        listWritten_ = key_ || listBytes_ != prev_.bytes;
+        if (!listWritten_)
             return true;
         if (!staging_->write(root_ / kListName, listBytes_, error)) {
             warn(error + "; nothing was published, the web root is as it was");
@@ -638,9 +642,11 @@ private:
                     added_.size(), changed_.size(), removedCount_, static_cast<long long>(bytes),
                     shown(root_).c_str());
         if (unchanged_ && !o_.stamp)
-            std::printf("qm-publish: nothing changed: %s stamp %s kept\n",
-                        key_ ? "the list was signed again," : "files.xml and its",
-                        stampText(manifest_.stamp).c_str());
+            std::printf("qm-publish: nothing changed: stamp %s kept, %s\n",
+                        stampText(manifest_.stamp).c_str(),
+                        key_           ? "the list was signed again"
+                        : listWritten_ ? "files.xml written again"
+                                       : "files.xml left as it was");
         else
             std::printf("qm-publish: new stamp %s\n", stampText(manifest_.stamp).c_str());
         if (key_)
@@ -684,6 +690,7 @@ private:
     int removedCount_ = 0;
     Manifest manifest_;
     bool unchanged_ = false;
+    bool listWritten_ = false;
     QByteArray listBytes_;
 };
 
