@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
                                      QStringLiteral("glob"));
     const QCommandLineOption self(
         QStringLiteral("self"),
-        QStringLiteral("the configured launcher copy, published as the \"self\" entry"),
+        QStringLiteral("the launcher copy configured with tallowin, published as the \"self\" "
+                       "entry (a file without settings is refused)"),
         QStringLiteral("file"));
     const QCommandLineOption selfName(
         QStringLiteral("self-name"),
