@@ -32,6 +32,7 @@ Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, int
     backup = texts->backupSwitch != QLatin1String("0");
     gamePath = std::move(texts->gamePath);
     newsUrl = std::move(texts->newsUrl);
+    publicKey = std::move(texts->publicKey);
 }
 
 bool LoadSettings(const QString& executableDir) {

@@ -31,6 +31,7 @@ struct Settings {
     int64_t installStamp = 0;
     // From the tagged extension behind the sixth text; empty when a copy has none.
     QString newsUrl;
+    QString publicKey; // base64 text of the update list's key; empty: lists are not checked
 
     Settings() = default;
     // Reads the resource `resourceId` of the running executable. Shows the "No settings" box

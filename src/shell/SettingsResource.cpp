@@ -19,6 +19,14 @@ void appendU16(QByteArray& out, quint16 v) {
 const char* const kTextNames[] = {"reserved text",   "base address",  "shortcut name",
                                   "shortcut switch", "backup switch", "game path"};
 
+// Moves the cursor past `tag` when it comes next.
+bool readTag(SettingsCursor& cursor, const char (&tag)[4]) {
+    if (cursor.end - cursor.pos < 4 || std::memcmp(cursor.pos, tag, 4) != 0)
+        return false;
+    cursor.pos += 4;
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> ReadText(SettingsCursor& cursor) {
@@ -58,12 +66,12 @@ std::optional<SettingsTexts> DecodeSettingsResource(const QByteArray& stored, QS
         *fields[i] = std::move(*text);
     }
 
-    const qsizetype tagSize = sizeof kSettingsExtensionTag;
-    if (cursor.end - cursor.pos >= tagSize &&
-        std::memcmp(cursor.pos, kSettingsExtensionTag, tagSize) == 0) {
-        cursor.pos += tagSize;
-        if (std::optional<QString> news = ReadText(cursor))
+    if (readTag(cursor, kSettingsExtensionTag)) {
+        if (std::optional<QString> news = ReadText(cursor)) {
             texts.newsUrl = std::move(*news);
+            if (readTag(cursor, kSettingsKeyTag))
+                texts.publicKey = ReadText(cursor).value_or(QString());
+        }
     }
     return texts;
 }
@@ -90,9 +98,14 @@ std::optional<QByteArray> EncodeSettingsResource(const SettingsTexts& texts, QSt
     for (int i = 0; i < 6; ++i)
         if (!appendText(*fields[i], kTextNames[i]))
             return std::nullopt;
-    if (!texts.newsUrl.isEmpty()) {
+    if (!texts.newsUrl.isEmpty() || !texts.publicKey.isEmpty()) {
         plain.append(kSettingsExtensionTag, sizeof kSettingsExtensionTag);
         if (!appendText(texts.newsUrl, "news address"))
+            return std::nullopt;
+    }
+    if (!texts.publicKey.isEmpty()) {
+        plain.append(kSettingsKeyTag, sizeof kSettingsKeyTag);
+        if (!appendText(texts.publicKey, "public key"))
             return std::nullopt;
     }
     ApplySettingsMask(plain);

@@ -10,9 +10,11 @@
 // tools carry right behind it:
 //
 //   the 4 bytes "QMX1", then the news address as one more text of the same form
+//   optionally followed by the 4 bytes "QMK1" and the update list's public key (base64) as one
+//   more text
 //
 // Readers that do not know the extension skip it; a missing, truncated or foreign tail is never
-// an error, it only leaves the news address empty.
+// an error, it only leaves the news address or the key empty.
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +23,7 @@
 inline constexpr quint16 kSettingsResourceId = 64832;
 inline constexpr qsizetype kMaxSettingsText = 0xffff;
 inline constexpr char kSettingsExtensionTag[4] = {'Q', 'M', 'X', '1'};
+inline constexpr char kSettingsKeyTag[4] = {'Q', 'M', 'K', '1'};
 
 // The texts exactly as stored; the switches as their texts ("0" is off, anything else on).
 struct SettingsTexts {
@@ -30,7 +33,8 @@ struct SettingsTexts {
     QString shortcutSwitch;
     QString backupSwitch;
     QString gamePath;
-    QString newsUrl; // empty: no extension is written
+    QString newsUrl;   // empty with no key: no extension is written
+    QString publicKey; // empty: no key tag is written
 };
 
 // A read position inside the plain bytes; never moves past `end`.

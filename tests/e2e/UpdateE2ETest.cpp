@@ -160,7 +160,8 @@ protected:
         suite_ = std::make_unique<QTemporaryDir>();
         const QString launcher = suite_->filePath(QStringLiteral("Quellmarch"));
         if (!writeMixedGame(game()) ||
-            !writeBytes(launcher, QByteArray("launcher build 7\n").repeated(400))) {
+            !writeBytes(launcher, testsupport::configuredLauncher(
+                                      QByteArray("launcher build 7\n").repeated(400)))) {
             setupError_ = "cannot write the game";
             return;
         }

@@ -56,6 +56,8 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(QM_SELFUPDATE_PROBE), release()));
         platform::ResourceBlock block;
         block.set(platform::ResourceBlock::RcData, QStringLiteral("PROBE"), "2");
+        block.set(platform::ResourceBlock::RcData, QStringLiteral("64832"),
+                  testsupport::launcherSettingsResource());
         QString error;
         ASSERT_TRUE(block.writeToFile(release(), &error)) << error.toStdString();
         oldBytes_ = ReadFile(launcher());

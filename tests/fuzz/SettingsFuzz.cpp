@@ -9,7 +9,7 @@ namespace {
 bool sameTexts(const SettingsTexts& a, const SettingsTexts& b) {
     return a.reserved == b.reserved && a.baseUrl == b.baseUrl && a.shortcutName == b.shortcutName &&
            a.shortcutSwitch == b.shortcutSwitch && a.backupSwitch == b.backupSwitch &&
-           a.gamePath == b.gamePath && a.newsUrl == b.newsUrl;
+           a.gamePath == b.gamePath && a.newsUrl == b.newsUrl && a.publicKey == b.publicKey;
 }
 
 } // namespace

@@ -1,25 +1,34 @@
 // qm-publish, run as operators run it: the web root it writes, what it refuses, republishing.
 #include "ServerTestUtil.h"
+#include "platform/ResourceBlock.h"
+#include "shell/SettingsResource.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
+#include "transfer/Signature.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace servertest;
+using testsupport::configuredLauncher;
 using testsupport::runPublish;
 namespace fs = std::filesystem;
 
@@ -65,6 +74,32 @@ QByteArray manifestPath(const QString& rel) {
     QByteArray p = rel.toUtf8();
     p.replace('/', '\\');
     return p;
+}
+
+// Every attribute of every entry of a files.xml, by path ("self" entries too).
+std::map<std::string, std::map<std::string, std::string>> attributesByPath(const QByteArray& xml) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size())))
+        return out;
+    for (pugi::xml_node n = doc.document_element().first_child().next_sibling(); n;
+         n = n.next_sibling()) {
+        auto& attrs = out[n.attribute("path").value()];
+        for (pugi::xml_attribute a : n.attributes())
+            attrs[a.name()] = a.value();
+    }
+    return out;
+}
+
+// The stamp element's attribute `name`, or "" when missing.
+std::string stampAttribute(const QByteArray& xml, const char* name) {
+    pugi::xml_document doc;
+    doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size()));
+    return doc.document_element().first_child().attribute(name).value();
+}
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 struct RefusedName {
@@ -125,12 +160,20 @@ TEST(Publish, ManifestListsEveryFileWithDigestSizeAndMarks) {
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    QByteArray launcher(40000, '\0');
+    QByteArray program(40000, '\0');
     QRandomGenerator rng(7);
-    for (char& b : launcher)
+    for (char& b : program)
         b = static_cast<char>(rng.bounded(256));
+    const QByteArray launcher = configuredLauncher(program);
     const QString launcherFile = tmp.filePath(QStringLiteral("built/qm-launcher-configured"));
     ASSERT_TRUE(writeBytes(launcherFile, launcher));
+    // Any execute bit counts, also one for the group alone.
+    const std::map<QString, mode_t> modes = {{launcherFile, 0750},
+                                             {game + QStringLiteral("/bin/game.sh"), 0755},
+                                             {game + QStringLiteral("/config/settings.cfg"), 0610},
+                                             {game + QStringLiteral("/readme.txt"), 0644}};
+    for (const auto& [path, mode] : modes)
+        ASSERT_TRUE(setMode(path, mode));
 
     // A restrictive umask must not make the web root unreadable to the web server's user.
     const mode_t oldMask = ::umask(077);
@@ -186,6 +229,33 @@ TEST(Publish, ManifestListsEveryFileWithDigestSizeAndMarks) {
         EXPECT_EQ(used, bz2.size()) << "more than one stream in the .bz2";
     }
     EXPECT_EQ(seen, expectedPaths);
+
+    // The attributes older launchers ignore, against digests computed here.
+    const auto attrs = attributesByPath(readBytes(root + QStringLiteral("/files.xml")));
+    std::map<std::string, std::pair<QByteArray, bool>> originals{{"Quellmarch", {launcher, true}}};
+    for (const QString& rel : filesBelow(game)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(game + QLatin1Char('/') + rel).constData(), &st), 0);
+        originals[manifestPath(rel).toStdString()] = {readBytes(game + QLatin1Char('/') + rel),
+                                                      (st.st_mode & 0111) != 0};
+    }
+    ASSERT_EQ(attrs.size(), originals.size());
+    for (const auto& [path, original] : originals) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(attrs.count(path));
+        const auto& a = attrs.at(path);
+        EXPECT_EQ(a.at("sha256"),
+                  QCryptographicHash::hash(original.first, QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString());
+        EXPECT_EQ(a.at("length"), std::to_string(original.first.size()));
+        EXPECT_EQ(a.count("exec") ? a.at("exec") : "", original.second ? "1" : "");
+    }
+    EXPECT_EQ(attrs.at("bin\\game.sh").count("exec"), 1u);
+    EXPECT_EQ(attrs.at("config\\settings.cfg").count("exec"), 1u);
+    EXPECT_EQ(attrs.at("readme.txt").count("exec"), 0u);
+    EXPECT_EQ(stampAttribute(readBytes(root + QStringLiteral("/files.xml")), "expires"), "")
+        << "an unsigned list has no expiry";
 
     // Nothing else lands in the web root: no temporary files, no lock left behind.
     QStringList expectedFiles{QStringLiteral("files.xml"), QStringLiteral("download.php"),
@@ -277,7 +347,7 @@ TEST(Publish, StaleRemovalNeverLeavesTheWebRoot) {
                                "<file path=\"linked\\x\" size=\"6\"/></files>";
     ASSERT_TRUE(writeBytes(root + QStringLiteral("/files.xml"), hostile));
 
-    const auto r = runPublish({fixtureGame(), root});
+    const auto r = runPublish({QStringLiteral("--yes"), fixtureGame(), root});
     ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
     EXPECT_EQ(readBytes(tmp.filePath(QStringLiteral("victim.bz2"))), "victim");
     EXPECT_EQ(readBytes(outside + QStringLiteral("/x.bz2")), "victim");
@@ -318,7 +388,8 @@ TEST(Publish, UsageAndLayoutErrorsWriteNothing) {
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    const QString inGame = game + QStringLiteral("/bin/game.sh");
+    const QString inGame = tmp.filePath(QStringLiteral("launcher"));
+    ASSERT_TRUE(writeBytes(inGame, configuredLauncher("program")));
     struct Case {
         const char* label;
         QStringList args;
@@ -368,6 +439,24 @@ TEST(Publish, UsageAndLayoutErrorsWriteNothing) {
          1,
          root},
         {"missing game folder", {tmp.filePath(QStringLiteral("nope")), root}, 1, root},
+        {"expiry without signing",
+         {QStringLiteral("--expires"), QStringLiteral("3"), game, root},
+         2,
+         root},
+        {"expiry of no days",
+         {QStringLiteral("--sign"), inGame, QStringLiteral("--expires"), QStringLiteral("0"), game,
+          root},
+         2,
+         root},
+        {"signing key that is no key", {QStringLiteral("--sign"), inGame, game, root}, 1, root},
+        {"missing signing key",
+         {QStringLiteral("--sign"), tmp.filePath(QStringLiteral("nokey")), game, root},
+         1,
+         root},
+        {"key generation with a folder",
+         {QStringLiteral("--generate-key"), tmp.filePath(QStringLiteral("k")), game},
+         2,
+         tmp.filePath(QStringLiteral("k"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -378,4 +467,375 @@ TEST(Publish, UsageAndLayoutErrorsWriteNothing) {
             EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
         }
     }
+}
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray out(size, '\0');
+    QRandomGenerator rng(seed);
+    for (char& b : out)
+        b = static_cast<char>(rng.bounded(256));
+    return out;
+}
+
+// qm-publish under a file-size limit: writes past it fail with EFBIG, as on a full disk.
+testsupport::PublishResult runPublishLimited(const QStringList& args, rlim_t fileSizeLimit) {
+    testsupport::PublishResult r;
+    QProcess p;
+    p.setChildProcessModifier([fileSizeLimit] {
+        const struct rlimit limit { fileSizeLimit, fileSizeLimit };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.start(testsupport::publishToolPath(), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.output = QString::fromUtf8(p.readAllStandardOutput());
+    r.errors = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+std::set<std::string> listedPaths(const QString& root) {
+    std::set<std::string> paths;
+    for (const auto& [path, attrs] :
+         attributesByPath(readBytes(root + QStringLiteral("/files.xml"))))
+        paths.insert(path);
+    return paths;
+}
+
+} // namespace
+
+TEST(Publish, UnchangedRepublishKeepsTheStampAndTheList) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyTree(fixtureGame(), game));
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    const auto before = snapshot(root);
+    const std::string stamp = parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp;
+
+    const auto again = runPublish({game, root});
+    ASSERT_EQ(again.exitCode, 0) << again.errors.toStdString();
+    EXPECT_TRUE(again.output.contains(QStringLiteral("nothing changed")))
+        << again.output.toStdString();
+    EXPECT_EQ(snapshot(root), before) << "files.xml or a .bz2 was written again";
+
+    // A changed mark is a change: new stamp.
+    const auto marked =
+        runPublish({QStringLiteral("--once"), QStringLiteral("readme.txt"), game, root});
+    ASSERT_EQ(marked.exitCode, 0) << marked.errors.toStdString();
+    const std::string markedStamp =
+        parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp;
+    EXPECT_GT(stampValue(markedStamp), stampValue(stamp));
+    EXPECT_FALSE(marked.output.contains(QStringLiteral("nothing changed")));
+
+    // A forced stamp wins even when nothing changed.
+    const auto forced =
+        runPublish({QStringLiteral("--once"), QStringLiteral("readme.txt"),
+                    QStringLiteral("--stamp"), QStringLiteral("fffffff0"), game, root});
+    ASSERT_EQ(forced.exitCode, 0) << forced.errors.toStdString();
+    EXPECT_EQ(parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp, "fffffff0");
+}
+
+TEST(Publish, DryRunNamesTheChangesAndWritesNothing) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyTree(fixtureGame(), game));
+
+    const QString fresh = tmp.filePath(QStringLiteral("fresh"));
+    const auto first = runPublish({QStringLiteral("--dry-run"), game, fresh});
+    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
+    EXPECT_TRUE(first.output.contains(QStringLiteral("add readme.txt\n")));
+    EXPECT_FALSE(QFileInfo::exists(fresh)) << "a dry run created the web root";
+
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    ASSERT_TRUE(writeBytes(game + QStringLiteral("/readme.txt"), "changed\n"));
+    ASSERT_TRUE(writeBytes(game + QStringLiteral("/new file.txt"), "new\n"));
+    ASSERT_TRUE(QFile::remove(game + QStringLiteral("/data/levels/level 1.dat")));
+    ASSERT_TRUE(setMode(game + QStringLiteral("/data/empty.bin"), 0755));
+    const auto before = snapshot(root);
+
+    const auto r = runPublish({QStringLiteral("--dry-run"), game, root});
+    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    EXPECT_EQ(snapshot(root), before);
+    QStringList lines = r.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString summary = lines.takeLast();
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("add new file.txt"),
+                                  QStringLiteral("change data/empty.bin"),
+                                  QStringLiteral("change readme.txt"),
+                                  QStringLiteral("remove data/levels/level 1.dat")}))
+        << r.output.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("1 to add, 2 to change, 1 to remove, 3 unchanged")))
+        << summary.toStdString();
+}
+
+TEST(Publish, AWriteErrorStopsAtOnceAndLeavesTheWebRootAsItWas) {
+    struct Case {
+        const char* label;
+        bool fresh; // publish into a web root that does not exist yet
+        std::function<bool(const QString& game, const QString& root)> arrange;
+        rlim_t fileSizeLimit; // 0: none
+        const char* message;
+    };
+    const Case cases[] = {
+        {"full disk while compressing", false,
+         [](const QString& game, const QString&) {
+             return writeBytes(game + QStringLiteral("/readme.txt"), "changed\n") &&
+                    writeBytes(game + QStringLiteral("/big1.bin"), randomBytes(600000, 1)) &&
+                    writeBytes(game + QStringLiteral("/big2.bin"), randomBytes(600000, 2));
+         },
+         300000, "File too large"},
+        {"full disk on a fresh web root", true,
+         [](const QString& game, const QString&) {
+             return writeBytes(game + QStringLiteral("/big.bin"), randomBytes(600000, 3));
+         },
+         300000, "File too large"},
+        {"a file where a folder must go", false,
+         [](const QString& game, const QString& root) {
+             return writeBytes(game + QStringLiteral("/readme.txt"), "changed\n") &&
+                    writeBytes(game + QStringLiteral("/maps/a.txt"), "a") &&
+                    writeBytes(root + QStringLiteral("/maps"), "operator's file");
+         },
+         0, "Not a directory"},
+        {"a folder in the way of a .bz2", false,
+         [](const QString& game, const QString& root) {
+             return writeBytes(game + QStringLiteral("/added.txt"), "a") &&
+                    QDir().mkpath(root + QStringLiteral("/added.txt.bz2"));
+         },
+         0, "in the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir tmp;
+        const QString game = tmp.filePath(QStringLiteral("game"));
+        const QString root = tmp.filePath(QStringLiteral("root"));
+        ASSERT_TRUE(copyTree(fixtureGame(), game));
+        if (!c.fresh) {
+            ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+        }
+        ASSERT_TRUE(c.arrange(game, root));
+        const auto before = snapshot(root);
+
+        const QStringList args{QStringLiteral("--jobs"), QStringLiteral("1"), game, root};
+        const auto r =
+            c.fileSizeLimit ? runPublishLimited(args, c.fileSizeLimit) : runPublish(args);
+        EXPECT_EQ(r.exitCode, 1);
+        const QStringList lines = r.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << "one message:\n" << r.errors.toStdString();
+        EXPECT_TRUE(lines[0].contains(QLatin1String(c.message))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing was published")));
+        if (c.fresh) {
+            EXPECT_FALSE(QFileInfo::exists(root)) << "the web root it created stays";
+        } else {
+            EXPECT_EQ(snapshot(root), before) << "the web root changed";
+        }
+    }
+}
+
+TEST(Publish, LeavesOutVersionControlAndDesktopFilesUnlessAsked) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    for (const char* rel :
+         {"readme.txt", ".gitignore", "git.txt", ".git/HEAD", ".git/objects/ab", "sub/.svn/entries",
+          "sub/.git", ".DS_Store", "data/Thumbs.db", "data/map.dat"})
+        ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + QLatin1String(rel), "x"));
+    const std::set<std::string> kept{"readme.txt", ".gitignore", "git.txt", "data\\map.dat"};
+
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    EXPECT_EQ(listedPaths(root), kept);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.git")));
+
+    const QString all = tmp.filePath(QStringLiteral("all"));
+    ASSERT_EQ(runPublish({QStringLiteral("--include-default-excluded"), game, all}).exitCode, 0);
+    std::set<std::string> everything = kept;
+    everything.insert({".git\\HEAD", ".git\\objects\\ab", "sub\\.svn\\entries", "sub\\.git",
+                       ".DS_Store", "data\\Thumbs.db"});
+    EXPECT_EQ(listedPaths(all), everything);
+}
+
+TEST(Publish, RemovingMoreThanHalfOfThePublishedFilesNeedsYes) {
+    const struct {
+        const char* label;
+        QStringList remove;
+        QStringList add;
+        bool yes;
+        int exitCode;
+    } cases[] = {
+        {"half of them", {"a", "b"}, {}, false, 0},
+        {"three of four", {"a", "b", "c"}, {}, false, 3},
+        {"three of four, confirmed", {"a", "b", "c"}, {}, true, 0},
+        {"another game altogether", {"a", "b", "c", "d"}, {"x", "y", "z", "w", "v"}, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir tmp;
+        const QString game = tmp.filePath(QStringLiteral("game"));
+        const QString root = tmp.filePath(QStringLiteral("root"));
+        for (const char* name : {"a", "b", "c", "d"})
+            ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + QLatin1String(name), name));
+        ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+        for (const QString& name : c.remove)
+            ASSERT_TRUE(QFile::remove(game + QLatin1Char('/') + name));
+        for (const QString& name : c.add)
+            ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + name, name.toUtf8()));
+        const auto before = snapshot(root);
+
+        QStringList args{game, root};
+        if (c.yes)
+            args.prepend(QStringLiteral("--yes"));
+        const auto r = runPublish(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors.toStdString();
+        if (c.exitCode == 3) {
+            EXPECT_TRUE(r.errors.contains(QStringLiteral("--yes"))) << r.errors.toStdString();
+            EXPECT_EQ(snapshot(root), before);
+        } else {
+            EXPECT_EQ(listedPaths(root).size(), 4u - c.remove.size() + c.add.size());
+        }
+    }
+}
+
+TEST(Publish, SelfMustBeAConfiguredLauncher) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    ASSERT_TRUE(copyTree(fixtureGame(), game));
+    const auto withSettings = [](const QByteArray& stored) {
+        platform::ResourceBlock block;
+        block.set(platform::ResourceBlock::RcData, QStringLiteral("TRAJANPRO"), "font");
+        if (!stored.isNull())
+            block.set(platform::ResourceBlock::RcData, QStringLiteral("64832"), stored);
+        return QByteArray("program") + block.serialize();
+    };
+    SettingsTexts noSlash;
+    noSlash.baseUrl = QStringLiteral("http://h/game");
+    noSlash.gamePath = QStringLiteral("game");
+    const QByteArray good = testsupport::launcherSettingsResource();
+    const struct {
+        const char* label;
+        QByteArray bytes;
+        const char* message; // nullptr: accepted
+    } cases[] = {
+        {"a shell script", "#!/bin/sh\nexec /bin/ls\n", "not a launcher"},
+        {"random bytes", randomBytes(5000, 4), "not a launcher"},
+        {"a launcher without settings", withSettings(QByteArray()), "no settings"},
+        {"damaged settings", withSettings(good.left(good.size() - 3)), "damaged"},
+        {"an address without the final slash", withSettings(*EncodeSettingsResource(noSlash)),
+         "does not end with"},
+        {"a configured launcher", configuredLauncher("program"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString launcher = tmp.filePath(QStringLiteral("Quellmarch"));
+        ASSERT_TRUE(writeBytes(launcher, c.bytes));
+        const QString root = tmp.filePath(QString::fromLatin1(c.label));
+        const auto r = runPublish({QStringLiteral("--self"), launcher, game, root});
+        if (!c.message) {
+            EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+            EXPECT_TRUE(listedPaths(root).count("Quellmarch"));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errors.contains(QLatin1String(c.message))) << r.errors.toStdString();
+        EXPECT_TRUE(r.errors.contains(launcher)) << "names the file";
+        EXPECT_FALSE(QFileInfo::exists(root));
+    }
+}
+
+TEST(Publish, GeneratedKeyIsPrivateAndNeverOverwritten) {
+    QTemporaryDir tmp;
+    const QString key = tmp.filePath(QStringLiteral("update.key"));
+    const auto made = runPublish({QStringLiteral("--generate-key"), key});
+    ASSERT_EQ(made.exitCode, 0) << made.errors.toStdString();
+    ASSERT_TRUE(made.output.endsWith(QLatin1Char('\n')));
+    EXPECT_EQ(made.output.count(QLatin1Char('\n')), 1) << "one line";
+    const std::optional<signature::PublicKey> printed =
+        signature::decodePublicKey(made.output.toLatin1());
+    ASSERT_TRUE(printed) << made.output.toStdString();
+    const QByteArray pem = readBytes(key);
+    EXPECT_TRUE(pem.startsWith("-----BEGIN PRIVATE KEY-----"));
+    EXPECT_EQ(signature::publicKeyOfSecret(pem), printed) << "the printed key is the file's";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (const QString& target : {key, tmp.filePath(QStringLiteral("update.key/inner"))}) {
+        const auto again = runPublish({QStringLiteral("--generate-key"), target});
+        EXPECT_EQ(again.exitCode, 1);
+        EXPECT_TRUE(again.output.isEmpty());
+        EXPECT_FALSE(again.errors.isEmpty());
+    }
+    EXPECT_EQ(readBytes(key), pem);
+}
+
+TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
+    QTemporaryDir tmp;
+    const QString game = tmp.filePath(QStringLiteral("game"));
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    const QString key = tmp.filePath(QStringLiteral("update.key"));
+    ASSERT_TRUE(copyTree(fixtureGame(), game));
+    const auto made = runPublish({QStringLiteral("--generate-key"), key});
+    ASSERT_EQ(made.exitCode, 0);
+    const signature::PublicKey pub = *signature::decodePublicKey(made.output.toLatin1());
+    const QString list = root + QStringLiteral("/files.xml");
+    const QString sig = root + QStringLiteral("/files.xml.sig");
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto first = runPublish({QStringLiteral("--sign"), key, QStringLiteral("--expires"),
+                                   QStringLiteral("10"), game, root});
+    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
+    const QByteArray list1 = readBytes(list);
+    const QByteArray sig1 = readBytes(sig);
+    EXPECT_TRUE(signature::verify(pub, sig1, list1));
+    EXPECT_TRUE(sig1.endsWith('\n'));
+    EXPECT_EQ(sig1.count('\n'), 1);
+    const qint64 expires1 = std::stoll(stampAttribute(list1, "expires"));
+    EXPECT_NEAR(expires1, now + 10 * 86400, 120);
+    auto bz2Files = [&] {
+        auto all = snapshot(root);
+        std::erase_if(all, [](const auto& kv) { return !kv.first.ends_with(".bz2"); });
+        return all;
+    };
+    const auto streams = bz2Files();
+
+    // Nothing changed: same stamp, later expiry, a new signature that only fits the new list.
+    const auto renewed = runPublish({QStringLiteral("--sign"), key, QStringLiteral("--expires"),
+                                     QStringLiteral("20"), game, root});
+    ASSERT_EQ(renewed.exitCode, 0) << renewed.errors.toStdString();
+    EXPECT_TRUE(renewed.output.contains(QStringLiteral("nothing changed")));
+    const QByteArray list2 = readBytes(list);
+    EXPECT_EQ(stampAttribute(list2, "timestamp"), stampAttribute(list1, "timestamp"));
+    EXPECT_NEAR(std::stoll(stampAttribute(list2, "expires")), expires1 + 10 * 86400, 120);
+    EXPECT_TRUE(signature::verify(pub, readBytes(sig), list2));
+    EXPECT_FALSE(signature::verify(pub, sig1, list2)) << "the old signature fits the new list";
+    EXPECT_FALSE(signature::verify(pub, readBytes(sig), list1)) << "the new one fits the old list";
+    EXPECT_EQ(bz2Files(), streams) << "a .bz2 was written again";
+
+    // Dropping the signature must be confirmed; then no signature and no expiry remain.
+    const auto before = snapshot(root);
+    const auto unsignedRun = runPublish({game, root});
+    EXPECT_EQ(unsignedRun.exitCode, 3);
+    EXPECT_TRUE(unsignedRun.errors.contains(QStringLiteral("--sign")))
+        << unsignedRun.errors.toStdString();
+    EXPECT_EQ(snapshot(root), before);
+    const auto dropped = runPublish({QStringLiteral("--yes"), game, root});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sig));
+    EXPECT_EQ(stampAttribute(readBytes(list), "expires"), "");
+    EXPECT_EQ(stampAttribute(readBytes(list), "timestamp"), stampAttribute(list1, "timestamp"));
+}
+
+TEST(Publish, VersionAndHelpNameTheExitCodes) {
+    const auto version = runPublish({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^qm-publish \\d+\\.\\d+\\.\\d+\\n$"))
+                    .match(version.output)
+                    .hasMatch())
+        << version.output.toStdString();
+    const auto help = runPublish({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"Exit codes", "--dry-run", "--sign", "--generate-key", "--yes"})
+        EXPECT_TRUE(help.output.contains(QLatin1String(text))) << text;
 }

@@ -29,7 +29,8 @@ TEST(ServerIntegration, EngineReadsThePublishedManifestAndEveryStreamMatchesIt) 
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
     ASSERT_TRUE(copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
-    const QByteArray launcher = QByteArray("launcher build ").repeated(500);
+    const QByteArray launcher =
+        testsupport::configuredLauncher(QByteArray("launcher build ").repeated(500));
     const QString launcherFile = tmp.filePath(QStringLiteral("Quellmarch"));
     ASSERT_TRUE(writeBytes(launcherFile, launcher));
     const auto published = testsupport::runPublish(

@@ -93,6 +93,7 @@ TEST(SettingsResource, WriterStoresSixCountPrefixedTextsScrambledOverEveryByte) 
                         QStringLiteral("0"),
                         QStringLiteral("1"),
                         QString(600, QLatin1Char('p')),
+                        QString(),
                         QString()};
     const QByteArray plain = plainTexts({texts.reserved, texts.baseUrl, texts.shortcutName,
                                          texts.shortcutSwitch, texts.backupSwitch, texts.gamePath});
@@ -101,6 +102,15 @@ TEST(SettingsResource, WriterStoresSixCountPrefixedTextsScrambledOverEveryByte) 
 
     texts.newsUrl = QStringLiteral("http://news/") + kSurrogates;
     EXPECT_EQ(encoded(texts), scrambled(plain + "QMX1" + plainText(texts.newsUrl)));
+
+    // The key tag comes behind the news text, which stands (empty) when there is no news.
+    const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    texts.publicKey = key;
+    EXPECT_EQ(encoded(texts),
+              scrambled(plain + "QMX1" + plainText(texts.newsUrl) + "QMK1" + plainText(key)));
+    texts.newsUrl.clear();
+    EXPECT_EQ(encoded(texts),
+              scrambled(plain + "QMX1" + plainText(QString()) + "QMK1" + plainText(key)));
 
     // Every stored byte differs from its plain byte: the mask has no zero.
     for (size_t i = 0; i < SettingsMask.size(); ++i)
@@ -157,7 +167,8 @@ TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
                                 which == 0 ? text : other,
                                 which == 1 ? text : other,
                                 QStringLiteral("bin/game"),
-                                QStringLiteral("http://news/")};
+                                QStringLiteral("http://news/"),
+                                QStringLiteral("PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=")};
             const ResourceBlock block = blockWith(encoded(texts));
             GlobalSettings = Settings();
             ASSERT_TRUE(LoadSettings(&block, dir())) << c.text;
@@ -167,6 +178,7 @@ TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
             EXPECT_EQ(s.shortcutName, texts.shortcutName);
             EXPECT_EQ(s.gamePath, texts.gamePath);
             EXPECT_EQ(s.newsUrl, texts.newsUrl);
+            EXPECT_EQ(s.publicKey, texts.publicKey);
             EXPECT_EQ(s.skipShortcut, which == 0 ? c.on : !c.on) << '"' << c.text << '"';
             EXPECT_EQ(s.backup, which == 1 ? c.on : !c.on) << '"' << c.text << '"';
             EXPECT_EQ(s.installStamp, 0);
@@ -175,7 +187,7 @@ TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
     EXPECT_TRUE(sink_.records().empty());
 }
 
-TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsExtension) {
+TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsAndKeyExtension) {
     const QStringList six = {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("0"),
                              QString(), QStringLiteral("g")};
     const QByteArray base = plainTexts(six);
@@ -183,19 +195,40 @@ TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsExtension) {
         const char* name;
         QByteArray tail;
         QString news;
+        QString key;
     };
+    const QString key = QStringLiteral("k");
     const Case cases[] = {
-        {"nothing", {}, {}},
-        {"one byte, odd size", QByteArray(1, '\x7f'), {}},
-        {"garbage", QByteArray("\x03\x00garbage\xff", 10), {}},
-        {"tag cut short", QByteArray("QMX"), {}},
-        {"tag in other case", QByteArray("qmx1") + plainText(QStringLiteral("x")), {}},
-        {"extension", QByteArray("QMX1") + plainText(QStringLiteral("http://n/")),
-         QStringLiteral("http://n/")},
-        {"extension and more", QByteArray("QMX1") + plainText(QStringLiteral("n")) + "junk!",
-         QStringLiteral("n")},
-        {"extension count past the end", QByteArray("QMX1\x09\x00n\x00", 8), {}},
-        {"extension without count", QByteArray("QMX1\x01", 5), {}},
+        {"nothing", {}, {}, {}},
+        {"one byte, odd size", QByteArray(1, '\x7f'), {}, {}},
+        {"garbage", QByteArray("\x03\x00garbage\xff", 10), {}, {}},
+        {"tag cut short", QByteArray("QMX"), {}, {}},
+        {"tag in other case", QByteArray("qmx1") + plainText(QStringLiteral("x")), {}, {}},
+        {"extension",
+         QByteArray("QMX1") + plainText(QStringLiteral("http://n/")),
+         QStringLiteral("http://n/"),
+         {}},
+        {"extension and more",
+         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "junk!",
+         QStringLiteral("n"),
+         {}},
+        {"extension count past the end", QByteArray("QMX1\x09\x00n\x00", 8), {}, {}},
+        {"extension without count", QByteArray("QMX1\x01", 5), {}, {}},
+        {"key", QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK1" + plainText(key),
+         QStringLiteral("n"), key},
+        {"key without news",
+         QByteArray("QMX1") + plainText(QString()) + "QMK1" + plainText(key),
+         {},
+         key},
+        {"key tag without the news extension", QByteArray("QMK1") + plainText(key), {}, {}},
+        {"key count past the end",
+         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK1\x05",
+         QStringLiteral("n"),
+         {}},
+        {"another tag behind the news",
+         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK2" + plainText(key),
+         QStringLiteral("n"),
+         {}},
     };
     for (const Case& c : cases) {
         const ResourceBlock block = blockWith(scrambled(base + c.tail));
@@ -206,6 +239,7 @@ TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsExtension) {
         EXPECT_FALSE(GlobalSettings.skipShortcut) << c.name;
         EXPECT_TRUE(GlobalSettings.backup) << c.name;
         EXPECT_EQ(GlobalSettings.newsUrl, c.news) << c.name;
+        EXPECT_EQ(GlobalSettings.publicKey, c.key) << c.name;
     }
     EXPECT_TRUE(sink_.records().empty());
 }

@@ -1,5 +1,8 @@
 #include "support/PublishTool.h"
 
+#include "platform/ResourceBlock.h"
+#include "shell/SettingsResource.h"
+
 #include <QProcess>
 
 namespace testsupport {
@@ -23,6 +26,22 @@ PublishResult runPublish(const QStringList& arguments) {
     if (p.exitStatus() == QProcess::NormalExit)
         r.exitCode = p.exitCode();
     return r;
+}
+
+QByteArray launcherSettingsResource() {
+    SettingsTexts texts;
+    texts.baseUrl = QStringLiteral("http://127.0.0.1/game/");
+    texts.shortcutSwitch = QStringLiteral("1");
+    texts.backupSwitch = QStringLiteral("0");
+    texts.gamePath = QStringLiteral("bin/game.sh");
+    return EncodeSettingsResource(texts).value_or(QByteArray());
+}
+
+QByteArray configuredLauncher(const QByteArray& program) {
+    platform::ResourceBlock block;
+    block.set(platform::ResourceBlock::RcData, QString::number(kSettingsResourceId),
+              launcherSettingsResource());
+    return program + block.serialize();
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 //
 //   auto r = testsupport::runPublish({gameDir, webRoot, "--critical", "bin/*"});
 //   ASSERT_EQ(r.exitCode, 0) << r.errors;
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +17,10 @@ struct PublishResult {
 
 QString publishToolPath();
 PublishResult runPublish(const QStringList& arguments);
+
+// The settings resource of a configured launcher copy (tallowin's layout), and `program` with a
+// resource block holding it: what qm-publish --self accepts as a launcher.
+QByteArray launcherSettingsResource();
+QByteArray configuredLauncher(const QByteArray& program);
 
 } // namespace testsupport

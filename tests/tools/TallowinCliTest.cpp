@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,9 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A public key as qm-publish --generate-key prints it (RFC 8032's first test key).
+constexpr char kKey[] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
 class TallowinCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,7 +71,7 @@ protected:
     QString launcher() const { return dir_.filePath(QStringLiteral("launcher")); }
     QString copy() const { return dir_.filePath(QStringLiteral("copy")); }
     QStringList minimal() const {
-        return {QStringLiteral("--url"), QStringLiteral("http://h/game/"),
+        return {QStringLiteral("--url"), QStringLiteral("https://h/game/"),
                 QStringLiteral("--game-path"), QStringLiteral("game")};
     }
 
@@ -84,7 +88,8 @@ TEST_F(TallowinCli, WritesACopyThatTheLauncherReadsAndShows) {
          QStringLiteral("--shortcut"), name, QStringLiteral("--game-path"),
          QStringLiteral("bin/game"), QStringLiteral("--backup-on"), QStringLiteral("--news"),
          QStringLiteral("http://news/"), QStringLiteral("--reserved"), QStringLiteral("R"),
-         launcher(), QStringLiteral("-o"), copy()});
+         QStringLiteral("--public-key"), QLatin1String(kKey) + QLatin1Char('\n'), launcher(),
+         QStringLiteral("-o"), copy()});
     ASSERT_EQ(written.code, 0) << written.err.toStdString();
     EXPECT_TRUE(written.err.isEmpty()) << written.err.toStdString();
 
@@ -118,7 +123,8 @@ TEST_F(TallowinCli, WritesACopyThatTheLauncherReadsAndShows) {
         {QStringLiteral("skipShortcut"), QStringLiteral("false")},
         {QStringLiteral("backup"), QStringLiteral("true")},
         {QStringLiteral("installStamp"), QStringLiteral("298")},
-        {QStringLiteral("newsUrl"), QStringLiteral("http://news/")}};
+        {QStringLiteral("newsUrl"), QStringLiteral("http://news/")},
+        {QStringLiteral("publicKey"), QLatin1String(kKey)}};
     EXPECT_EQ(fields(started.out), expected) << started.out.toStdString();
 
     const Result shown = tallowin({QStringLiteral("--show"), copy()});
@@ -135,6 +141,7 @@ TEST_F(TallowinCli, WritesACopyThatTheLauncherReadsAndShows) {
               "backup switch: \"1\" (on: the backup folder is emptied before a full check)"),
           QStringLiteral("game path: \"bin/game\""),
           QStringLiteral("news address: \"http://news/\""),
+          QStringLiteral("public key: \"") + QLatin1String(kKey) + QLatin1Char('"'),
           QStringLiteral("install stamp: <launcher folder>/bin/data.dat")})
         EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n"
                                           << shown.out.toStdString();
@@ -252,4 +259,134 @@ TEST_F(TallowinCli, InPlaceRewritesTheLauncherButNeverADamagedBlock) {
     EXPECT_TRUE(refused.err.contains(QStringLiteral("damaged"))) << refused.err.toStdString();
     EXPECT_EQ(readAll(launcher()), damaged);
     EXPECT_EQ(tallowin({QStringLiteral("--show"), launcher()}).code, 1);
+}
+
+TEST_F(TallowinCli, RefusesSettingsPlayersCouldNotUseUnlessForced) {
+    const struct {
+        const char* label;
+        const char* option;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"address without a scheme", "--url", "127.0.0.1:8080/", "not an http:// or https://"},
+        {"ftp address", "--url", "ftp://h/game/", "not an http:// or https://"},
+        {"address without a host", "--url", "http:///game/", "not an http:// or https://"},
+        {"address with a query", "--url", "https://h/get?dir=/", "query"},
+        {"news address without a scheme", "--news", "news.example.org/", "news address"},
+        {"ftp news address", "--news", "ftp://n/news/", "news address"},
+        {"game path climbing out", "--game-path", "../game", "\"..\""},
+        {"game path climbing out later", "--game-path", "bin\\..\\..\\game", "\"..\""},
+        {"absolute game path", "--game-path", "/usr/games/game", "not relative"},
+        {"drive letter", "--game-path", "C:\\game.exe", "not relative"},
+        {"game path naming a folder", "--game-path", "bin/", "names a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QStringList args = minimal();
+        const qsizetype at = args.indexOf(QLatin1String(c.option));
+        if (at >= 0)
+            args[at + 1] = QLatin1String(c.value);
+        else
+            args << QLatin1String(c.option) << QLatin1String(c.value);
+        const Result refused =
+            tallowin(args + QStringList{launcher(), QStringLiteral("-o"), copy()});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(refused.err.contains(QLatin1String(c.message))) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy()));
+
+        // --force writes what the resource can hold, and the launcher reads it back.
+        const Result forced = tallowin(args + QStringList{QStringLiteral("--force"), launcher(),
+                                                          QStringLiteral("-o"), copy()});
+        ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
+        EXPECT_TRUE(forced.err.contains(QLatin1String(c.message))) << "still named as a warning";
+        const QMap<QString, QString> f = fields(run(copy(), {}).out);
+        const QString field = QLatin1String(c.option) == QLatin1String("--url")    ? "baseUrl"
+                              : QLatin1String(c.option) == QLatin1String("--news") ? "newsUrl"
+                                                                                   : "gamePath";
+        EXPECT_EQ(f.value(field), QLatin1String(c.value));
+        ASSERT_TRUE(QFile::remove(copy()));
+    }
+    EXPECT_EQ(readAll(launcher()), original_);
+}
+
+TEST_F(TallowinCli, PublicKeyIsValidatedEvenWithForce) {
+    const QByteArray raw = QByteArray::fromBase64(kKey);
+    for (const QString& bad :
+         {QStringLiteral("abc"), QString::fromLatin1(raw.left(31).toBase64()),
+          QString::fromLatin1((raw + 'x').toBase64()), QString::fromLatin1(raw.toHex()),
+          QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding))}) {
+        SCOPED_TRACE(bad.toStdString());
+        for (const QStringList& extra : {QStringList(), QStringList{QStringLiteral("--force")}}) {
+            const Result r = tallowin(minimal() + extra +
+                                      QStringList{QStringLiteral("--public-key"), bad, launcher(),
+                                                  QStringLiteral("-o"), copy()});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(r.err.contains(QStringLiteral("public key"))) << r.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(copy()));
+        }
+    }
+}
+
+TEST_F(TallowinCli, WarnsAboutPlainHttpWithoutAKeyOnly) {
+    const struct {
+        const char* url;
+        bool withKey;
+        bool warns;
+    } cases[] = {
+        {"http://h/game/", false, true},
+        {"HTTP://h/game/", false, true},
+        {"http://h/game/", true, false},
+        {"https://h/game/", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.withKey ? " with a key" : ""));
+        QStringList args{QStringLiteral("--url"), QLatin1String(c.url),
+                         QStringLiteral("--game-path"), QStringLiteral("g")};
+        if (c.withKey)
+            args << QStringLiteral("--public-key") << QLatin1String(kKey);
+        const Result r = tallowin(args + QStringList{launcher(), QStringLiteral("-o"), copy()});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains(QStringLiteral("no public key")), c.warns) << r.err.toStdString();
+        EXPECT_EQ(tallowin({QStringLiteral("--show"), copy()})
+                      .err.contains(QStringLiteral("no public key")),
+                  c.warns);
+    }
+}
+
+TEST_F(TallowinCli, RefusesAFileThatIsNotALauncherUnlessForced) {
+    const QString script = dir_.filePath(QStringLiteral("script"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho hello\n");
+    file.close();
+    const Result refused = tallowin(minimal() + QStringList{script, QStringLiteral("-o"), copy()});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("not a launcher")))
+        << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy()));
+    const Result shown = tallowin({QStringLiteral("--show"), script});
+    EXPECT_EQ(shown.code, 1);
+    EXPECT_TRUE(shown.err.contains(QStringLiteral("not a launcher"))) << shown.err.toStdString();
+
+    const Result forced = tallowin(
+        minimal() + QStringList{QStringLiteral("--force"), script, QStringLiteral("-o"), copy()});
+    ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
+    EXPECT_TRUE(forced.err.contains(QStringLiteral("warning"))) << forced.err.toStdString();
+    const Result back = tallowin({QStringLiteral("--show"), copy()});
+    EXPECT_EQ(back.code, 0) << back.err.toStdString();
+    EXPECT_TRUE(back.out.contains(QStringLiteral("base address: \"https://h/game/\"")));
+    EXPECT_TRUE(readAll(copy()).startsWith("#!/bin/sh\necho hello\n"));
+}
+
+TEST_F(TallowinCli, VersionAndHelpNameTheExitCodes) {
+    const Result version = tallowin({QStringLiteral("--version")});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tallowin \\d+\\.\\d+\\.\\d+\\n$"))
+                    .match(version.out)
+                    .hasMatch())
+        << version.out.toStdString();
+    const Result help = tallowin({QStringLiteral("--help")});
+    EXPECT_EQ(help.code, 0);
+    for (const char* text : {"Exit codes", "--public-key", "--force"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(text))) << text;
 }

@@ -41,17 +41,34 @@ struct MdDeleter {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
 
-MdCtx newMd5() {
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        ctx.reset();
-    return ctx;
-}
+// The digests of one file, fed block by block.
+class Hasher {
+public:
+    Hasher() : md5_(EVP_MD_CTX_new()), sha256_(QCryptographicHash::Sha256) {
+        if (md5_ && EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1)
+            md5_.reset();
+    }
+    bool ready() const { return md5_ != nullptr; }
+    void add(const char* data, std::size_t size) {
+        EVP_DigestUpdate(md5_.get(), data, size);
+        sha256_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        length_ += static_cast<std::int64_t>(size);
+    }
+    bool finish(Digests& digests) {
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(md5_.get(), digests.md5.data(), &len) != 1 ||
+            len != digests.md5.size())
+            return false;
+        digests.sha256 = sha256_.result().toHex().toStdString();
+        digests.length = length_;
+        return true;
+    }
 
-bool finishMd5(EVP_MD_CTX* ctx, Digest& digest) {
-    unsigned int len = 0;
-    return EVP_DigestFinal_ex(ctx, digest.data(), &len) == 1 && len == digest.size();
-}
+private:
+    MdCtx md5_;
+    QCryptographicHash sha256_;
+    std::int64_t length_ = 0;
+};
 
 int openSource(const std::filesystem::path& source, QString& error) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -94,7 +111,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
-std::string digestHex(const Digest& d) {
+std::string digestHex(const Md5& d) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     s.reserve(32);
@@ -105,12 +122,12 @@ std::string digestHex(const Digest& d) {
     return s;
 }
 
-bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest, QString& error) {
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests, QString& error) {
     Fd in(openSource(source, error));
     if (in.get() < 0)
         return false;
-    MdCtx md = newMd5();
-    if (!md) {
+    Hasher hasher;
+    if (!hasher.ready()) {
         error = QStringLiteral("MD5 unavailable");
         return false;
     }
@@ -122,9 +139,9 @@ bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest,
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(md.get(), buf.in.data(), static_cast<std::size_t>(n));
+        hasher.add(buf.in.data(), static_cast<std::size_t>(n));
     }
-    if (!finishMd5(md.get(), digest)) {
+    if (!hasher.finish(digests)) {
         error = QStringLiteral("MD5 failed");
         return false;
     }
@@ -132,12 +149,12 @@ bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest,
 }
 
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                  Buffers& buf, Digest& digest, std::int64_t& compressedSize, QString& error) {
+                  Buffers& buf, Digests& digests, std::int64_t& compressedSize, QString& error) {
     Fd in(openSource(source, error));
     if (in.get() < 0)
         return false;
-    MdCtx md = newMd5();
-    if (!md) {
+    Hasher hasher;
+    if (!hasher.ready()) {
         error = QStringLiteral("MD5 unavailable");
         return false;
     }
@@ -185,7 +202,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
             eof = true;
             break;
         }
-        EVP_DigestUpdate(md.get(), buf.in.data(), static_cast<std::size_t>(n));
+        hasher.add(buf.in.data(), static_cast<std::size_t>(n));
         bz.next_in = buf.in.data();
         bz.avail_in = static_cast<unsigned>(n);
         while (ok && bz.avail_in > 0) {
@@ -213,7 +230,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
         error = sysError("cannot write", target);
         ok = false;
     }
-    if (ok && !finishMd5(md.get(), digest)) {
+    if (ok && !hasher.finish(digests)) {
         error = QStringLiteral("MD5 failed");
         ok = false;
     }

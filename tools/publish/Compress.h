@@ -1,5 +1,7 @@
 #pragma once
-// Reading a game file once: its MD5 digest and, when asked, its bzip2 stream (level 9).
+// Reading a game file once: its MD5 and SHA-256 digests and length and, when asked, its bzip2
+// stream (level 9).
+#include <QCryptographicHash>
 #include <QString>
 
 #include <array>
@@ -9,9 +11,15 @@
 
 namespace publish {
 
-using Digest = std::array<std::uint8_t, 16>;
+using Md5 = std::array<std::uint8_t, 16>;
 
-std::string digestHex(const Digest& d);
+struct Digests {
+    Md5 md5{};
+    std::string sha256; // 64 lower-case hex digits
+    std::int64_t length = 0;
+};
+
+std::string digestHex(const Md5& d);
 
 // Per-thread buffers, allocated once so that no file allocates per block.
 struct Buffers {
@@ -19,12 +27,12 @@ struct Buffers {
     std::vector<char> out = std::vector<char>(1 << 20);
 };
 
-// MD5 of the file at `source`, streamed.
-bool hashFile(const std::filesystem::path& source, Buffers& buf, Digest& digest, QString& error);
+// The digests of the file at `source`, streamed.
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests, QString& error);
 
 // Streams `source` into a new file `target` (mode 0644) as one bzip2 stream while hashing it.
 // `compressedSize` is the size of what was written. On failure `target` is removed.
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                  Buffers& buf, Digest& digest, std::int64_t& compressedSize, QString& error);
+                  Buffers& buf, Digests& digests, std::int64_t& compressedSize, QString& error);
 
 } // namespace publish

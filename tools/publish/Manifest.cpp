@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include <QFile>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -26,6 +28,12 @@ void setEntryAttributes(pugi::xml_node node, const ManifestEntry& e) {
     node.append_attribute("size").set_value(std::to_string(e.size).c_str());
     if (e.once)
         node.append_attribute("once").set_value("1");
+    if (!e.sha256.empty())
+        node.append_attribute("sha256").set_value(e.sha256.c_str());
+    if (e.length >= 0)
+        node.append_attribute("length").set_value(std::to_string(e.length).c_str());
+    if (e.exec)
+        node.append_attribute("exec").set_value("1");
 }
 
 ManifestEntry readEntry(pugi::xml_node node) {
@@ -37,6 +45,10 @@ ManifestEntry readEntry(pugi::xml_node node) {
     e.size = std::strtoll(node.attribute("size").value(), nullptr, 0);
     e.critical = std::string_view(node.name()) == "critical";
     e.once = !node.attribute("once").empty();
+    e.sha256 = node.attribute("sha256").value();
+    if (const pugi::xml_attribute length = node.attribute("length"))
+        e.length = std::strtoll(length.value(), nullptr, 10);
+    e.exec = !node.attribute("exec").empty();
     return e;
 }
 
@@ -90,9 +102,10 @@ QByteArray writeManifest(const Manifest& m) {
     decl.append_attribute("version").set_value("1.0");
     decl.append_attribute("encoding").set_value("UTF-8");
     pugi::xml_node root = doc.append_child("files");
-    root.append_child("version")
-        .append_attribute("timestamp")
-        .set_value(stampText(m.stamp).c_str());
+    pugi::xml_node version = root.append_child("version");
+    version.append_attribute("timestamp").set_value(stampText(m.stamp).c_str());
+    if (m.expires)
+        version.append_attribute("expires").set_value(std::to_string(*m.expires).c_str());
     if (m.self)
         setEntryAttributes(root.append_child("self"), *m.self);
     for (const ManifestEntry& e : m.entries)
@@ -104,8 +117,12 @@ QByteArray writeManifest(const Manifest& m) {
 
 PreviousManifest readPreviousManifest(const std::string& fileName) {
     PreviousManifest prev;
+    QFile file(QFile::decodeName(fileName.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return prev;
+    prev.bytes = file.readAll();
     pugi::xml_document doc;
-    if (!doc.load_file(fileName.c_str()))
+    if (!doc.load_buffer(prev.bytes.constData(), static_cast<size_t>(prev.bytes.size())))
         return prev;
     prev.present = true;
     pugi::xml_node node = doc.document_element().first_child();
@@ -115,6 +132,8 @@ PreviousManifest readPreviousManifest(const std::string& fileName) {
         prev.stampValid = true;
         prev.stamp = *stamp;
     }
+    if (const pugi::xml_attribute expires = node.attribute("expires"))
+        prev.expires = std::strtoll(expires.value(), nullptr, 10);
     node = node.next_sibling();
     if (node && std::string_view(node.name()) == "self") {
         prev.self = readEntry(node);

@@ -12,14 +12,22 @@ namespace publish {
 
 struct ManifestEntry {
     std::string path; // UTF-8, "/" separators (turned into "\" when written)
-    std::string hash; // 32 lower-case hex digits
+    std::string hash; // 32 lower-case hex digits of the MD5
     std::int64_t size = 0;
     bool critical = false;
     bool once = false;
+    // Attributes older launchers ignore: SHA-256 (64 lower-case hex digits, empty: none), the
+    // decoded length (-1: none), and whether the file carries an execute bit.
+    std::string sha256;
+    std::int64_t length = -1;
+    bool exec = false;
+
+    bool operator==(const ManifestEntry&) const = default;
 };
 
 struct Manifest {
     std::int64_t stamp = 0;
+    std::optional<std::int64_t> expires; // Unix seconds; written only for signed lists
     std::optional<ManifestEntry> self;
     std::vector<ManifestEntry> entries;
 };
@@ -28,8 +36,8 @@ struct Manifest {
 std::optional<std::int64_t> parseStamp(const std::string& text);
 std::string stampText(std::int64_t stamp);
 
-// Document element <files>, then <version timestamp=.../>, the optional <self .../>, then one
-// <file> or <critical> element per entry.
+// Document element <files>, then <version timestamp=... [expires=...]/>, the optional
+// <self .../>, then one <file> or <critical> element per entry.
 QByteArray writeManifest(const Manifest& m);
 
 // A previous publish, read as the launcher reads it. Entries keep the paths as written there;
@@ -38,6 +46,8 @@ struct PreviousManifest {
     bool present = false;
     bool stampValid = false;
     std::int64_t stamp = 0;
+    std::optional<std::int64_t> expires;
+    QByteArray bytes; // the file as it is
     std::optional<ManifestEntry> self;
     std::map<std::string, ManifestEntry> entries; // by "/"-separated path
 };

@@ -1,23 +1,26 @@
 #include "Publisher.h"
 
 #include "engine/SelfUpdate.h"
+#include "shell/SettingsFile.h"
 
 #include "Compress.h"
+#include "Keys.h"
 #include "Manifest.h"
 #include "Names.h"
+#include "Scan.h"
+#include "Staging.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -29,138 +32,49 @@ namespace publish {
 
 namespace {
 
-constexpr const char* kTempSuffix = ".qmnew";
 constexpr const char* kLockName = ".qm-publish.lock";
+constexpr const char* kListName = "files.xml";
+constexpr const char* kSignatureName = "files.xml.sig";
 
 void warn(const std::string& text) {
     std::fprintf(stderr, "qm-publish: %s\n", text.c_str());
-}
-
-std::string str(const QString& s) {
-    return s.toStdString();
 }
 
 std::string shown(const fs::path& p) {
     return printableName(p.string());
 }
 
-// True when `p` is `root` or lies below it (both canonical).
-bool isInside(const std::string& p, const std::string& root) {
-    if (p == root)
-        return true;
-    const std::string prefix = root == "/" ? root : root + "/";
-    return p.compare(0, prefix.size(), prefix) == 0;
-}
-
-struct SourceFile {
-    std::string rel; // UTF-8, "/" separators
-    fs::path source;
-    std::int64_t size = 0;
-    bool isSelf = false;
-};
-
-struct Scan {
-    std::vector<SourceFile> files;
-    std::vector<std::string> refused;
-};
-
-class Scanner {
-public:
-    Scanner(const Options& o, std::string root) : o_(o), root_(std::move(root)) {}
-
-    Scan run() {
-        std::vector<std::string> ancestors{root_};
-        walk(fs::path(root_), std::string(), ancestors);
-        return std::move(scan_);
-    }
-    // A folder could not be read: the file list is incomplete.
-    bool failed() const { return failed_; }
-
-private:
-    void walk(const fs::path& dir, const std::string& relDir, std::vector<std::string>& ancestors) {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) {
-            warn("cannot read folder " + shown(dir) + ": " + ec.message());
-            failed_ = true;
-            return;
-        }
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const fs::path path = it->path();
-            const std::string name = path.filename().string();
-            const std::string rel = relDir.empty() ? name : relDir + "/" + name;
-            if (!o_.exclude.empty() && isValidUtf8(rel) &&
-                o_.exclude.matches(QString::fromStdString(rel)))
-                continue;
-            if (std::string why = componentProblem(name); !why.empty()) {
-                scan_.refused.push_back(printableName(rel) + ": " + why);
-                continue;
-            }
-            std::error_code sec;
-            const fs::file_status link = fs::symlink_status(path, sec);
-            if (sec) {
-                warn("cannot read " + shown(path) + ": " + sec.message());
-                continue;
-            }
-            if (fs::is_symlink(link)) {
-                const fs::path target = fs::canonical(path, sec);
-                if (sec) {
-                    warn("skipped " + printableName(rel) + ": broken link");
-                    continue;
-                }
-                if (!isInside(target.string(), root_)) {
-                    warn("skipped " + printableName(rel) + ": link leads out of the game folder");
-                    continue;
-                }
-            }
-            const fs::file_status st = fs::status(path, sec);
-            if (fs::is_directory(st)) {
-                const std::string canon = fs::canonical(path, sec).string();
-                if (sec ||
-                    std::find(ancestors.begin(), ancestors.end(), canon) != ancestors.end()) {
-                    warn("skipped " + printableName(rel) + ": folder loop");
-                    continue;
-                }
-                ancestors.push_back(canon);
-                walk(path, rel, ancestors);
-                ancestors.pop_back();
-            } else if (fs::is_regular_file(st)) {
-                const auto size = fs::file_size(path, sec);
-                scan_.files.push_back({rel, path, sec ? 0 : static_cast<std::int64_t>(size)});
-            } else {
-                warn("skipped " + printableName(rel) + ": not a regular file");
-            }
-        }
-        if (ec) {
-            warn("cannot read folder " + shown(dir) + ": " + ec.message());
-            failed_ = true;
-        }
-    }
-
-    const Options& o_;
-    std::string root_;
-    Scan scan_;
-    bool failed_ = false;
-};
-
 struct Job {
     SourceFile file;
     fs::path target;
-    fs::path temp;
     const ManifestEntry* previous = nullptr;
     // results
-    Digest digest{};
-    std::int64_t compressedSize = 0;
+    Digests digests;
+    std::int64_t compressedSize = -1; // -1: not known (a dry run that would compress)
     bool reused = false;
-    QString error;
+};
+
+// What the jobs ran into first; the others stop taking work once it is set.
+class FirstError {
+public:
+    bool set() const { return set_.load(); }
+    void report(const QString& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!set_.exchange(true))
+            text_ = error;
+    }
+    QString text() const { return text_; }
+
+private:
+    std::atomic<bool> set_{false};
+    std::mutex mutex_;
+    QString text_;
 };
 
 // A previous .bz2 can stand if the file's digest and the .bz2's size are the recorded ones
-// and the .bz2 is not older than the file.
-bool tryReuse(Job& job, Buffers& buf) {
+// and the .bz2 is not older than the file. `digests` are filled when the file was hashed.
+bool canReuse(const Job& job, Buffers& buf, Digests& digests, QString& error) {
     const ManifestEntry* prev = job.previous;
-    if (!prev)
-        return false;
     struct stat target {};
     struct stat source {};
     if (::lstat(job.target.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
@@ -169,34 +83,40 @@ bool tryReuse(Job& job, Buffers& buf) {
     const auto newer = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
     };
-    if (!newer(target.st_mtim, source.st_mtim))
-        return false;
-    Digest d;
-    if (!hashFile(job.file.source, buf, d, job.error))
-        return false;
-    if (digestHex(d) != prev->hash)
-        return false;
-    job.digest = d;
-    job.compressedSize = prev->size;
-    job.reused = true;
-    return true;
+    return newer(target.st_mtim, source.st_mtim) &&
+           hashFile(job.file.source, buf, digests, error) && digestHex(digests.md5) == prev->hash;
 }
 
-void runJobs(std::vector<Job>& jobs, unsigned threads, bool force) {
+// Compresses each job's file under its staging name, or reuses its .bz2; a dry run only hashes
+// the files that have a previous entry.
+void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, FirstError& failure) {
     std::atomic<std::size_t> next{0};
     auto worker = [&]() {
         Buffers buf;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size())
+            if (i >= jobs.size() || failure.set())
                 return;
             Job& job = jobs[i];
-            if (!force && tryReuse(job, buf))
+            QString error;
+            if (o.dryRun) {
+                if (job.previous && !hashFile(job.file.source, buf, job.digests, error))
+                    failure.report(error);
+                job.reused = job.previous && digestHex(job.digests.md5) == job.previous->hash;
+                if (job.reused)
+                    job.compressedSize = job.previous->size;
                 continue;
-            if (!job.error.isEmpty())
+            }
+            if (job.previous && !o.force && canReuse(job, buf, job.digests, error)) {
+                job.compressedSize = job.previous->size;
+                job.reused = true;
                 continue;
-            ::unlink(job.temp.c_str());
-            compressFile(job.file.source, job.temp, buf, job.digest, job.compressedSize, job.error);
+            }
+            const fs::path staged = Staging::stagingName(job.target);
+            ::unlink(staged.c_str());
+            if (!error.isEmpty() ||
+                !compressFile(job.file.source, staged, buf, job.digests, job.compressedSize, error))
+                failure.report(error);
         }
     };
     std::vector<std::thread> pool;
@@ -224,35 +144,6 @@ std::string checkedRelPath(const std::string& name, std::string& error) {
         start = end + 1;
     }
     return rel;
-}
-
-// Creates the folders of `rel` below `root`, world-readable whatever the umask.
-bool makeFolders(const fs::path& root, const std::string& rel, std::string& error) {
-    fs::path dir = root;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos;
-         start = slash + 1) {
-        dir /= rel.substr(start, slash - start);
-        if (::mkdir(dir.c_str(), 0755) == 0) {
-            ::chmod(dir.c_str(), 0755);
-        } else if (errno != EEXIST) {
-            error = "cannot create folder " + shown(dir) + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAtomically(const QString& fileName, const QByteArray& data, std::string& error) {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) ||
-        !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
-        f.write(data) != data.size() || !f.commit()) {
-        error = "cannot write " + str(fileName) + ": " + str(f.errorString());
-        return false;
-    }
-    return true;
 }
 
 // Removes a .bz2 that a previous manifest listed, only when the path it names stays inside
@@ -283,281 +174,530 @@ bool removeStale(const std::string& root, const std::string& relPath) {
 }
 
 // Leftovers of an interrupted publish.
-void removeTempFiles(const fs::path& root) {
+void removeLeftovers(const fs::path& root) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 10 && name.ends_with(std::string(".bz2") + kTempSuffix) &&
-            it->is_regular_file(ec))
+        if (Staging::isLeftover(it->path().filename().string()) && it->is_regular_file(ec))
             ::unlink(it->path().c_str());
     }
 }
 
-} // namespace
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
-int run(const Options& o) {
-    std::error_code ec;
-    const fs::path game = fs::canonical(o.gameDir, ec);
-    if (ec || !fs::is_directory(game)) {
-        warn("not a folder: " + shown(o.gameDir));
-        return 1;
-    }
-    const fs::path root = fs::weakly_canonical(fs::absolute(o.webRoot), ec);
-    if (ec) {
-        warn("bad web root " + shown(o.webRoot) + ": " + ec.message());
-        return 1;
-    }
-    if (isInside(root.string(), game.string()) || isInside(game.string(), root.string())) {
-        warn("the web root and the game folder must not contain each other");
-        return 1;
+// One publish, step by step. Each step returns false once it has said why the publish stops;
+// `code_` is then the exit code.
+class Publisher {
+public:
+    explicit Publisher(const Options& o) : o_(o) {}
+
+    int run() {
+        if (!resolvePaths() || !loadSigningKey() || !checkSelf() || !scanGame() ||
+            !checkOutputs() || !openWebRoot())
+            return finish();
+        readPrevious();
+        planJobs();
+        if (!confirmRemovals() || !confirmUnsigned() || (!o_.dryRun && !prepareFolders()) ||
+            !digestFiles())
+            return finish();
+        buildManifest();
+        if (!chooseStamp())
+            return finish();
+        if (o_.dryRun)
+            return reportDryRun();
+        if (!stageServerFiles() || !stageList() || !swapIn())
+            return finish();
+        removeStaleFiles();
+        printSummary();
+        code_ = kDone;
+        return finish();
     }
 
-    // The launcher copy and the name it goes by.
-    std::optional<SourceFile> self;
-    if (o.self) {
-        if (!fs::is_regular_file(*o.self, ec)) {
-            warn("not a file: " + shown(*o.self));
-            return 1;
+private:
+    bool resolvePaths() {
+        std::error_code ec;
+        game_ = fs::canonical(o_.gameDir, ec);
+        if (ec || !fs::is_directory(game_)) {
+            warn("not a folder: " + shown(o_.gameDir));
+            return false;
+        }
+        root_ = fs::weakly_canonical(fs::absolute(o_.webRoot), ec);
+        if (ec) {
+            warn("bad web root " + shown(o_.webRoot) + ": " + ec.message());
+            return false;
+        }
+        if (isInside(root_.string(), game_.string()) || isInside(game_.string(), root_.string())) {
+            warn("the web root and the game folder must not contain each other");
+            return false;
+        }
+        return true;
+    }
+
+    bool loadSigningKey() {
+        if (!o_.signKey)
+            return true;
+        std::string error;
+        key_ = readSigningKey(*o_.signKey, error);
+        if (!key_)
+            warn(error);
+        return key_.has_value();
+    }
+
+    // The launcher copy must be one players' launchers can run: a launcher with settings under
+    // a name their update script can carry. Anything else would replace every player's copy
+    // with one that cannot start or update.
+    bool checkSelf() {
+        if (!o_.self)
+            return true;
+        std::error_code ec;
+        if (!fs::is_regular_file(*o_.self, ec)) {
+            warn("not a file: " + shown(*o_.self));
+            return false;
         }
         std::string error;
-        const std::string name = o.selfName.empty() ? o.self->filename().string() : o.selfName;
+        const std::string name = o_.selfName.empty() ? o_.self->filename().string() : o_.selfName;
         const std::string rel = checkedRelPath(name, error);
         if (rel.empty()) {
             warn("the launcher's name cannot stand in the manifest: " + error);
-            return 1;
+            return false;
         }
-        // The launcher refuses to fetch a copy whose name its update script could not carry
-        // safely; publishing one would leave every launcher stuck on its old version.
         QString manifestPath = QString::fromStdString(rel);
         manifestPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
         if (const QString problem = SelfPathProblem(manifestPath); !problem.isEmpty()) {
             warn("the launcher's name would be refused by the launchers: " + problem.toStdString());
-            return 1;
+            return false;
         }
         if (rel.find('/') != std::string::npos)
             warn("the launcher's name has a folder part: launchers cannot replace themselves "
                  "in place with it");
-        self =
-            SourceFile{rel, *o.self, static_cast<std::int64_t>(fs::file_size(*o.self, ec)), true};
+
+        QString why;
+        std::optional<SettingsTexts> settings;
+        if (std::optional<LauncherFile> file =
+                ReadLauncherFile(QFile::decodeName(o_.self->c_str()), &why))
+            settings = LauncherSettings(*file, &why);
+        if (!settings) {
+            warn("refusing --self " + shown(*o_.self) + ": " + why.toStdString());
+            return false;
+        }
+        if (!settings->baseUrl.endsWith(QLatin1Char('/'))) {
+            warn("refusing --self " + shown(*o_.self) +
+                 ": its base address does not end with \"/\", so it would refuse to start");
+            return false;
+        }
+        const QByteArray selfKey = settings->publicKey.toLatin1();
+        if (key_ && selfKey.isEmpty())
+            warn("warning: the launcher carries no public key: players who take it stop "
+                 "checking the list's signature");
+        else if (key_ && signature::decodePublicKey(selfKey) != key_->publicKey)
+            warn("note: the launcher carries another public key than --sign's: players who take "
+                 "it accept only lists signed with that key from then on (a key change)");
+        else if (!key_ && !selfKey.isEmpty())
+            warn("warning: the launcher carries a public key but this list is not signed: "
+                 "players who take it refuse every unsigned list");
+        self_ =
+            SourceFile{rel, *o_.self, static_cast<std::int64_t>(fs::file_size(*o_.self, ec)),
+                       (fs::status(*o_.self, ec).permissions() &
+                        (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+                           fs::perms::none,
+                       true};
+        return true;
     }
 
-    Scanner scanner(o, game.string());
-    Scan scan = scanner.run();
-    if (!scan.refused.empty()) {
-        std::sort(scan.refused.begin(), scan.refused.end());
-        warn("refusing names that files.xml cannot carry (nothing was written):");
-        for (const std::string& r : scan.refused)
-            std::fprintf(stderr, "  %s\n", r.c_str());
-        return 1;
+    bool scanGame() {
+        Scan scan = scanGameFolder(game_.string(), o_.exclude);
+        if (!scan.refused.empty()) {
+            std::sort(scan.refused.begin(), scan.refused.end());
+            warn("refusing names that files.xml cannot carry (nothing was written):");
+            for (const std::string& r : scan.refused)
+                std::fprintf(stderr, "  %s\n", r.c_str());
+            return false;
+        }
+        files_ = std::move(scan.files);
+        return !scan.failed;
     }
-    if (scanner.failed())
-        return 1;
-    std::sort(scan.files.begin(), scan.files.end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
 
     // Every published name must be a file of its own: no name may be another's folder.
-    std::set<std::string> outputs{"files.xml", "download.php", kLockName};
-    std::map<QString, std::string> folded;
-    for (const SourceFile& f : scan.files) {
-        if (f.rel.size() > kMaxPathBytes) {
-            warn("path longer than " + std::to_string(kMaxPathBytes) +
-                 " bytes: " + printableName(f.rel));
-            return 1;
+    bool checkOutputs() {
+        std::set<std::string> outputs{kListName, kSignatureName, "download.php", kLockName};
+        std::map<QString, std::string> folded;
+        for (const SourceFile& f : files_) {
+            if (f.rel.size() > kMaxPathBytes) {
+                warn("path longer than " + std::to_string(kMaxPathBytes) +
+                     " bytes: " + printableName(f.rel));
+                return false;
+            }
+            auto [it, fresh] = folded.emplace(QString::fromStdString(f.rel).toCaseFolded(), f.rel);
+            if (!fresh)
+                warn("names differing only in letter case clash on Windows: " +
+                     printableName(it->second) + ", " + printableName(f.rel));
+            outputs.insert(f.rel + ".bz2");
         }
-        auto [it, fresh] = folded.emplace(QString::fromStdString(f.rel).toCaseFolded(), f.rel);
-        if (!fresh)
-            warn("names differing only in letter case clash on Windows: " +
-                 printableName(it->second) + ", " + printableName(f.rel));
-        outputs.insert(f.rel + ".bz2");
-    }
-    if (self) {
-        if (!outputs.insert(self->rel + ".bz2").second) {
-            warn("the launcher's name " + printableName(self->rel) +
+        if (self_ && !outputs.insert(self_->rel + ".bz2").second) {
+            warn("the launcher's name " + printableName(self_->rel) +
                  " is also a game file: leave it out of the game folder (--exclude) or name "
                  "it differently (--self-name)");
-            return 1;
+            return false;
         }
-    }
-    for (const std::string& out : outputs) {
-        for (std::size_t slash = out.find('/'); slash != std::string::npos;
-             slash = out.find('/', slash + 1)) {
-            if (outputs.count(out.substr(0, slash))) {
-                warn("name clash in the web root: " + printableName(out.substr(0, slash)) +
-                     " is both a file and a folder");
-                return 1;
+        for (const std::string& out : outputs) {
+            for (std::size_t slash = out.find('/'); slash != std::string::npos;
+                 slash = out.find('/', slash + 1)) {
+                if (outputs.count(out.substr(0, slash))) {
+                    warn("name clash in the web root: " + printableName(out.substr(0, slash)) +
+                         " is both a file and a folder");
+                    return false;
+                }
             }
         }
+        return true;
     }
 
-    // From here on the web root is written.
-    if (!fs::exists(root, ec)) {
-        fs::create_directories(root, ec);
-        if (ec) {
-            warn("cannot create " + shown(root) + ": " + ec.message());
-            return 1;
-        }
-        ::chmod(root.c_str(), 0755);
-    } else if (!fs::is_directory(root, ec)) {
-        warn("the web root is not a folder: " + shown(root));
-        return 1;
-    }
-    const std::string rootText = fs::canonical(root, ec).string();
-    QLockFile lock(QString::fromStdString(rootText + "/" + kLockName));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        warn("another qm-publish is writing " + printableName(rootText));
-        return 1;
-    }
-
-    const PreviousManifest prev = readPreviousManifest(rootText + "/files.xml");
-    std::int64_t stamp;
-    if (o.stamp) {
-        stamp = *o.stamp;
-        if (prev.stampValid && stamp <= prev.stamp)
-            warn("stamp " + stampText(stamp) + " is not newer than the published " +
-                 stampText(prev.stamp) + ": launchers will not run a full check for it");
-    } else {
-        stamp = QDateTime::currentSecsSinceEpoch();
-        if (prev.stampValid && prev.stamp >= stamp) {
-            if (prev.stamp == INT64_MAX) {
-                warn("the published stamp is the largest there is; give one with --stamp");
-                return 1;
+    // Creates the web root when it is missing and locks it against a second publish. A dry
+    // run only reads what is there.
+    bool openWebRoot() {
+        std::error_code ec;
+        if (!fs::exists(root_, ec)) {
+            if (o_.dryRun)
+                return true;
+            fs::create_directories(root_, ec);
+            if (ec) {
+                warn("cannot create " + shown(root_) + ": " + ec.message());
+                return false;
             }
-            stamp = prev.stamp + 1;
+            createdRoot_ = true;
+            ::chmod(root_.c_str(), 0755);
+        } else if (!fs::is_directory(root_, ec)) {
+            warn("the web root is not a folder: " + shown(root_));
+            return false;
         }
-        if (prev.present && !prev.stampValid)
-            warn("the published files.xml has no valid stamp");
+        root_ = fs::canonical(root_, ec);
+        if (o_.dryRun)
+            return true;
+        lock_.emplace(QString::fromStdString((root_ / kLockName).string()));
+        lock_->setStaleLockTime(0);
+        if (!lock_->tryLock(0)) {
+            warn("another qm-publish is writing " + shown(root_));
+            lock_.reset();
+            return false;
+        }
+        staging_.emplace(root_);
+        return true;
     }
 
-    std::vector<Job> jobs;
-    jobs.reserve(scan.files.size() + 1);
-    for (SourceFile& f : scan.files)
-        jobs.push_back({std::move(f), {}, {}, nullptr, {}, 0, false, {}});
-    if (self)
-        jobs.push_back({*self, {}, {}, nullptr, {}, 0, false, {}});
-    for (Job& job : jobs) {
-        job.target = fs::path(rootText) / (job.file.rel + ".bz2");
-        job.temp = fs::path(job.target.string() + kTempSuffix);
-        if (job.file.isSelf) {
-            if (prev.self && prev.self->path == job.file.rel)
-                job.previous = &*prev.self;
-        } else if (auto it = prev.entries.find(job.file.rel); it != prev.entries.end()) {
-            job.previous = &it->second;
+    void readPrevious() {
+        prev_ = readPreviousManifest((root_ / kListName).string());
+        signedBefore_ = present(root_ / kSignatureName);
+    }
+
+    void planJobs() {
+        jobs_.reserve(files_.size() + 1);
+        for (SourceFile& f : files_)
+            jobs_.push_back({std::move(f), {}, nullptr, {}, -1, false});
+        if (self_)
+            jobs_.push_back({*self_, {}, nullptr, {}, -1, false});
+        for (Job& job : jobs_) {
+            job.target = root_ / (job.file.rel + ".bz2");
+            if (job.file.isSelf) {
+                if (prev_.self && prev_.self->path == job.file.rel)
+                    job.previous = &*prev_.self;
+            } else if (auto it = prev_.entries.find(job.file.rel); it != prev_.entries.end()) {
+                job.previous = &it->second;
+            }
+            published_.insert(job.file.rel);
         }
+        for (const auto& [path, entry] : prev_.entries)
+            if (!published_.count(path))
+                removed_.push_back(path);
+        if (prev_.self && !published_.count(prev_.self->path))
+            removed_.push_back(prev_.self->path);
+    }
+
+    // Publishing the wrong folder would take most files away from every player.
+    bool confirmRemovals() {
+        const std::size_t before = prev_.entries.size() + (prev_.self ? 1 : 0);
+        if (before == 0 || removed_.size() * 2 <= before || o_.yes)
+            return true;
+        warn("this publish would remove " + std::to_string(removed_.size()) + " of the " +
+             std::to_string(before) + " published files from " + shown(root_) +
+             ": is it the right game folder?");
+        if (o_.dryRun) {
+            warn("(a real publish needs --yes for this)");
+            return true;
+        }
+        warn("nothing was written; give --yes to publish it anyway");
+        code_ = kNeedsConfirm;
+        return false;
+    }
+
+    bool confirmUnsigned() {
+        if (key_ || !signedBefore_ || o_.yes)
+            return true;
+        warn("the published list is signed (files.xml.sig): launchers that carry its key would "
+             "refuse an unsigned one. Sign this one (--sign KEY_FILE), or give --yes to drop "
+             "the signature.");
+        if (o_.dryRun)
+            return true;
+        code_ = kNeedsConfirm;
+        return false;
+    }
+
+    // The folders the .bz2 files need, and no folder where one must go.
+    bool prepareFolders() {
+        for (const Job& job : jobs_) {
+            std::string error;
+            if (!staging_->makeFolders(job.file.rel, error)) {
+                warn(error + "; nothing was published, the web root is as it was");
+                return false;
+            }
+            struct stat st {};
+            if (::lstat(job.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                !S_ISLNK(st.st_mode)) {
+                warn(shown(job.target) +
+                     " is in the way (not a file); nothing was published, the web root is "
+                     "as it was");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool digestFiles() {
+        // Largest first, so that one big file does not start last and run alone.
+        std::stable_sort(jobs_.begin(), jobs_.end(),
+                         [](const Job& a, const Job& b) { return a.file.size > b.file.size; });
+        unsigned threads = o_.jobs ? o_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        threads = static_cast<unsigned>(
+            std::min<std::size_t>(threads, std::max<std::size_t>(1, jobs_.size())));
+        FirstError failure;
+        runJobs(jobs_, threads, o_, failure);
+        if (!o_.dryRun) {
+            for (const Job& job : jobs_)
+                if (!job.reused && job.compressedSize >= 0)
+                    staging_->add(job.target);
+        }
+        if (failure.set()) {
+            warn(failure.text().toStdString() +
+                 (o_.dryRun ? "" : "; nothing was published, the web root is as it was"));
+            return false;
+        }
+        return true;
+    }
+
+    void buildManifest() {
+        std::sort(jobs_.begin(), jobs_.end(),
+                  [](const Job& a, const Job& b) { return a.file.rel < b.file.rel; });
+        for (const Job& job : jobs_) {
+            ManifestEntry e;
+            e.path = job.file.rel;
+            e.hash = digestHex(job.digests.md5);
+            e.size = job.compressedSize;
+            e.sha256 = job.digests.sha256;
+            e.length = job.digests.length;
+            e.exec = job.file.exec;
+            if (job.file.isSelf) {
+                manifest_.self = e;
+            } else {
+                const QString rel = QString::fromStdString(job.file.rel);
+                e.critical = o_.critical.matches(rel);
+                e.once = o_.once.matches(rel);
+                manifest_.entries.push_back(std::move(e));
+            }
+            const ManifestEntry& written =
+                job.file.isSelf ? *manifest_.self : manifest_.entries.back();
+            if (!job.previous)
+                added_.push_back(job.file.rel);
+            else if (written != *job.previous)
+                changed_.push_back(job.file.rel);
+        }
+    }
+
+    // What a publish would do, from the files as they are; nothing is written.
+    int reportDryRun() {
+        for (const auto& [label, list] : {std::pair{"add", &added_}, std::pair{"change", &changed_},
+                                          std::pair{"remove", &removed_}})
+            for (const std::string& path : *list)
+                std::printf("%s %s\n", label, printableName(path).c_str());
+        const char* list = !unchanged_ || o_.stamp ? "files.xml would get a new stamp"
+                           : key_ ? "the list would keep its stamp and be signed again"
+                           : writeManifest(manifest_) == prev_.bytes
+                               ? "files.xml and its stamp would be kept"
+                               : "files.xml would be written again with its stamp kept";
+        std::printf("dry run: %zu to add, %zu to change, %zu to remove, %zu unchanged; %s; "
+                    "nothing was written\n",
+                    added_.size(), changed_.size(), removed_.size(),
+                    jobs_.size() - added_.size() - changed_.size(), list);
+        code_ = kDone;
+        return finish();
+    }
+
+    // A list whose content did not change keeps its stamp, so that no launcher runs a full
+    // check for nothing.
+    bool chooseStamp() {
+        Manifest same = manifest_;
+        same.stamp = prev_.stamp;
+        same.expires = prev_.expires;
+        unchanged_ = prev_.present && prev_.stampValid && writeManifest(same) == prev_.bytes;
+        if (o_.stamp) {
+            manifest_.stamp = *o_.stamp;
+            if (prev_.stampValid && *o_.stamp <= prev_.stamp)
+                warn("stamp " + stampText(*o_.stamp) + " is not newer than the published " +
+                     stampText(prev_.stamp) + ": launchers will not run a full check for it");
+        } else if (unchanged_) {
+            manifest_.stamp = prev_.stamp;
+        } else {
+            manifest_.stamp = QDateTime::currentSecsSinceEpoch();
+            if (prev_.stampValid && prev_.stamp >= manifest_.stamp) {
+                if (prev_.stamp == INT64_MAX) {
+                    warn("the published stamp is the largest there is; give one with --stamp");
+                    return false;
+                }
+                manifest_.stamp = prev_.stamp + 1;
+            }
+            if (prev_.present && !prev_.stampValid)
+                warn("the published files.xml has no valid stamp");
+        }
+        if (key_)
+            manifest_.expires =
+                QDateTime::currentSecsSinceEpoch() + std::int64_t(o_.expiresDays) * 86400;
+        return true;
+    }
+
+    bool stageServerFiles() {
+        QFile php(QStringLiteral(":/download.php"));
+        if (!php.open(QIODevice::ReadOnly)) {
+            warn("download.php is missing from this build");
+            return false;
+        }
+        const QByteArray phpText = php.readAll();
+        QFile existing(QString::fromStdString((root_ / "download.php").string()));
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == phpText)
+            return true;
         std::string error;
-        if (!makeFolders(rootText, job.file.rel, error)) {
-            warn(error);
-            return 1;
+        if (!staging_->write(root_ / "download.php", phpText, error)) {
+            warn(error + "; nothing was published, the web root is as it was");
+            return false;
         }
+        return true;
     }
 
-    // Largest first, so that one big file does not start last and run alone.
-    std::vector<Job> sorted;
-    {
-        std::vector<std::size_t> idx(jobs.size());
-        for (std::size_t i = 0; i < idx.size(); ++i)
-            idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-            return jobs[a].file.size > jobs[b].file.size;
-        });
-        for (std::size_t i : idx)
-            sorted.push_back(std::move(jobs[i]));
-    }
-    unsigned threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(
-        std::min<std::size_t>(threads, std::max<std::size_t>(1, sorted.size())));
-    runJobs(sorted, threads, o.force);
-
-    bool failed = false;
-    for (const Job& job : sorted) {
-        if (!job.error.isEmpty()) {
-            warn(str(job.error));
-            failed = true;
+    // The signature is staged before the list, so it takes its name first: a launcher reads
+    // the list, then the signature, so whoever gets the new list gets the new signature.
+    bool stageList() {
+        listBytes_ = writeManifest(manifest_);
+        std::string error;
+        if (key_) {
+            QString why;
+            const std::optional<QByteArray> sig =
+                signature::sign(key_->secretPem, listBytes_, &why);
+            if (!sig) {
+                warn("cannot sign: " + why.toStdString());
+                return false;
+            }
+            if (!staging_->write(root_ / kSignatureName, *sig, error)) {
+                warn(error + "; nothing was published, the web root is as it was");
+                return false;
+            }
+        } else if (signedBefore_) {
+            staging_->remove(root_ / kSignatureName);
         }
-    }
-    if (failed) {
-        for (const Job& job : sorted)
-            ::unlink(job.temp.c_str());
-        warn("nothing was published");
-        return 1;
-    }
-
-    // New streams reach the disk before any name points at them.
-    if (int fd = ::open(rootText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-    for (const Job& job : sorted) {
-        if (!job.reused && ::rename(job.temp.c_str(), job.target.c_str()) != 0) {
-            warn("cannot rename " + shown(job.temp) + ": " + std::strerror(errno));
-            failed = true;
+        listWritten_ = key_ || listBytes_ != prev_.bytes;
+        if (!listWritten_)
+            return true;
+        if (!staging_->write(root_ / kListName, listBytes_, error)) {
+            warn(error + "; nothing was published, the web root is as it was");
+            return false;
         }
+        return true;
     }
-    if (failed)
-        return 1;
 
-    std::string error;
-    QFile php(QStringLiteral(":/download.php"));
-    if (!php.open(QIODevice::ReadOnly)) {
-        warn("download.php is missing from this build");
-        return 1;
-    }
-    const QByteArray phpText = php.readAll();
-    const QString phpTarget = QString::fromStdString(rootText + "/download.php");
-    QFile existing(phpTarget);
-    if (!(existing.open(QIODevice::ReadOnly) && existing.readAll() == phpText)) {
-        if (!writeAtomically(phpTarget, phpText, error)) {
-            warn(error);
-            return 1;
+    bool swapIn() {
+        std::string error;
+        if (!staging_->commit(error)) {
+            warn(error + "; nothing was published, the web root is as it was");
+            return false;
         }
+        return true;
     }
 
-    Manifest manifest;
-    manifest.stamp = stamp;
-    std::set<std::string> published;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Job& a, const Job& b) { return a.file.rel < b.file.rel; });
-    int reused = 0;
-    std::int64_t bytes = 0;
-    for (const Job& job : sorted) {
-        ManifestEntry e;
-        e.path = job.file.rel;
-        e.hash = digestHex(job.digest);
-        e.size = job.compressedSize;
-        reused += job.reused ? 1 : 0;
-        bytes += job.compressedSize;
-        published.insert(job.file.rel);
-        if (job.file.isSelf) {
-            manifest.self = e;
-            continue;
+    void removeStaleFiles() {
+        for (const std::string& path : removed_)
+            removedCount_ += removeStale(root_.string(), path) ? 1 : 0;
+        removeLeftovers(root_);
+    }
+
+    void printSummary() {
+        if (o_.quiet)
+            return;
+        int reused = 0;
+        std::int64_t bytes = 0;
+        for (const Job& job : jobs_) {
+            reused += job.reused ? 1 : 0;
+            bytes += job.compressedSize;
         }
-        const QString rel = QString::fromStdString(job.file.rel);
-        e.critical = o.critical.matches(rel);
-        e.once = o.once.matches(rel);
-        manifest.entries.push_back(std::move(e));
-    }
-    if (!writeAtomically(QString::fromStdString(rootText + "/files.xml"), writeManifest(manifest),
-                         error)) {
-        warn(error);
-        return 1;
+        std::printf("qm-publish: %zu files (%zu compressed, %d unchanged; %zu added, %zu "
+                    "changed, %d removed), %lld compressed bytes, in %s\n",
+                    jobs_.size(), jobs_.size() - static_cast<std::size_t>(reused), reused,
+                    added_.size(), changed_.size(), removedCount_, static_cast<long long>(bytes),
+                    shown(root_).c_str());
+        if (unchanged_ && !o_.stamp)
+            std::printf("qm-publish: nothing changed: stamp %s kept, %s\n",
+                        stampText(manifest_.stamp).c_str(),
+                        key_           ? "the list was signed again"
+                        : listWritten_ ? "files.xml written again"
+                                       : "files.xml left as it was");
+        else
+            std::printf("qm-publish: new stamp %s\n", stampText(manifest_.stamp).c_str());
+        if (key_)
+            std::printf("qm-publish: signed with the key %s; the list expires %s (sign it again "
+                        "before then)\n",
+                        signature::encodePublicKey(key_->publicKey).constData(),
+                        QDateTime::fromSecsSinceEpoch(*manifest_.expires, Qt::UTC)
+                            .toString(Qt::ISODate)
+                            .toUtf8()
+                            .constData());
     }
 
-    int removed = 0;
-    for (const auto& [path, entry] : prev.entries) {
-        if (!published.count(path) && removeStale(rootText, path))
-            ++removed;
+    // Undoes what a failed publish staged, and a web root it created.
+    int finish() {
+        if (code_ != kDone && staging_)
+            staging_->rollback();
+        staging_.reset();
+        lock_.reset();
+        if (code_ != kDone && createdRoot_)
+            ::rmdir(root_.c_str());
+        return code_;
     }
-    if (prev.self && !published.count(prev.self->path) && removeStale(rootText, prev.self->path))
-        ++removed;
-    removeTempFiles(rootText);
 
-    if (!o.quiet)
-        std::printf("qm-publish: %zu files (%zu compressed, %d unchanged, %d removed), %lld "
-                    "compressed bytes, stamp %s, in %s\n",
-                    sorted.size(), sorted.size() - static_cast<std::size_t>(reused), reused,
-                    removed, static_cast<long long>(bytes), stampText(stamp).c_str(),
-                    printableName(rootText).c_str());
-    return 0;
+    const Options& o_;
+    int code_ = kFailed;
+    fs::path game_;
+    fs::path root_;
+    bool createdRoot_ = false;
+    std::optional<QLockFile> lock_;
+    std::optional<Staging> staging_;
+    std::optional<SigningKey> key_;
+    std::optional<SourceFile> self_;
+    std::vector<SourceFile> files_;
+    PreviousManifest prev_;
+    bool signedBefore_ = false;
+    std::vector<Job> jobs_;
+    std::set<std::string> published_;
+    std::vector<std::string> added_;
+    std::vector<std::string> changed_;
+    std::vector<std::string> removed_;
+    int removedCount_ = 0;
+    Manifest manifest_;
+    bool unchanged_ = false;
+    bool listWritten_ = false;
+    QByteArray listBytes_;
+};
+
+} // namespace
+
+int run(const Options& o) {
+    return Publisher(o).run();
 }
 
 } // namespace publish

@@ -1,10 +1,11 @@
 // tallowin: writes the launcher's embedded settings (raw-data resource 64832) into a copy of the
 // launcher, or prints those of a copy. The resource layout lives in shell/SettingsResource.h.
+#include "Checks.h"
+
 #include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBlock.h"
-#include "shell/Settings.h"
-#include "shell/SettingsResource.h"
+#include "shell/SettingsFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,26 +22,28 @@ namespace {
 
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
 
+constexpr char kVersion[] = QM_VERSION;
+
 const char kDescription[] =
     R"(Writes the embedded settings into a copy of the Quellmarch launcher, or shows them.
 
 Writing:
   tallowin --url URL --game-path PATH [--shortcut NAME] [--shortcut-on|--shortcut-off]
-           [--backup-on|--backup-off] [--news URL] [--reserved TEXT] [--force]
-           <launcher> (-o <copy> | --in-place)
+           [--backup-on|--backup-off] [--news URL] [--public-key BASE64]
+           [--reserved TEXT] [--force] <launcher> (-o <copy> | --in-place)
 Showing:
   tallowin --show <launcher>
 
 Every write stores all settings: an option left out takes its default below, not the value
 the launcher held before (check a copy with --show).
 
-  --url           base address of the update server, ending with "/", e.g.
-                  http://updates.example.org/game/  (files.xml is fetched from there).
-                  An address without the final "/" is refused, because the launcher would
-                  refuse to start; --force writes it anyway.
+  --url           base address of the update server: http:// or https://, a host, ending
+                  with "/", e.g. https://updates.example.org/game/ (files.xml is fetched
+                  from there). Without the final "/" the launcher refuses to start.
   --game-path     the game executable, relative to the launcher's folder, e.g. bin/game
-                  ("/" or "\" separate folders). Its folder also holds the install stamp
-                  data.dat (here bin/data.dat; next to the launcher for a bare file name).
+                  ("/" or "\" separate folders; no "..", not absolute). Its folder also
+                  holds the install stamp data.dat (here bin/data.dat; next to the launcher
+                  for a bare file name).
   --shortcut      name of the desktop shortcut to the launcher (default: none).
   --shortcut-on   the launcher rewrites its desktop shortcut at every start (default when
                   a shortcut name is given). Stored as the switch text "0".
@@ -48,17 +51,28 @@ the launcher held before (check a copy with --show).
   --backup-on     the launcher empties the game's "backup" folder before a full check that
                   follows a new file list. Stored as the switch text "1".
   --backup-off    the backup folder is left alone (default). Stored as "0".
-  --news          address of a news page for the launcher (default: none).
+  --news          http:// or https:// address of a news page for the launcher (default:
+                  none).
+  --public-key    the update list's public key, the base64 line that
+                  qm-publish --generate-key printed (default: none). With a key the launcher
+                  accepts only lists signed by it (qm-publish --sign); see docs/signing.md.
+                  Writing a plain http:// address without a key warns: anyone on the way
+                  could change the game's files.
   --reserved      first text of the settings; unused by the launcher (default: empty).
+  --force         write settings that break the checks above (any text the resource can
+                  hold), or into a file that carries no resource block.
 
 The launcher file itself is left untouched unless --in-place is given; -o writes a new copy
-(replacing that file if it exists) with the launcher's file mode. Every text may hold at most
-65535 UTF-16 units.
+(replacing that file if it exists) with the launcher's file mode. A file without a resource
+block is not a launcher and is refused. Every text may hold at most 65535 UTF-16 units.
 
 --show prints one line per setting, texts in double quotes with C-style escapes; the switch
 lines show the stored text and its meaning.
 
-Exit codes: 0 done, 1 refused or failed (the reason goes to standard error), 2 bad usage.)";
+Exit codes:
+  0  written or shown
+  1  refused or failed, nothing written (the reason goes to standard error)
+  2  bad command line)";
 
 void out(const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
@@ -68,12 +82,6 @@ void out(const QString& line) {
 void err(const QString& line) {
     const QByteArray bytes = (QStringLiteral("tallowin: ") + line + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-}
-
-QString quoted(const QString& text) {
-    QString escaped = platform::escapeForLine(text);
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
 bool switchOn(const QString& text) {
@@ -98,66 +106,33 @@ void printTexts(const SettingsTexts& t) {
     out(QStringLiteral("game path: ") + quoted(t.gamePath));
     out(QStringLiteral("news address: ") +
         (t.newsUrl.isEmpty() ? QStringLiteral("none") : quoted(t.newsUrl)));
+    out(QStringLiteral("public key: ") +
+        (t.publicKey.isEmpty() ? QStringLiteral("none (update lists are not checked)")
+                               : quoted(t.publicKey)));
 }
 
-// Launcher-side problems that a copy would show at start, for --show and before writing.
+// Every problem of `t` as warnings, for --show and for what --force wrote.
 QStringList problems(const SettingsTexts& t) {
-    QStringList list;
-    if (!t.baseUrl.endsWith(QLatin1Char('/')))
-        list << QStringLiteral("the base address does not end with \"/\": the launcher would "
-                               "refuse to start");
-    if (t.gamePath.isEmpty())
-        list << QStringLiteral("the game path is empty: Start would have nothing to run");
-    else if (t.gamePath.startsWith(QLatin1Char('/')) || t.gamePath.startsWith(QLatin1Char('\\')))
-        list << QStringLiteral("the game path should be relative to the launcher's folder");
-    if (!switchOn(t.shortcutSwitch) && t.shortcutName.isEmpty())
-        list << QStringLiteral("the shortcut is on but has no name: none will be written");
-    return list;
+    const SettingsProblems p = checkSettings(t);
+    return p.refused + p.warnings;
 }
 
-// The launcher's bytes and its resource block (an empty one when it has none).
-struct Launcher {
-    QByteArray bytes;
-    ResourceBlock block;
-    QFileDevice::Permissions mode;
-};
-
-std::optional<Launcher> readLauncher(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        err(QStringLiteral("%1: cannot read: %2")
-                .arg(path,
-                     QFileInfo(path).isDir() ? QStringLiteral("is a folder") : file.errorString()));
-        return std::nullopt;
-    }
-    Launcher launcher;
-    launcher.bytes = file.readAll();
-    launcher.mode = file.permissions();
+std::optional<LauncherFile> readLauncher(const QString& path) {
     QString why;
-    if (std::optional<ResourceBlock> block = ResourceBlock::parse(launcher.bytes, &why)) {
-        launcher.block = std::move(*block);
-    } else if (ResourceBlock::stripBlock(launcher.bytes).size() != launcher.bytes.size()) {
-        // A block is there but broken: rewriting it would drop the launcher's other resources.
-        err(QStringLiteral("%1: its resource block is damaged (%2)").arg(path, why));
-        return std::nullopt;
-    }
+    std::optional<LauncherFile> launcher = ReadLauncherFile(path, &why);
+    if (!launcher)
+        err(QStringLiteral("%1: %2").arg(path, why));
     return launcher;
 }
 
 int show(const QString& path) {
-    const std::optional<Launcher> launcher = readLauncher(path);
+    const std::optional<LauncherFile> launcher = readLauncher(path);
     if (!launcher)
         return kFailed;
-    const std::optional<QByteArray> stored =
-        launcher->block.find(ResourceBlock::RcData, kSettingsResourceId);
-    if (!stored) {
-        err(QStringLiteral("%1 holds no settings").arg(path));
-        return kFailed;
-    }
     QString why;
-    const std::optional<SettingsTexts> texts = DecodeSettingsResource(*stored, &why);
+    const std::optional<SettingsTexts> texts = LauncherSettings(*launcher, &why);
     if (!texts) {
-        err(QStringLiteral("%1: the settings are damaged: %2").arg(path, why));
+        err(QStringLiteral("%1: %2").arg(path, why));
         return kFailed;
     }
     printTexts(*texts);
@@ -168,7 +143,7 @@ int show(const QString& path) {
     return kOk;
 }
 
-bool writeCopy(const Launcher& launcher, const QString& output, QString* error) {
+bool writeCopy(const LauncherFile& launcher, const QString& output, QString* error) {
     if (QFileInfo(output).isDir()) {
         *error = QStringLiteral("%1: is a folder").arg(output);
         return false;
@@ -193,10 +168,12 @@ bool writeCopy(const Launcher& launcher, const QString& output, QString* error) 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tallowin"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption showOpt(QStringLiteral("show"), QStringLiteral("Print the settings."));
     const QCommandLineOption urlOpt(QStringLiteral("url"), QStringLiteral("Base address."),
                                     QStringLiteral("URL"));
@@ -216,6 +193,9 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Leave the backup folder alone."));
     const QCommandLineOption newsOpt(QStringLiteral("news"), QStringLiteral("News page address."),
                                      QStringLiteral("URL"));
+    const QCommandLineOption keyOpt(QStringLiteral("public-key"),
+                                    QStringLiteral("Update list's public key (base64)."),
+                                    QStringLiteral("BASE64"));
     const QCommandLineOption reservedOpt(
         QStringLiteral("reserved"), QStringLiteral("First, unused text."), QStringLiteral("TEXT"));
     const QCommandLineOption outputOpt({QStringLiteral("o"), QStringLiteral("output")},
@@ -224,10 +204,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption inPlaceOpt(QStringLiteral("in-place"),
                                         QStringLiteral("Rewrite <launcher> itself."));
     const QCommandLineOption forceOpt(QStringLiteral("force"),
-                                      QStringLiteral("Write a base address without \"/\"."));
+                                      QStringLiteral("Write settings that fail the checks."));
     parser.addOptions({showOpt, urlOpt, gameOpt, nameOpt, shortcutOnOpt, shortcutOffOpt,
-                       backupOnOpt, backupOffOpt, newsOpt, reservedOpt, outputOpt, inPlaceOpt,
-                       forceOpt});
+                       backupOnOpt, backupOffOpt, newsOpt, keyOpt, reservedOpt, outputOpt,
+                       inPlaceOpt, forceOpt});
     parser.addPositionalArgument(QStringLiteral("launcher"),
                                  QStringLiteral("The launcher executable to read."));
 
@@ -239,6 +219,8 @@ int main(int argc, char** argv) {
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(kOk);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         return usage(QStringLiteral("give exactly one launcher file"));
@@ -247,7 +229,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(showOpt)) {
         for (const QCommandLineOption* o :
              {&urlOpt, &gameOpt, &nameOpt, &shortcutOnOpt, &shortcutOffOpt, &backupOnOpt,
-              &backupOffOpt, &newsOpt, &reservedOpt, &outputOpt, &inPlaceOpt, &forceOpt})
+              &backupOffOpt, &newsOpt, &keyOpt, &reservedOpt, &outputOpt, &inPlaceOpt, &forceOpt})
             if (parser.isSet(*o))
                 return usage(QStringLiteral("--show takes no other option"));
         return show(input);
@@ -276,27 +258,40 @@ int main(int argc, char** argv) {
     texts.backupSwitch = parser.isSet(backupOnOpt) ? QStringLiteral("1") : QStringLiteral("0");
     texts.gamePath = parser.value(gameOpt);
     texts.newsUrl = parser.value(newsOpt);
+    texts.publicKey = parser.value(keyOpt).trimmed();
 
-    if (!texts.baseUrl.endsWith(QLatin1Char('/')) && !parser.isSet(forceOpt)) {
-        err(QStringLiteral("refused: the base address %1 does not end with \"/\", so the "
-                           "launcher would refuse to start; add the \"/\" (or pass --force)")
-                .arg(quoted(texts.baseUrl)));
-        return kFailed;
-    }
     QString why;
     const std::optional<QByteArray> stored = EncodeSettingsResource(texts, &why);
     if (!stored) {
         err(QStringLiteral("refused: ") + why);
         return kFailed;
     }
+    const bool force = parser.isSet(forceOpt);
+    if (const QString keyProblem = publicKeyProblem(texts.publicKey); !keyProblem.isEmpty()) {
+        err(QStringLiteral("refused: ") + keyProblem);
+        return kFailed;
+    }
+    const SettingsProblems checked = checkSettings(texts);
+    if (!force && !checked.refused.isEmpty()) {
+        for (const QString& problem : checked.refused)
+            err(QStringLiteral("refused: ") + problem);
+        err(QStringLiteral("nothing was written (--force writes it anyway)"));
+        return kFailed;
+    }
 
-    std::optional<Launcher> launcher = readLauncher(input);
+    std::optional<LauncherFile> launcher = readLauncher(input);
     if (!launcher)
         return kFailed;
-    if (launcher->block.resources().empty())
-        err(QStringLiteral("warning: %1 has no resources (no font, no images): is it the "
-                           "launcher?")
+    if (!launcher->hasBlock) {
+        if (!force) {
+            err(QStringLiteral("refused: %1 is not a launcher: it carries no resource block "
+                               "(--force writes one into it anyway)")
+                    .arg(input));
+            return kFailed;
+        }
+        err(QStringLiteral("warning: %1 carries no resource block: is it the launcher?")
                 .arg(input));
+    }
     launcher->block.set(ResourceBlock::RcData, QString::number(kSettingsResourceId), *stored);
     if (!writeCopy(*launcher, output, &why)) {
         err(QStringLiteral("cannot write: ") + why);
@@ -304,7 +299,7 @@ int main(int argc, char** argv) {
     }
     out(QStringLiteral("wrote the settings into ") + output);
     printTexts(texts);
-    for (const QString& problem : problems(texts))
+    for (const QString& problem : checked.refused + checked.warnings)
         err(QStringLiteral("warning: ") + problem);
     return kOk;
 }
