@@ -7,7 +7,7 @@
 #include "NewsPanel.h"
 #include "StartupArt.h"
 #include "ViewAdapters.h"
-#include "engine/TextList.h"
+#include "transfer/TextList.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/UiThread.h"
 #include "skin/PngPack.h"
