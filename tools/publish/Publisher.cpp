@@ -293,54 +293,60 @@ void removeTempFiles(const fs::path& root) {
     }
 }
 
-} // namespace
-
-int run(const Options& o) {
+// The game folder and the web root, made absolute; false (warned) when they are unusable or
+// one holds the other.
+bool resolveFolders(const Options& o, fs::path& game, fs::path& root) {
     std::error_code ec;
-    const fs::path game = fs::canonical(o.gameDir, ec);
+    game = fs::canonical(o.gameDir, ec);
     if (ec || !fs::is_directory(game)) {
         warn("not a folder: " + shown(o.gameDir));
-        return 1;
+        return false;
     }
-    const fs::path root = fs::weakly_canonical(fs::absolute(o.webRoot), ec);
+    root = fs::weakly_canonical(fs::absolute(o.webRoot), ec);
     if (ec) {
         warn("bad web root " + shown(o.webRoot) + ": " + ec.message());
-        return 1;
+        return false;
     }
     if (isInside(root.string(), game.string()) || isInside(game.string(), root.string())) {
         warn("the web root and the game folder must not contain each other");
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // The launcher copy and the name it goes by.
-    std::optional<SourceFile> self;
-    if (o.self) {
-        if (!fs::is_regular_file(*o.self, ec)) {
-            warn("not a file: " + shown(*o.self));
-            return 1;
-        }
-        std::string error;
-        const std::string name = o.selfName.empty() ? o.self->filename().string() : o.selfName;
-        const std::string rel = checkedRelPath(name, error);
-        if (rel.empty()) {
-            warn("the launcher's name cannot stand in the manifest: " + error);
-            return 1;
-        }
-        // The launcher refuses to fetch a copy whose name its update script could not carry
-        // safely; publishing one would leave every launcher stuck on its old version.
-        QString manifestPath = QString::fromStdString(rel);
-        manifestPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (const QString problem = SelfPathProblem(manifestPath); !problem.isEmpty()) {
-            warn("the launcher's name would be refused by the launchers: " + problem.toStdString());
-            return 1;
-        }
-        if (rel.find('/') != std::string::npos)
-            warn("the launcher's name has a folder part: launchers cannot replace themselves "
-                 "in place with it");
-        self =
-            SourceFile{rel, *o.self, static_cast<std::int64_t>(fs::file_size(*o.self, ec)), true};
+// The launcher copy and the name it goes by, when one is configured.
+bool checkSelf(const Options& o, std::optional<SourceFile>& self) {
+    if (!o.self)
+        return true;
+    std::error_code ec;
+    if (!fs::is_regular_file(*o.self, ec)) {
+        warn("not a file: " + shown(*o.self));
+        return false;
     }
+    std::string error;
+    const std::string name = o.selfName.empty() ? o.self->filename().string() : o.selfName;
+    const std::string rel = checkedRelPath(name, error);
+    if (rel.empty()) {
+        warn("the launcher's name cannot stand in the manifest: " + error);
+        return false;
+    }
+    // The launcher refuses to fetch a copy whose name its update script could not carry
+    // safely; publishing one would leave every launcher stuck on its old version.
+    QString manifestPath = QString::fromStdString(rel);
+    manifestPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (const QString problem = SelfPathProblem(manifestPath); !problem.isEmpty()) {
+        warn("the launcher's name would be refused by the launchers: " + problem.toStdString());
+        return false;
+    }
+    if (rel.find('/') != std::string::npos)
+        warn("the launcher's name has a folder part: launchers cannot replace themselves "
+             "in place with it");
+    self = SourceFile{rel, *o.self, static_cast<std::int64_t>(fs::file_size(*o.self, ec)), true};
+    return true;
+}
 
+// The game's files, sorted by name; false (warned) when a name cannot be carried.
+bool scanGame(const Options& o, const fs::path& game, std::vector<SourceFile>& files) {
     Scanner scanner(o, game.string());
     Scan scan = scanner.run();
     if (!scan.refused.empty()) {
@@ -348,21 +354,25 @@ int run(const Options& o) {
         warn("refusing names that files.xml cannot carry (nothing was written):");
         for (const std::string& r : scan.refused)
             std::fprintf(stderr, "  %s\n", r.c_str());
-        return 1;
+        return false;
     }
     if (scanner.failed())
-        return 1;
-    std::sort(scan.files.begin(), scan.files.end(),
+        return false;
+    files = std::move(scan.files);
+    std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+    return true;
+}
 
-    // Every published name must be a file of its own: no name may be another's folder.
+// Every published name must be a file of its own: no name may be another's folder.
+bool checkNames(const std::vector<SourceFile>& files, const std::optional<SourceFile>& self) {
     std::set<std::string> outputs{"files.xml", "download.php", kLockName};
     std::map<QString, std::string> folded;
-    for (const SourceFile& f : scan.files) {
+    for (const SourceFile& f : files) {
         if (f.rel.size() > kMaxPathBytes) {
             warn("path longer than " + std::to_string(kMaxPathBytes) +
                  " bytes: " + printableName(f.rel));
-            return 1;
+            return false;
         }
         auto [it, fresh] = folded.emplace(QString::fromStdString(f.rel).toCaseFolded(), f.rel);
         if (!fresh)
@@ -375,7 +385,7 @@ int run(const Options& o) {
             warn("the launcher's name " + printableName(self->rel) +
                  " is also a game file: leave it out of the game folder (--exclude) or name "
                  "it differently (--self-name)");
-            return 1;
+            return false;
         }
     }
     for (const std::string& out : outputs) {
@@ -384,54 +394,60 @@ int run(const Options& o) {
             if (outputs.count(out.substr(0, slash))) {
                 warn("name clash in the web root: " + printableName(out.substr(0, slash)) +
                      " is both a file and a folder");
-                return 1;
+                return false;
             }
         }
     }
+    return true;
+}
 
-    // From here on the web root is written.
+// Creates the web root when missing; `rootText` is its canonical path.
+bool makeWebRoot(const fs::path& root, std::string& rootText) {
+    std::error_code ec;
     if (!fs::exists(root, ec)) {
         fs::create_directories(root, ec);
         if (ec) {
             warn("cannot create " + shown(root) + ": " + ec.message());
-            return 1;
+            return false;
         }
         ::chmod(root.c_str(), 0755);
     } else if (!fs::is_directory(root, ec)) {
         warn("the web root is not a folder: " + shown(root));
-        return 1;
+        return false;
     }
-    const std::string rootText = fs::canonical(root, ec).string();
-    QLockFile lock(QString::fromStdString(rootText + "/" + kLockName));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        warn("another qm-publish is writing " + printableName(rootText));
-        return 1;
-    }
+    rootText = fs::canonical(root, ec).string();
+    return true;
+}
 
-    const PreviousManifest prev = readPreviousManifest(rootText + "/files.xml");
-    std::int64_t stamp;
+// The given stamp, or the time, kept above the published one.
+bool chooseStamp(const Options& o, const PreviousManifest& prev, std::int64_t& stamp) {
     if (o.stamp) {
         stamp = *o.stamp;
         if (prev.stampValid && stamp <= prev.stamp)
             warn("stamp " + stampText(stamp) + " is not newer than the published " +
                  stampText(prev.stamp) + ": launchers will not run a full check for it");
-    } else {
-        stamp = QDateTime::currentSecsSinceEpoch();
-        if (prev.stampValid && prev.stamp >= stamp) {
-            if (prev.stamp == INT64_MAX) {
-                warn("the published stamp is the largest there is; give one with --stamp");
-                return 1;
-            }
-            stamp = prev.stamp + 1;
-        }
-        if (prev.present && !prev.stampValid)
-            warn("the published files.xml has no valid stamp");
+        return true;
     }
+    stamp = QDateTime::currentSecsSinceEpoch();
+    if (prev.stampValid && prev.stamp >= stamp) {
+        if (prev.stamp == INT64_MAX) {
+            warn("the published stamp is the largest there is; give one with --stamp");
+            return false;
+        }
+        stamp = prev.stamp + 1;
+    }
+    if (prev.present && !prev.stampValid)
+        warn("the published files.xml has no valid stamp");
+    return true;
+}
 
+// One job per file (the launcher copy last), its folders made, largest first so that one big
+// file does not start last and run alone.
+bool planJobs(std::vector<SourceFile>& files, const std::optional<SourceFile>& self,
+              const std::string& rootText, const PreviousManifest& prev, std::vector<Job>& sorted) {
     std::vector<Job> jobs;
-    jobs.reserve(scan.files.size() + 1);
-    for (SourceFile& f : scan.files)
+    jobs.reserve(files.size() + 1);
+    for (SourceFile& f : files)
         jobs.push_back({std::move(f), {}, {}, nullptr, {}, 0, false, {}});
     if (self)
         jobs.push_back({*self, {}, {}, nullptr, {}, 0, false, {}});
@@ -447,86 +463,99 @@ int run(const Options& o) {
         std::string error;
         if (!makeFolders(rootText, job.file.rel, error)) {
             warn(error);
-            return 1;
+            return false;
         }
     }
+    std::vector<std::size_t> idx(jobs.size());
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+        return jobs[a].file.size > jobs[b].file.size;
+    });
+    for (std::size_t i : idx)
+        sorted.push_back(std::move(jobs[i]));
+    return true;
+}
 
-    // Largest first, so that one big file does not start last and run alone.
-    std::vector<Job> sorted;
-    {
-        std::vector<std::size_t> idx(jobs.size());
-        for (std::size_t i = 0; i < idx.size(); ++i)
-            idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-            return jobs[a].file.size > jobs[b].file.size;
-        });
-        for (std::size_t i : idx)
-            sorted.push_back(std::move(jobs[i]));
-    }
+// Compresses (or reuses) every stream under its temporary name; on any failure none is kept.
+bool compressAll(const Options& o, std::vector<Job>& jobs) {
     unsigned threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(
-        std::min<std::size_t>(threads, std::max<std::size_t>(1, sorted.size())));
-    runJobs(sorted, threads, o.force);
+        std::min<std::size_t>(threads, std::max<std::size_t>(1, jobs.size())));
+    runJobs(jobs, threads, o.force);
 
     bool failed = false;
-    for (const Job& job : sorted) {
+    for (const Job& job : jobs) {
         if (!job.error.isEmpty()) {
             warn(str(job.error));
             failed = true;
         }
     }
-    if (failed) {
-        for (const Job& job : sorted)
-            ::unlink(job.temp.c_str());
-        warn("nothing was published");
-        return 1;
-    }
+    if (!failed)
+        return true;
+    for (const Job& job : jobs)
+        ::unlink(job.temp.c_str());
+    warn("nothing was published");
+    return false;
+}
 
-    // New streams reach the disk before any name points at them.
+// New streams reach the disk before any name points at them, then take their names.
+bool putStreamsInPlace(const std::string& rootText, const std::vector<Job>& jobs) {
     if (int fd = ::open(rootText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         ::syncfs(fd);
         ::close(fd);
     }
-    for (const Job& job : sorted) {
+    bool failed = false;
+    for (const Job& job : jobs) {
         if (!job.reused && ::rename(job.temp.c_str(), job.target.c_str()) != 0) {
             warn("cannot rename " + shown(job.temp) + ": " + std::strerror(errno));
             failed = true;
         }
     }
-    if (failed)
-        return 1;
+    return !failed;
+}
 
-    std::string error;
+// download.php, rewritten only when it differs from this build's.
+bool writeDownloadPhp(const std::string& rootText) {
     QFile php(QStringLiteral(":/download.php"));
     if (!php.open(QIODevice::ReadOnly)) {
         warn("download.php is missing from this build");
-        return 1;
+        return false;
     }
     const QByteArray phpText = php.readAll();
     const QString phpTarget = QString::fromStdString(rootText + "/download.php");
     QFile existing(phpTarget);
-    if (!(existing.open(QIODevice::ReadOnly) && existing.readAll() == phpText)) {
-        if (!writeAtomically(phpTarget, phpText, error)) {
-            warn(error);
-            return 1;
-        }
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == phpText)
+        return true;
+    std::string error;
+    if (!writeAtomically(phpTarget, phpText, error)) {
+        warn(error);
+        return false;
     }
+    return true;
+}
 
-    Manifest manifest;
-    manifest.stamp = stamp;
-    std::set<std::string> published;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Job& a, const Job& b) { return a.file.rel < b.file.rel; });
+struct Published {
+    std::set<std::string> names;
     int reused = 0;
     std::int64_t bytes = 0;
-    for (const Job& job : sorted) {
+};
+
+// files.xml for the jobs, sorted by name.
+bool writeFilesXml(const Options& o, const std::string& rootText, std::int64_t stamp,
+                   std::vector<Job>& jobs, Published& published) {
+    Manifest manifest;
+    manifest.stamp = stamp;
+    std::sort(jobs.begin(), jobs.end(),
+              [](const Job& a, const Job& b) { return a.file.rel < b.file.rel; });
+    for (const Job& job : jobs) {
         ManifestEntry e;
         e.path = job.file.rel;
         e.hash = digestHex(job.digest);
         e.size = job.compressedSize;
-        reused += job.reused ? 1 : 0;
-        bytes += job.compressedSize;
-        published.insert(job.file.rel);
+        published.reused += job.reused ? 1 : 0;
+        published.bytes += job.compressedSize;
+        published.names.insert(job.file.rel);
         if (job.file.isSelf) {
             manifest.self = e;
             continue;
@@ -536,12 +565,19 @@ int run(const Options& o) {
         e.once = o.once.matches(rel);
         manifest.entries.push_back(std::move(e));
     }
+    std::string error;
     if (!writeAtomically(QString::fromStdString(rootText + "/files.xml"), writeManifest(manifest),
                          error)) {
         warn(error);
-        return 1;
+        return false;
     }
+    return true;
+}
 
+// Removes the streams of files no longer published and left-over temporary files; returns how
+// many streams went.
+int removeUnpublished(const std::string& rootText, const PreviousManifest& prev,
+                      const std::set<std::string>& published) {
     int removed = 0;
     for (const auto& [path, entry] : prev.entries) {
         if (!published.count(path) && removeStale(rootText, path))
@@ -550,13 +586,46 @@ int run(const Options& o) {
     if (prev.self && !published.count(prev.self->path) && removeStale(rootText, prev.self->path))
         ++removed;
     removeTempFiles(rootText);
+    return removed;
+}
+
+} // namespace
+
+int run(const Options& o) {
+    fs::path game, root;
+    std::optional<SourceFile> self;
+    std::vector<SourceFile> files;
+    if (!resolveFolders(o, game, root) || !checkSelf(o, self) || !scanGame(o, game, files) ||
+        !checkNames(files, self))
+        return 1;
+
+    // From here on the web root is written.
+    std::string rootText;
+    if (!makeWebRoot(root, rootText))
+        return 1;
+    QLockFile lock(QString::fromStdString(rootText + "/" + kLockName));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        warn("another qm-publish is writing " + printableName(rootText));
+        return 1;
+    }
+
+    const PreviousManifest prev = readPreviousManifest(rootText + "/files.xml");
+    std::int64_t stamp = 0;
+    std::vector<Job> jobs;
+    Published published;
+    if (!chooseStamp(o, prev, stamp) || !planJobs(files, self, rootText, prev, jobs) ||
+        !compressAll(o, jobs) || !putStreamsInPlace(rootText, jobs) ||
+        !writeDownloadPhp(rootText) || !writeFilesXml(o, rootText, stamp, jobs, published))
+        return 1;
+    const int removed = removeUnpublished(rootText, prev, published.names);
 
     if (!o.quiet)
         std::printf("qm-publish: %zu files (%zu compressed, %d unchanged, %d removed), %lld "
                     "compressed bytes, stamp %s, in %s\n",
-                    sorted.size(), sorted.size() - static_cast<std::size_t>(reused), reused,
-                    removed, static_cast<long long>(bytes), stampText(stamp).c_str(),
-                    printableName(rootText).c_str());
+                    jobs.size(), jobs.size() - static_cast<std::size_t>(published.reused),
+                    published.reused, removed, static_cast<long long>(published.bytes),
+                    stampText(stamp).c_str(), printableName(rootText).c_str());
     return 0;
 }
 
