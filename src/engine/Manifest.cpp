@@ -116,3 +116,27 @@ void WriteInstallStamp(const QString& path, int64_t stamp) {
     if (written != static_cast<ssize_t>(sizeof bytes))
         throw RunError(QStringLiteral("Stream write error"));
 }
+
+ManifestParts SplitManifest(const pugi::xml_document& doc) {
+    ManifestParts parts;
+    parts.stamp = doc.document_element().first_child();
+    parts.firstEntry = parts.stamp.next_sibling();
+    if (parts.firstEntry && std::strcmp(parts.firstEntry.name(), "self") == 0) {
+        parts.self = parts.firstEntry;
+        parts.firstEntry = parts.firstEntry.next_sibling();
+    }
+    return parts;
+}
+
+QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries) {
+    for (pugi::xml_node node = first; node; node = node.next_sibling()) {
+        File entry = ReadEntry(node);
+        const QString problem = EntryProblem(entry, node);
+        if (!problem.isEmpty() && !complete && !node.next_sibling())
+            break;
+        if (!problem.isEmpty())
+            return problem;
+        entries.push_back(std::move(entry));
+    }
+    return QString();
+}

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <vector>
 
 // Parses the manifest body up to its first zero byte with the default options. On failure the
 // document keeps what was parsed before the error.
@@ -37,6 +38,21 @@ File ReadEntry(const pugi::xml_node& node);
 // game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
 // reserved size -1.
 QString EntryProblem(const File& entry, const pugi::xml_node& node);
+
+// A parsed manifest's elements in the order a run reads them: the stamp element, the "self"
+// element when it stands right after it (else null), the first game file's element.
+struct ManifestParts {
+    pugi::xml_node stamp;
+    pugi::xml_node self;
+    pugi::xml_node firstEntry;
+};
+ManifestParts SplitManifest(const pugi::xml_document& doc);
+
+// Reads the game files' elements from `first` on into `entries`. Returns why the list is
+// refused (the first unusable entry's problem), or an empty text when it is accepted. In a
+// document that did not parse `complete`ly the last element may be cut off: when it is
+// unusable it is left out instead.
+QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries);
 
 // Where data.dat lives: the launcher's folder, then the folder part of the game path.
 QString InstallStampPath(const QString& appDir, const QString& gamePath);

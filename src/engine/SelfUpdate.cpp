@@ -87,18 +87,18 @@ QString SelfPathProblem(const QString& path) {
         .arg(path);
 }
 
-bool TDownloaderThread::SelfCheck(const pugi::xml_node& self, std::vector<File>& entries) {
+std::optional<RunOutcome> TDownloaderThread::SelfCheck(const pugi::xml_node& self,
+                                                       std::vector<File>& entries) {
     Digest own{};
     // An unreadable executable has shown its box; the zero digest then differs.
     HashFile(platform::executablePath(), own);
     const QByteArray hash = QByteArray(self.attribute("hash").value()).toLower();
     if (DigestToText(own) == hash)
-        return true;
-    UpdateSelf(self, entries);
-    return false;
+        return std::nullopt;
+    return UpdateSelf(self, entries);
 }
 
-void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries) {
+RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries) {
     File entry = ReadEntry(self);
     entry.critical = false;
     entry.once = true;
@@ -108,14 +108,11 @@ void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>
     QString problem = EntryProblem(entry, self);
     if (problem.isEmpty())
         problem = SelfPathProblem(path);
-    if (!problem.isEmpty()) {
-        FailRun(problem, QStringLiteral("Error in XML file!"));
-        Finish(entries);
-        return;
-    }
+    if (!problem.isEmpty())
+        return FailRun(RunOutcome::Failure::ManifestRejected, problem,
+                       QStringLiteral("Error in XML file!"), entries);
 
-    SetMessageNumber(-4);
-    fields.SetStatusText(StatusMessage(4) + path);
+    ShowStatusOf(StatusText::Downloading, path);
     Refresh();
 
     entries.clear();
@@ -148,18 +145,17 @@ void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>
             CloseOutput(this, true);
         else if (streamEnded)
             ::unlink(outputFs.constData());
-        FailRun(path, QStringLiteral("Unable to download..."));
-        Finish(entries);
-        return;
+        return FailRun(RunOutcome::Failure::SelfUpdateFailed, path,
+                       QStringLiteral("Unable to download..."), entries);
     }
     if (!lastDigestMatched) {
         // The pipeline has shown "Hashes mismatch!".
         ::unlink(outputFs.constData());
-        SetMessageNumber(3);
-        fields.SetStatusText(StatusMessage(3));
+        ShowStatus(StatusText::UpdateFailed);
         Refresh();
         Finish(entries);
-        return;
+        return RunOutcome::fail(RunOutcome::Failure::SelfUpdateFailed,
+                                StatusMessage(StatusText::UpdateFailed));
     }
     curl_easy_cleanup(curl);
     curl = nullptr;
@@ -169,11 +165,10 @@ void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>
     const QString folder = platform::executableDir();
     if (!sameFile(output, folder)) {
         ::unlink(outputFs.constData());
-        FailRun(QStringLiteral("The new copy \"%1\" is not in the launcher's folder \"%2\".")
-                    .arg(output, folder),
-                QStringLiteral("Unable to download..."));
-        Finish(entries);
-        return;
+        return FailRun(RunOutcome::Failure::SelfUpdateFailed,
+                       QStringLiteral("The new copy \"%1\" is not in the launcher's folder \"%2\".")
+                           .arg(output, folder),
+                       QStringLiteral("Unable to download..."), entries);
     }
 
     UpdateShInput script;
@@ -192,4 +187,5 @@ void TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>
         QMetaObject::invokeMethod(
             app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     entries.clear();
+    return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path};
 }

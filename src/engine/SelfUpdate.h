@@ -7,8 +7,8 @@
 // in place and starts it (UpdateScript.h). Both members are defined in SelfUpdate.cpp.
 //
 // Only a path the script can carry safely is downloaded at all (SelfPathProblem). After a
-// failed or mismatching download nothing of it is left behind and the run ends through stage 10
-// with status message 3.
+// failed or mismatching download nothing of it is left behind and the run finishes with the
+// failed status ("Could not update files").
 #include <QString>
 
 // Why the manifest's "self" path must not be used, or an empty text when it is fine: it must be

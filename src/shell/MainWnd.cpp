@@ -419,6 +419,11 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     // The previous run has ended (Full check is only enabled then); it goes after the new one
     // exists.
     FThread = std::move(next);
+    TDownloaderThread* run = FThread.get();
+    connect(run, &QThread::finished, run, [run] {
+        if (run->Outcome().endsLauncher())
+            platform::endProcess(0);
+    });
     FThread->start();
 #else
     Q_UNUSED(backup);

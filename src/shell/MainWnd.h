@@ -6,7 +6,7 @@
 #include "FormDescription.h"
 #include "NewsPanel.h"
 #include "ViewAdapters.h"
-#include "engine/TextList.h"
+#include "transfer/TextList.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/UiThread.h"
 #include "skin/PngPack.h"

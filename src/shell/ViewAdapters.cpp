@@ -53,25 +53,25 @@ void StatusLabelAdapter::split() {
     variablePart_ = !fixed.isEmpty() && text.startsWith(fixed) ? text.mid(fixed.size()) : text;
 }
 
-void BarAdapter::SetPosition(int64_t position) {
+void BarAdapter::setPosition(int64_t position) {
     if (bar_)
         bar_->SetPosition(position);
 }
 
-void BarAdapter::SetMax(int64_t max) {
+void BarAdapter::setMax(int64_t max) {
     if (bar_)
         bar_->SetMax(max);
 }
 
-int64_t BarAdapter::Position() const {
+int64_t BarAdapter::position() const {
     return bar_ ? bar_->Position() : 0;
 }
 
-int64_t BarAdapter::Max() const {
+int64_t BarAdapter::max() const {
     return bar_ ? bar_->Max() : 0;
 }
 
-void ButtonAdapter::SetEnabled(bool enabled) {
+void ButtonAdapter::setEnabled(bool enabled) {
     if (button_)
         button_->setEnabled(enabled);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The window's labels, bars and buttons as the update engine sees them. Every call comes on
+// The window's labels, bars and buttons as an update run sees them. Every call comes on
 // the window's thread.
-#include "engine/TextList.h"
-#include "engine/UpdateView.h"
+#include "transfer/RunView.h"
+#include "transfer/TextList.h"
 
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
@@ -48,10 +48,10 @@ public:
     explicit BarAdapter(skin::TALProgressBar* bar = nullptr) : bar_(bar) {}
     void attach(skin::TALProgressBar* bar) { bar_ = bar; }
 
-    void SetPosition(int64_t position) override;
-    void SetMax(int64_t max) override;
-    int64_t Position() const override;
-    int64_t Max() const override;
+    void setPosition(int64_t position) override;
+    void setMax(int64_t max) override;
+    int64_t position() const override;
+    int64_t max() const override;
 
 private:
     QPointer<skin::TALProgressBar> bar_;
@@ -62,7 +62,7 @@ public:
     explicit ButtonAdapter(skin::TImgBtn* button = nullptr) : button_(button) {}
     void attach(skin::TImgBtn* button) { button_ = button; }
 
-    void SetEnabled(bool enabled) override;
+    void setEnabled(bool enabled) override;
 
 private:
     QPointer<skin::TImgBtn> button_;

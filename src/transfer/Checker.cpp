@@ -19,9 +19,9 @@ void TCheckerThread::showPosition(bool wait) const {
     ProgressView* bar = bar_;
     const int64_t position = position_;
     if (wait)
-        ui_->sync([bar, position] { bar->SetPosition(position); });
+        ui_->sync([bar, position] { bar->setPosition(position); });
     else
-        ui_->post([bar, position] { bar->SetPosition(position); });
+        ui_->post([bar, position] { bar->setPosition(position); });
 }
 
 void TCheckerThread::run() {
@@ -81,10 +81,8 @@ void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck
         }
     }
 
-    thr->SetMessageNumber(1);
-    thr->fields.SetStatusText(thr->StatusMessage(1))
-        .SetTotalMax(static_cast<int64_t>(entries.size()))
-        .SetTotalPosition(0);
+    thr->ShowStatus(StatusText::CheckingFiles);
+    thr->fields.SetTotalMax(static_cast<int64_t>(entries.size())).SetTotalPosition(0);
     thr->Refresh();
 
     std::mutex mutex;

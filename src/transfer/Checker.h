@@ -3,9 +3,9 @@
 // shared index and marks (size -1) every entry whose local copy is acceptable.
 //   quick check: an existing file is accepted unless the entry is critical (then hashed);
 //   full check: every existing file is hashed unless the entry is "once".
-#include "engine/UpdateView.h"
 #include "platform/UiThread.h"
 #include "transfer/File.h"
+#include "transfer/RunView.h"
 #include "transfer/TransferThread.h"
 
 #include <QThread>

@@ -23,11 +23,6 @@ namespace {
 
 constexpr size_t kBlock = 65536;
 
-// The process-wide decoder and digest of the streamed download.
-bz_stream strm{};
-bool decoderActive = false;
-EVP_MD_CTX* c = nullptr;
-
 // ---- The writer ------------------------------------------------------------------------------
 // Decoding is the slow part of a download. The digest and the write of each decoded block run
 // on one helper thread while the decoder fills the next block, in the order the blocks were
@@ -35,7 +30,7 @@ EVP_MD_CTX* c = nullptr;
 // anything that can be seen (a box, a refresh) and before OnFileData returns, the engine thread
 // waits for the writer and reports what it found (digest outcomes, a failed write) exactly where
 // the single pass would have; a stream's output is closed only after all its bytes were written.
-// The writer alone touches the digest context `c`.
+// The writer alone touches the digest context.
 
 constexpr int kSlots = 4;
 constexpr int kJobs = 4 * kSlots;
@@ -67,6 +62,7 @@ struct Writer {
     uint64_t done = 0;      // jobs completely handled
     bool writerSleeping = false;
     bool engineWaiting = false;
+    bool stopping = false; // the pipeline is going: the writer ends once it has caught up
     bool failed = false;
     WriteFailure failure;
     // Digests of finished streams, in order, until the engine takes them.
@@ -99,12 +95,37 @@ void writeAll(Writer& w, const Job& job, const char* data, uint64_t seq) {
     writeBlock(w, job.fd, data, job.k, job.bzResult, seq);
 }
 
-void addToDigest(const char* data, unsigned k) {
+void addToDigest(EVP_MD_CTX* c, const char* data, unsigned k) {
     if (k > 0)
         QM_INTERNAL_CHECK(EVP_DigestUpdate(c, data, k) == 1, "Pipeline");
 }
 
-void writerLoop(Writer& w) {
+// Streams whose last bytes went to the writer and whose digest is still to be compared, oldest
+// first.
+struct PendingVerdict {
+    QString path;
+    Digest hash{};
+    QByteArray filePath;
+    bool fileIsNew = false;
+};
+
+} // namespace
+
+struct StreamPipeline::Parts {
+    bz_stream strm{};
+    bool decoderActive = false;
+    EVP_MD_CTX* c = nullptr; // the writer's alone
+    std::deque<PendingVerdict> verdicts;
+    Writer w;
+    std::thread writer;
+};
+
+namespace {
+
+using Parts = StreamPipeline::Parts;
+
+void writerLoop(Parts& p) {
+    Writer& w = p.w;
     for (;;) {
         Job job;
         uint64_t seq;
@@ -112,6 +133,8 @@ void writerLoop(Writer& w) {
         {
             std::unique_lock lock(w.mutex);
             while (w.done == w.submitted) {
+                if (w.stopping)
+                    return;
                 w.writerSleeping = true;
                 w.work.wait(lock);
                 w.writerSleeping = false;
@@ -127,14 +150,14 @@ void writerLoop(Writer& w) {
         if (!skip) {
             switch (job.kind) {
             case Job::StartDigest:
-                if (!c) {
-                    c = EVP_MD_CTX_new();
-                    QM_INTERNAL_CHECK(c != nullptr, "Pipeline");
+                if (!p.c) {
+                    p.c = EVP_MD_CTX_new();
+                    QM_INTERNAL_CHECK(p.c != nullptr, "Pipeline");
                 }
-                QM_INTERNAL_CHECK(EVP_DigestInit_ex(c, EVP_md5(), nullptr) == 1, "Pipeline");
+                QM_INTERNAL_CHECK(EVP_DigestInit_ex(p.c, EVP_md5(), nullptr) == 1, "Pipeline");
                 break;
             case Job::Data:
-                addToDigest(data, job.k);
+                addToDigest(p.c, data, job.k);
                 writeAll(w, job, data, seq);
                 break;
             case Job::Finish: {
@@ -148,9 +171,9 @@ void writerLoop(Writer& w) {
                     if (w.failed)
                         break;
                 }
-                addToDigest(data, job.k);
+                addToDigest(p.c, data, job.k);
                 unsigned int length = 0;
-                QM_INTERNAL_CHECK(EVP_DigestFinal_ex(c, md.data(), &length) == 1 &&
+                QM_INTERNAL_CHECK(EVP_DigestFinal_ex(p.c, md.data(), &length) == 1 &&
                                       length == md.size(),
                                   "Pipeline");
                 break;
@@ -167,18 +190,8 @@ void writerLoop(Writer& w) {
     }
 }
 
-Writer& writer() {
-    // Lives as long as the process; its thread sleeps whenever nothing is handed over.
-    static Writer* const w = [] {
-        auto* created = new Writer;
-        std::thread(writerLoop, std::ref(*created)).detach();
-        return created;
-    }();
-    return *w;
-}
-
-uint64_t submit(const Job& job) {
-    Writer& w = writer();
+uint64_t submit(Parts& p, const Job& job) {
+    Writer& w = p.w;
     std::unique_lock lock(w.mutex);
     while (w.submitted - w.done >= kJobs) {
         w.engineWaiting = true;
@@ -193,8 +206,8 @@ uint64_t submit(const Job& job) {
 }
 
 // Waits until job `seq` is written (`fullyDone` false) or completely handled.
-void waitFor(uint64_t seq, bool fullyDone) {
-    Writer& w = writer();
+void waitFor(Parts& p, uint64_t seq, bool fullyDone) {
+    Writer& w = p.w;
     std::unique_lock lock(w.mutex);
     const auto reached = [&] { return (fullyDone ? w.done : w.written) >= seq; };
     while (!reached()) {
@@ -205,49 +218,40 @@ void waitFor(uint64_t seq, bool fullyDone) {
 }
 
 // A free block for the decoder's next step.
-char* nextBlock() {
-    Writer& w = writer();
+char* nextBlock(Parts& p) {
+    Writer& w = p.w;
     const int slot = w.nextSlot;
     if (w.slotJob[slot] != 0)
-        waitFor(w.slotJob[slot], true);
+        waitFor(p, w.slotJob[slot], true);
     return w.blocks[slot];
 }
 
 // Hands the block just decoded to the writer.
-uint64_t submitBlock(Job::Kind kind, unsigned k, int fd, int bzResult) {
-    Writer& w = writer();
+uint64_t submitBlock(Parts& p, Job::Kind kind, unsigned k, int fd, int bzResult) {
+    Writer& w = p.w;
     const int slot = w.nextSlot;
     w.nextSlot = (slot + 1) % kSlots;
-    const uint64_t seq = submit(Job{kind, slot, k, fd, bzResult});
+    const uint64_t seq = submit(p, Job{kind, slot, k, fd, bzResult});
     w.slotJob[slot] = seq;
     return seq;
 }
 
-void startDigest() {
-    submit(Job{Job::StartDigest, 0, 0, -1, BZ_OK});
+void startDigest(Parts& p) {
+    submit(p, Job{Job::StartDigest, 0, 0, -1, BZ_OK});
 }
-
-// Streams whose last bytes went to the writer and whose digest is still to be compared, oldest
-// first.
-struct PendingVerdict {
-    QString path;
-    Digest hash{};
-    QByteArray filePath;
-    bool fileIsNew = false;
-};
-std::deque<PendingVerdict> verdicts;
 
 // Waits for the writer and reports, in order, what a single pass would have reported by now:
 // the digest outcome of every finished stream, then a failed write. False after a failed write
 // (its box shown): the request must be aborted.
 bool settle(TTransferThread* thr) {
-    Writer& w = writer();
+    Parts& p = thr->pipeline().parts();
+    Writer& w = p.w;
     uint64_t submitted;
     {
         std::lock_guard lock(w.mutex);
         submitted = w.submitted;
     }
-    waitFor(submitted, true);
+    waitFor(p, submitted, true);
     std::array<Digest, kJobs> made{};
     size_t count;
     bool failed;
@@ -262,9 +266,9 @@ bool settle(TTransferThread* thr) {
         failure = w.failure;
         w.failed = false;
     }
-    for (size_t i = 0; i < count && !verdicts.empty(); ++i) {
-        PendingVerdict v = std::move(verdicts.front());
-        verdicts.pop_front();
+    for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
+        PendingVerdict v = std::move(p.verdicts.front());
+        p.verdicts.pop_front();
         thr->lastDigestMatched = made[i] == v.hash;
         if (!thr->lastDigestMatched) {
             thr->digestMismatch = true;
@@ -278,7 +282,7 @@ bool settle(TTransferThread* thr) {
     }
     // A stream whose write failed never reaches its digest comparison.
     if (failed)
-        verdicts.clear();
+        p.verdicts.clear();
     if (!failed)
         return true;
     thr->lastBzResult = failure.bzResult;
@@ -291,16 +295,16 @@ bool settle(TTransferThread* thr) {
     return false;
 }
 
-void endDecoder() {
-    if (decoderActive)
-        BZ2_bzDecompressEnd(&strm);
-    decoderActive = false;
+void endDecoder(Parts& p) {
+    if (p.decoderActive)
+        BZ2_bzDecompressEnd(&p.strm);
+    p.decoderActive = false;
 }
 
-void startDecoder() {
-    endDecoder();
-    QM_INTERNAL_CHECK(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "Pipeline");
-    decoderActive = true;
+void startDecoder(Parts& p) {
+    endDecoder(p);
+    QM_INTERNAL_CHECK(BZ2_bzDecompressInit(&p.strm, 0, 0) == BZ_OK, "Pipeline");
+    p.decoderActive = true;
 }
 
 bool openOutput(TTransferThread* thr, const QString& name, bool isNew) {
@@ -314,8 +318,9 @@ bool openOutput(TTransferThread* thr, const QString& name, bool isNew) {
     return true;
 }
 
-// Step I: the first output of a phase, its digest, its decoder and the status.
+// Before a phase's first byte: its first output, digest and decoder, and the status.
 bool openFirstOutput(TTransferThread* thr) {
+    Parts& p = thr->pipeline().parts();
     File& entry = *thr->current;
     // A request that failed before any byte counted may have left the output open.
     if (thr->file >= 0) {
@@ -326,13 +331,13 @@ bool openFirstOutput(TTransferThread* thr) {
     const QString name = FirstOutputName(entry.path);
     if (!openOutput(thr, name, name != entry.path)) {
         const QString code = platform::lastErrorCode();
-        platform::showMessage(thr->StatusMessage(13), code, platform::MsgIcon::Error);
+        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
+                              platform::MsgIcon::Error);
         return false;
     }
-    startDigest();
-    startDecoder();
-    thr->SetMessageNumber(-4);
-    thr->fields.SetStatusText(thr->StatusMessage(4) + entry.path);
+    startDigest(p);
+    startDecoder(p);
+    thr->ShowStatusOf(StatusText::Downloading, entry.path);
     thr->SetSizeLabelVisible(true);
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
@@ -341,10 +346,11 @@ bool openFirstOutput(TTransferThread* thr) {
     return true;
 }
 
-// Step II.4: the current entry's stream is complete; its last k bytes are in `block`, the
+// At the end of the current entry's stream: its last k bytes are in `block`, the
 // block just decoded. False when the request must abort.
 bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
-    Writer& w = writer();
+    Parts& p = thr->pipeline().parts();
+    Writer& w = p.w;
     bool writerIdle;
     {
         std::lock_guard lock(w.mutex);
@@ -356,9 +362,9 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
         // spares a hand-over per file, and the writer only completes the digest.
         writeFailed = k > 0 && !writeBlock(w, thr->file, block, k, BZ_STREAM_END, 0);
         if (!writeFailed)
-            submitBlock(Job::Finish, k, -1, BZ_STREAM_END);
+            submitBlock(p, Job::Finish, k, -1, BZ_STREAM_END);
     } else {
-        waitFor(submitBlock(Job::Finish, k, thr->file, BZ_STREAM_END), false);
+        waitFor(p, submitBlock(p, Job::Finish, k, thr->file, BZ_STREAM_END), false);
         std::lock_guard lock(w.mutex);
         writeFailed = w.failed;
     }
@@ -369,16 +375,16 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     }
     ::close(thr->file);
     thr->file = -1;
-    endDecoder();
+    endDecoder(p);
     {
         // The digest comparison follows once the writer has the digest (settle).
         File& entry = *thr->current;
-        verdicts.push_back(PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileIsNew});
+        p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileIsNew});
     }
     thr->filePath.clear();
     thr->fileIsNew = false;
     // Many tiny streams in one chunk: report before the writer's list of digests fills up.
-    if (verdicts.size() >= kJobs / 2 && !settle(thr))
+    if (p.verdicts.size() >= kJobs / 2 && !settle(thr))
         return false;
 
     ++thr->current;
@@ -396,9 +402,9 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
                                   platform::MsgButtons::Ok);
             return false;
         }
-        startDigest();
-        startDecoder();
-        thr->fields.SetStatusText(thr->StatusMessage(4) + next.path)
+        startDigest(p);
+        startDecoder(p);
+        thr->fields.SetStatusText(thr->StatusMessage(StatusText::Downloading) + next.path)
             .SetFilePosition(0)
             .SetFileMax(next.size);
         return true;
@@ -413,28 +419,39 @@ QString FirstOutputName(const QString& path) {
     return path;
 }
 
-void ResetDecoderHooks() {
-    strm.bzalloc = nullptr;
-    strm.bzfree = nullptr;
-    strm.opaque = nullptr;
+StreamPipeline::StreamPipeline() : parts_(std::make_unique<Parts>()) {
+    parts_->writer = std::thread(writerLoop, std::ref(*parts_));
+}
+
+StreamPipeline::~StreamPipeline() {
+    {
+        std::lock_guard lock(parts_->w.mutex);
+        parts_->w.stopping = true;
+        if (parts_->w.writerSleeping)
+            parts_->w.work.notify_one();
+    }
+    parts_->writer.join();
+    endDecoder(*parts_);
+    EVP_MD_CTX_free(parts_->c);
 }
 
 void CloseOutput(TTransferThread* thr, bool removePartial) {
+    Parts& p = thr->pipeline().parts();
     // Nothing is pending after OnFileData returns; a caller may still close after a failure
     // that left blocks behind a failed write.
     {
-        Writer& w = writer();
+        Writer& w = p.w;
         uint64_t submitted;
         {
             std::lock_guard lock(w.mutex);
             submitted = w.submitted;
         }
-        waitFor(submitted, true);
+        waitFor(p, submitted, true);
         std::lock_guard lock(w.mutex);
         w.failed = false;
         w.digestsTaken = w.digestsMade;
     }
-    verdicts.clear();
+    p.verdicts.clear();
     if (thr->file >= 0) {
         ::close(thr->file);
         thr->file = -1;
@@ -443,7 +460,7 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     }
     thr->filePath.clear();
     thr->fileIsNew = false;
-    endDecoder();
+    endDecoder(p);
 }
 
 void ReceiveFileData(CURL* handle, TTransferThread* thread) {
@@ -452,13 +469,15 @@ void ReceiveFileData(CURL* handle, TTransferThread* thread) {
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
-int64_t StreamBytesIn() {
-    return static_cast<int64_t>(static_cast<uint64_t>(strm.total_in_hi32) << 32 |
-                                strm.total_in_lo32);
+int64_t StreamBytesIn(const TTransferThread* thread) {
+    const Parts& p = thread->pipeline().parts();
+    return static_cast<int64_t>(static_cast<uint64_t>(p.strm.total_in_hi32) << 32 |
+                                p.strm.total_in_lo32);
 }
 
 size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     auto* thr = static_cast<TTransferThread*>(thread);
+    Parts& p = thr->pipeline().parts();
     const size_t n = size * count;
     if (!thr->current)
         return 0;
@@ -466,19 +485,19 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
         return 0;
 
     // Each decoded block goes to the writer at once; the decoder goes on in the next one.
-    strm.next_in = data;
-    strm.avail_in = static_cast<unsigned>(n);
-    while (strm.avail_in > 0) {
-        const unsigned a = strm.avail_in;
-        char* const block = nextBlock();
-        strm.next_out = block;
-        strm.avail_out = kBlock;
-        thr->lastBzResult = BZ2_bzDecompress(&strm);
-        const unsigned k = static_cast<unsigned>(kBlock - strm.avail_out);
+    p.strm.next_in = data;
+    p.strm.avail_in = static_cast<unsigned>(n);
+    while (p.strm.avail_in > 0) {
+        const unsigned a = p.strm.avail_in;
+        char* const block = nextBlock(p);
+        p.strm.next_out = block;
+        p.strm.avail_out = kBlock;
+        thr->lastBzResult = BZ2_bzDecompress(&p.strm);
+        const unsigned k = static_cast<unsigned>(kBlock - p.strm.avail_out);
         switch (thr->lastBzResult) {
         case BZ_OK:
             if (k > 0)
-                submitBlock(Job::Data, k, thr->file, BZ_OK);
+                submitBlock(p, Job::Data, k, thr->file, BZ_OK);
             break;
         case BZ_STREAM_END:
             if (!finishStream(thr, block, k))
@@ -489,8 +508,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
                 return 0;
             // Not the start of a stream: keep the output and the digest so that a new request
             // beginning with this entry's stream continues the same file.
-            endDecoder();
-            startDecoder();
+            endDecoder(p);
+            startDecoder(p);
             thr->received += static_cast<int64_t>(n - a);
             return 0;
         default: {
@@ -510,7 +529,7 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
         return 0;
 
     thr->received += static_cast<int64_t>(n);
-    thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn());
+    thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn(thr));
     thr->fields.SetSizeText(SizeText(thr->received, thr->total));
     thr->nowTick = platform::tickCount();
     if (thr->nowTick - thr->sampleTick > thr->tickFrequency) {

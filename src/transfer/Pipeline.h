@@ -3,13 +3,29 @@
 // decodes the bzip2 streams on the fly, writes each entry's file, hashes it with MD5 and moves
 // `current` along the work list at each stream end. Everything a phase receives is one
 // sequence of streams, one per entry, across chunk and request boundaries.
-//
-// One decoder and one digest context exist per process; at most one transfer runs at a time.
 #include "transfer/TransferThread.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <memory>
+
+// The decoder, the digest and the writer thread of one transfer object's downloads. The
+// transfer object owns it; the writer thread ends and is joined with it.
+class StreamPipeline {
+public:
+    StreamPipeline();
+    ~StreamPipeline();
+    StreamPipeline(const StreamPipeline&) = delete;
+    StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    struct Parts; // Pipeline.cpp
+    Parts& parts() { return *parts_; }
+    const Parts& parts() const { return *parts_; }
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
 
 // libcurl write callback; `thread` is the TTransferThread. Returns the bytes taken, or 0 to
 // abort the request.
@@ -26,12 +42,9 @@ void ReceiveFileData(CURL* handle, TTransferThread* thread);
 // when it names the running executable exactly, otherwise the path itself.
 QString FirstOutputName(const QString& path);
 
-// Back to the library's default allocation hooks for the process-wide decoder.
-void ResetDecoderHooks();
-
 // Closes the open output, if any; `removePartial` deletes it (a failed request must not leave
 // a half-written file that a quick check would accept). Also ends the decoder.
 void CloseOutput(TTransferThread* thread, bool removePartial);
 
 // The decoder's input count for the current stream (restarts at 0 with every stream).
-int64_t StreamBytesIn();
+int64_t StreamBytesIn(const TTransferThread* thread);

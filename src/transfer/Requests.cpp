@@ -5,11 +5,15 @@
 #include "transfer/Directories.h"
 #include "transfer/InternalCheck.h"
 #include "transfer/Pipeline.h"
+#include "transfer/ProgressText.h"
 #include "transfer/TextConvert.h"
 
 #include <bzlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -31,8 +35,7 @@ bool failDownload(TTransferThread* thr) {
     CloseOutput(thr, true);
     platform::showMessage(thr->current->path, QStringLiteral("Unable to download..."),
                           platform::MsgIcon::Error);
-    thr->SetMessageNumber(3);
-    thr->fields.SetStatusText(thr->StatusMessage(3));
+    thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
     return false;
 }
@@ -73,8 +76,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     uint32_t sum = 0;
     for (;;) {
         if (i + 1 >= entries.size()) {
-            thr->SetMessageNumber(6);
-            thr->fields.SetStatusText(thr->StatusMessage(6));
+            thr->ShowStatus(StatusText::MayStart);
             thr->Refresh();
             return true;
         }
@@ -114,7 +116,72 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     }
 }
 
+struct ManifestFetch {
+    TTransferThread* thr;
+    QByteArray* body;
+};
+
+// At the blank line that ends the response's headers the length, when the server sent one,
+// becomes both bars' maxima.
+size_t onManifestHeader(char* data, size_t size, size_t count, void* user) {
+    const auto* fetch = static_cast<ManifestFetch*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line != "\r\n" && line != "\n")
+        return n;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(fetch->thr->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+            CURLE_OK ||
+        length < 0)
+        return n;
+    fetch->thr->fields.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(
+        length);
+    fetch->thr->Refresh();
+    return n;
+}
+
+size_t onManifestData(char* data, size_t size, size_t count, void* user) {
+    const auto* fetch = static_cast<ManifestFetch*>(user);
+    TTransferThread* thr = fetch->thr;
+    const size_t n = size * count;
+    fetch->body->append(data, static_cast<qsizetype>(n));
+    const auto length = static_cast<int64_t>(fetch->body->size());
+    char text[128];
+    const int written = std::snprintf(text, sizeof text, "%.1lf MB of %.1f MB",
+                                      static_cast<double>(length) * 0.000001,
+                                      static_cast<double>(thr->totalBarMax()) * 0.000001);
+    thr->fields.SetSizeText(QString::fromLatin1(text, std::max(written, 0)));
+    thr->fields.SetFilePosition(length).SetTotalPosition(length);
+    thr->nowTick = platform::tickCount();
+    // The average since the request began.
+    const double seconds =
+        static_cast<double>(std::max<int64_t>(thr->nowTick - thr->sampleTick, 1)) /
+        static_cast<double>(thr->tickFrequency);
+    thr->fields.SetSpeedText(SpeedText(static_cast<double>(length) / seconds));
+    thr->Refresh();
+    return n;
+}
+
 } // namespace
+
+bool FetchManifest(TTransferThread* thr, QByteArray& body) {
+    ManifestFetch fetch{thr, &body};
+    thr->requestUrl = thr->settings.baseUrl.toUtf8() + "files.xml";
+    body.clear();
+    curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
+    curl_easy_setopt(thr->curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));
+    curl_easy_setopt(thr->curl, CURLOPT_WRITEFUNCTION, &onManifestData);
+    curl_easy_setopt(thr->curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
+    curl_easy_setopt(thr->curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
+    ApplyStallTimeout(thr->curl, thr->settings);
+    thr->SetSpeedLabelVisible(true);
+    thr->fields.SetSpeedText(QString());
+    thr->Refresh();
+    thr->sampleTick = platform::tickCount();
+    const CURLcode fetched = curl_easy_perform(thr->curl);
+    curl_easy_reset(thr->curl);
+    return fetched == CURLE_OK;
+}
 
 QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path) {
     QByteArray url = baseUrl.toUtf8() + escape(handle, TextToUtf8(LocalPath(path))) + ".bz2";
@@ -133,12 +200,23 @@ QByteArray CompressList(const QByteArray& list) {
     return out;
 }
 
+void MoveLargeFirst(std::vector<File>& entries) {
+    size_t k = 0;
+    while (k < entries.size() && entries[k].size > kSingleRequestLimit)
+        ++k;
+    for (size_t j = k + 1; j < entries.size(); ++j) {
+        if (entries[j].size > kSingleRequestLimit) {
+            std::swap(entries[k], entries[j]);
+            ++k;
+        }
+    }
+}
+
 bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries) {
     if (!CreateDirectories(entries))
         return false;
     if (entries.empty()) {
-        thr->SetMessageNumber(7);
-        thr->fields.SetStatusText(thr->StatusMessage(7));
+        thr->ShowStatus(StatusText::AllUpToDate);
         thr->Refresh();
         return true;
     }

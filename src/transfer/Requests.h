@@ -10,9 +10,18 @@
 
 #include <vector>
 
+// Fetches files.xml from the base address into `body` with the run's handle, showing its
+// progress: both bars' maxima from the response's length once its headers are in, then the
+// amount, the average speed and both bars with every piece. False when the request failed.
+bool FetchManifest(TTransferThread* thread, QByteArray& body);
+
+// Moves every entry larger than the single-request limit ahead of the others in one pass;
+// the large entries keep their order and the end entry stays last.
+void MoveLargeFirst(std::vector<File>& entries);
+
 // Fetches the work list (large entries first, then the end entry). True when everything
 // arrived or there was nothing to fetch; false after a failed request (its box shown and
-// status message 3 set) or a folder that could not be made.
+// the failed status set) or a folder that could not be made.
 bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries);
 
 // Address of a single request: base address, the percent-encoded path with "/" separators,

@@ -1,10 +1,14 @@
 #include "TransferThread.h"
 
+#include "platform/Clock.h"
+#include "transfer/Pipeline.h"
+
 #include <unistd.h>
 
-TTransferThread::TTransferThread(const DownloadSettings& settings_,
+TTransferThread::TTransferThread(const TransferSettings& settings_,
                                  platform::TaskbarProgress* const* taskbar_)
-    : settings(settings_), taskbar(taskbar_) {}
+    : settings(settings_), taskbar(taskbar_), tickFrequency(platform::tickFrequency),
+      pipeline_(std::make_unique<StreamPipeline>()) {}
 
 void TTransferThread::MarkRunEnded() {
     std::lock_guard lock(runEnd_);
@@ -16,6 +20,125 @@ void TTransferThread::Join() {
 }
 
 TTransferThread::~TTransferThread() {
+    // The writer first: it may still hold blocks for the open output.
+    pipeline_.reset();
     if (file >= 0)
         ::close(file);
+}
+
+void TTransferThread::OnUi(const std::function<void()>& call) {
+    if (settings.ui)
+        settings.ui->sync(call);
+    else
+        call();
+}
+
+void TTransferThread::ApplyPending() {
+    if (pending_.tagSet && settings.statusLabel)
+        settings.statusLabel->setTag(pending_.tag);
+    if (pending_.sizeVisibleSet && settings.sizeLabel)
+        settings.sizeLabel->setVisible(pending_.sizeVisible);
+    if (pending_.speedVisibleSet && settings.speedLabel)
+        settings.speedLabel->setVisible(pending_.speedVisible);
+    pending_.tagSet = pending_.sizeVisibleSet = pending_.speedVisibleSet = false;
+}
+
+void TTransferThread::ApplyFields() {
+    PendingFields& f = fields;
+    if (f.filePositionSet) {
+        if (settings.fileBar)
+            settings.fileBar->setPosition(f.filePosition);
+        f.filePositionSet = false;
+    }
+    if (f.fileMaxSet) {
+        if (settings.fileBar)
+            settings.fileBar->setMax(f.fileMax);
+        f.fileMaxSet = false;
+    }
+    if (f.totalPositionSet) {
+        if (settings.totalBar) {
+            settings.totalBar->setPosition(f.totalPosition);
+            // The bar as it stands: a maximum raised in this refresh reaches the taskbar only
+            // with the next position change.
+            if (taskbar && *taskbar)
+                (*taskbar)->SetProgressValue(settings.totalBar->position(),
+                                             settings.totalBar->max());
+        }
+        f.totalPositionSet = false;
+    }
+    if (f.totalMaxSet) {
+        if (settings.totalBar)
+            settings.totalBar->setMax(f.totalMax);
+        f.totalMaxSet = false;
+    }
+    if (f.statusTextSet) {
+        if (settings.statusLabel)
+            settings.statusLabel->setCaption(f.statusText);
+        f.statusTextSet = false;
+    }
+    if (f.sizeTextSet) {
+        if (settings.sizeLabel)
+            settings.sizeLabel->setCaption(f.sizeText);
+        f.sizeTextSet = false;
+    }
+    if (f.speedTextSet) {
+        if (settings.speedLabel)
+            settings.speedLabel->setCaption(f.speedText);
+        f.speedTextSet = false;
+    }
+}
+
+void TTransferThread::ApplyButtons() {
+    if (settings.startButton)
+        settings.startButton->setEnabled(buttonsEnabled);
+    if (settings.fullCheckButton)
+        settings.fullCheckButton->setEnabled(buttonsEnabled);
+}
+
+void TTransferThread::Refresh() {
+    OnUi([this] {
+        ApplyPending();
+        ApplyFields();
+        totalBarMax_ = settings.totalBar ? settings.totalBar->max() : 0;
+    });
+}
+
+void TTransferThread::RefreshButtons() {
+    OnUi([this] {
+        ApplyPending();
+        ApplyButtons();
+    });
+}
+
+void TTransferThread::ShowStatus(StatusText text) {
+    pending_.tagSet = true;
+    pending_.tag = static_cast<int>(text);
+    fields.SetStatusText(StatusMessage(text));
+}
+
+void TTransferThread::ShowStatusOf(StatusText text, const QString& path) {
+    pending_.tagSet = true;
+    pending_.tag = -static_cast<int>(text);
+    fields.SetStatusText(StatusMessage(text) + path);
+}
+
+void TTransferThread::SetSizeLabelVisible(bool visible) {
+    pending_.sizeVisibleSet = true;
+    pending_.sizeVisible = visible;
+}
+
+void TTransferThread::SetSpeedLabelVisible(bool visible) {
+    pending_.speedVisibleSet = true;
+    pending_.speedVisible = visible;
+}
+
+QString TTransferThread::StatusMessage(StatusText text) const {
+    return settings.texts ? settings.texts->at(static_cast<int>(text)) : QString();
+}
+
+void TTransferThread::SetTaskbarState(platform::TaskbarState state) {
+    OnUi([this, state] {
+        if (taskbar && *taskbar)
+            (*taskbar)->SetProgressState(state);
+    });
 }

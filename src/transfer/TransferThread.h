@@ -1,12 +1,12 @@
 #pragma once
-// The engine thread as the transfer layer sees it: the state of a download phase and the
-// reporting it needs. The engine's TDownloaderThread derives from it and supplies the
-// reporting (the refresh onto the window's thread, the message number, label visibility,
-// status texts, the taskbar).
-#include "engine/DownloadSettings.h"
-#include "engine/Fields.h"
+// The state of a run's transfers and the reporting they need: pending label and bar changes
+// handed to the window's thread in one refresh, the status texts, the taskbar. The engine's
+// TDownloaderThread derives from it and adds the run itself.
 #include "platform/TaskbarProgress.h"
 #include "transfer/File.h"
+#include "transfer/PendingFields.h"
+#include "transfer/StatusText.h"
+#include "transfer/TransferSettings.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -15,26 +15,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+
+class StreamPipeline;
 
 class TTransferThread : public QThread {
 public:
-    TTransferThread(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar);
+    TTransferThread(const TransferSettings& settings, platform::TaskbarProgress* const* taskbar);
     ~TTransferThread() override;
     TTransferThread(const TTransferThread&) = delete;
     TTransferThread& operator=(const TTransferThread&) = delete;
 
     // Hands the raised `fields` (and pending label changes) to the window and waits until they
     // are shown.
-    virtual void Refresh() = 0;
-    // The status label's tag: n shows status message n, -n message n followed by a path.
-    virtual void SetMessageNumber(int number) = 0;
-    virtual void SetSizeLabelVisible(bool visible) = 0;
-    virtual void SetSpeedLabelVisible(bool visible) = 0;
-    // Entry n of the current language's status texts.
-    virtual QString StatusMessage(int number) const = 0;
-    // Only when the window has a taskbar interface.
-    virtual void SetTaskbarState(platform::TaskbarState state) = 0;
+    void Refresh();
+    // The same for the pending label changes and the buttons' state.
+    void RefreshButtons();
+    // With the next refresh: the status label shows `text` (its tag the text's number) /
+    // `text` followed by `path` (its tag the negative number).
+    void ShowStatus(StatusText text);
+    void ShowStatusOf(StatusText text, const QString& path);
+    void SetSizeLabelVisible(bool visible);
+    void SetSpeedLabelVisible(bool visible);
+    // The current language's text.
+    QString StatusMessage(StatusText text) const;
+    // At once; only when the window has a taskbar interface.
+    void SetTaskbarState(platform::TaskbarState state);
+
+    // Window's thread: apply the raised fields in their fixed order / the buttons' state.
+    void ApplyFields();
+    void ApplyButtons();
 
     // The terminate request; the engine sets it only when its object is destroyed while the
     // run is still going.
@@ -45,7 +57,14 @@ public:
     // can see, so the end of the run is also handed over through a standard mutex.
     void Join();
 
-    DownloadSettings settings;
+    // totalBar's maximum as of the latest refresh, read on the window's thread.
+    int64_t totalBarMax() const { return totalBarMax_; }
+
+    // The decoder, digest and writer of this object's downloads (Pipeline.h).
+    StreamPipeline& pipeline() { return *pipeline_; }
+    const StreamPipeline& pipeline() const { return *pipeline_; }
+
+    TransferSettings settings;
     platform::TaskbarProgress* const* taskbar;
     int64_t sampleTick = 0;
     int64_t nowTick = 0;
@@ -57,7 +76,8 @@ public:
     int64_t received = 0;
     int64_t total = 0;
     int64_t sampleBytes = 0;
-    Fields fields;
+    PendingFields fields;
+    bool buttonsEnabled = false;
 
     // The run's shared easy handle (manifest and batches); owned by the run.
     CURL* curl = nullptr;
@@ -75,12 +95,26 @@ protected:
     void MarkRunEnded();
 
 private:
+    void OnUi(const std::function<void()>& call);
+    void ApplyPending();
+
+    std::unique_ptr<StreamPipeline> pipeline_;
     std::atomic<bool> terminated_{false};
     std::mutex runEnd_;
+    // Label changes that take effect with the next refresh, before the fields.
+    struct PendingLabels {
+        bool tagSet = false;
+        int tag = 0;
+        bool sizeVisibleSet = false;
+        bool sizeVisible = false;
+        bool speedVisibleSet = false;
+        bool speedVisible = false;
+    } pending_;
+    int64_t totalBarMax_ = 0;
 };
 
 // The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.
-inline void ApplyStallTimeout(CURL* handle, const DownloadSettings& settings) {
+inline void ApplyStallTimeout(CURL* handle, const TransferSettings& settings) {
     if (settings.stallTimeoutSeconds <= 0)
         return;
     const long seconds = settings.stallTimeoutSeconds;

@@ -84,21 +84,21 @@ void playRun(TerminalDisplay& d) {
     d.statusLabel.setTag(8);
     d.statusLabel.setCaption(QStringLiteral("Downloading updates list"));
     d.sizeLabel.setVisible(true);
-    d.fileBar.SetMax(2000);
-    d.fileBar.SetPosition(1000);
+    d.fileBar.setMax(2000);
+    d.fileBar.setPosition(1000);
     d.sizeLabel.setCaption(QStringLiteral("0.0 MB of 0.0 MB"));
     d.statusLabel.setCaption(QString());
     d.sizeLabel.setVisible(false);
     d.note(QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater "
                           "does not replace itself."));
     d.statusLabel.setCaption(QStringLiteral("Checking files"));
-    d.totalBar.SetMax(10);
-    d.totalBar.SetPosition(7);
+    d.totalBar.setMax(10);
+    d.totalBar.setPosition(7);
     d.statusLabel.setCaption(QString());
     d.taskbar.SetProgressState(platform::TaskbarState::Normal);
     d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
     d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
-    d.totalBar.SetPosition(4);
+    d.totalBar.setPosition(4);
     d.statusLabel.setCaption(QStringLiteral("Downloading evil\x1b[2Jname.txt"));
     d.message({QStringLiteral("evil\x1b[2Jname.txt"), QStringLiteral("Unable to download..."),
                platform::MsgIcon::Error, platform::MsgButtons::Ok});
@@ -145,9 +145,9 @@ TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
     Capture c;
     TerminalDisplay d(ProgressMode::Live, c.output());
     d.statusLabel.setCaption(QStringLiteral("Downloading sounds\\ambient loop.raw"));
-    d.fileBar.SetMax(200);
-    d.fileBar.SetPosition(50);
-    d.totalBar.SetMax(0); // no total yet: 0 %, never a division by zero
+    d.fileBar.setMax(200);
+    d.fileBar.setPosition(50);
+    d.totalBar.setMax(0); // no total yet: 0 %, never a division by zero
     d.sizeLabel.setVisible(true);
     d.sizeLabel.setCaption(QStringLiteral("1 MB of 4 MB (25%)"));
     d.speedLabel.setVisible(true);

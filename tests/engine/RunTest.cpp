@@ -94,9 +94,10 @@ protected:
     }
 
     // One run; this thread serves the window's calls until the engine thread has finished.
-    void runUpdate(bool forceFullCheck = false, bool backup = false) {
+    RunOutcome runUpdate(bool forceFullCheck = false, bool backup = false) {
         const auto thr = makeThread(settings(forceFullCheck, backup));
-        ASSERT_TRUE(runToEnd(*thr));
+        EXPECT_TRUE(runToEnd(*thr));
+        return thr->Outcome();
     }
 
     std::vector<QByteArray> targets(size_t from = 0) const {
@@ -120,7 +121,7 @@ protected:
         }
         return QString();
     }
-    // Stage 10 has run: bars full, size and speed hidden, no taskbar progress, buttons on.
+    // The run has finished: bars full, size and speed hidden, no taskbar progress, buttons on.
     void expectFinished() const {
         QString missing;
         EXPECT_TRUE(testsupport::containsInOrder(
@@ -161,7 +162,7 @@ TEST_F(EngineRun, FirstInstallOfAMixedGameThenASecondStartFetchesOnlyTheList) {
     testsupport::Publish(web(), "67a1f3c0", files);
     ASSERT_GT(QFileInfo(web() + "/big/large.bin.bz2").size(), 9'437'184);
 
-    runUpdate();
+    EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::Updated);
     for (const GameFile& file : files)
         EXPECT_EQ(ReadFile(local(file.path)), file.content) << file.path.toStdString();
     EXPECT_TRUE(sink.records().empty());
@@ -189,7 +190,7 @@ TEST_F(EngineRun, FirstInstallOfAMixedGameThenASecondStartFetchesOnlyTheList) {
     QFile::remove(dataDat());
     view.log.clear();
     const size_t before = server->requests().size();
-    runUpdate();
+    EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::UpToDate);
     EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
     EXPECT_EQ(view.status.caption(), "All files are up to date");
     EXPECT_EQ(view.status.tag(), 7);
@@ -266,7 +267,7 @@ TEST_F(EngineRun, StampDecidesTheCheckAndIsRecordedOnlyWhenNewer) {
     WriteFile(web() + "/files.xml", "<files><version timestamp=\"8000\"/></files>");
     stamp = 0x7001;
     const size_t before = server->requests().size();
-    runUpdate();
+    EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::UpToDate);
     EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
     EXPECT_EQ(view.status.caption(), "All files are up to date");
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x8000));
@@ -400,7 +401,7 @@ TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
 TEST_F(EngineRun, ListWithoutLengthShowsTheBarsPreviousMaximum) {
     testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
     server->setFault("files.xml", FaultServer::Fault::NoContentLength, 1);
-    view.totalBar.SetMax(12'345'678);
+    view.totalBar.setMax(12'345'678);
     runUpdate();
     EXPECT_TRUE(view.log.entries().contains("size.caption=0.0 MB of 12.3 MB"));
     EXPECT_FALSE(view.log.entries().contains("size.caption=0.0 MB of 0.0 MB"));
@@ -409,7 +410,9 @@ TEST_F(EngineRun, ListWithoutLengthShowsTheBarsPreviousMaximum) {
 
 TEST_F(EngineRun, ErrorPageAsTheListShowsTheXmlThenTheConversionError) {
     server->setFault("files.xml", FaultServer::Fault::NotFound);
-    runUpdate();
+    const RunOutcome outcome = runUpdate();
+    EXPECT_EQ(outcome.failure, RunOutcome::Failure::Error);
+    EXPECT_EQ(outcome.reason, "'0x' is not a valid integer value");
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "Error in XML file!");
@@ -426,7 +429,10 @@ TEST_F(EngineRun, ErrorPageAsTheListShowsTheXmlThenTheConversionError) {
 
 TEST_F(EngineRun, UnreachableServerShowsTheDownloadErrorAndFinishes) {
     server->stop();
-    runUpdate();
+    const RunOutcome outcome = runUpdate();
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.failure, RunOutcome::Failure::ManifestUnavailable);
+    EXPECT_FALSE(outcome.endsLauncher());
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "");
@@ -454,7 +460,7 @@ TEST_F(EngineRun, MismatchingDownloadIsRemovedAndTheStampNotRecorded) {
     const auto files = smallFiles(3);
     testsupport::Publish(web(), "67a1f3c0", files);
     WriteFile(web() + "/f1.txt.bz2", testsupport::Bz2Compress("not what the list says"));
-    runUpdate();
+    EXPECT_EQ(runUpdate().failure, RunOutcome::Failure::FilesMismatched);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
@@ -526,7 +532,7 @@ TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
                       "\"/><file path=\"" + c.path + "\" hash=\"" + c.hash + "\" size=\"" + c.size +
                       "\"/></files>");
         const size_t before = server->requests().size();
-        runUpdate();
+        EXPECT_EQ(runUpdate().failure, RunOutcome::Failure::ManifestRejected);
         const auto boxes = sink.records();
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().caption, "Error in XML file!");
@@ -553,11 +559,13 @@ public:
     QStringList seen;
 
 protected:
-    bool SelfCheck(const pugi::xml_node& self, std::vector<File>& entries) override {
+    std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self,
+                                        std::vector<File>& entries) override {
         seen << QString::fromUtf8(self.attribute("path").value());
-        if (!goOn)
-            Finish(entries);
-        return goOn;
+        if (goOn)
+            return std::nullopt;
+        Finish(entries);
+        return RunOutcome::fail(RunOutcome::Failure::SelfUpdateFailed);
     }
 };
 
@@ -611,7 +619,9 @@ TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
     EXPECT_EXIT(
         {
             platform::setMessageSink(nullptr);
-            runUpdate();
+            // As the launcher does with the run's outcome.
+            if (runUpdate().endsLauncher())
+                platform::endProcess(0);
         },
         ::testing::ExitedWithCode(0), c.boxes);
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x10));

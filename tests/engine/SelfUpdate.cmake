@@ -5,7 +5,7 @@ qm_add_gtest(selfupdate_tests
     LIBS qm_engine
     LABELS unit)
 qm_add_gtest(selfupdate_run_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateRunTest.cpp ${CMAKE_CURRENT_LIST_DIR}/EngineTestUtil.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateRunTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/EngineFixture.h
     LIBS qm_engine qm_test_engine_support
     LABELS integration)

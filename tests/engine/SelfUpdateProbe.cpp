@@ -3,20 +3,20 @@
 // per event, since a copy restarted by update.sh has no terminal:
 //   start version=<v>
 //   box caption=<caption> text=<text>
-//   end version=<v> tag=<message number> status=<status text>
+//   end version=<v> tag=<status text number> status=<status text>
 // <v> is the resource "RCDATA PROBE" of the executable, or 1 without one; a copy with another
 // version therefore has another digest.
 //
 // Environment: QM_PROBE_BASE_URL (the update server), QM_PROBE_LOG (the log file),
 // QM_PROBE_STAY (set: keep the working directory instead of moving to the own folder).
 // It ends by itself after a minute whatever happens.
-#include "EngineTestUtil.h"
 #include "engine/DownloaderThread.h"
 #include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "support/RecordingView.h"
+#include "support/RunTestUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -80,13 +80,13 @@ protected:
         return out;
     }
 
-    // The run ended through stage 10 with status message 3, no game file fetched, no script.
+    // The run finished with the failed status, no game file fetched, no script.
     void expectFailedRun() const {
         EXPECT_EQ(view.status.tag(), 3);
         EXPECT_EQ(view.status.caption(), "Could not update files");
         EXPECT_TRUE(view.start.enabled());
         EXPECT_TRUE(view.fullCheck.enabled());
-        EXPECT_EQ(view.totalBar.Max(), 1);
+        EXPECT_EQ(view.totalBar.max(), 1);
         EXPECT_FALSE(QFileInfo::exists(game("a.txt")));
         EXPECT_FALSE(QFileInfo::exists(game("data.dat")));
         EXPECT_FALSE(QFileInfo::exists(script()));

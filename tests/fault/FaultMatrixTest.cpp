@@ -3,7 +3,7 @@
 // Every row runs a whole update with the real engine against nginx + php-fpm or the in-process
 // fault server, behind a proxy that can drop the connection at a chosen byte. Each row states
 // the boxes, the final status and whether the launcher ends (a failed download stage ends the
-// process with code 0; in-process the engine's hook stands in for that end). For every row:
+// process with code 0; in-process the run's outcome stands in for that end). For every row:
 // nothing is reported as success that was not, no file of the list is left with content a
 // quick check would accept although it is wrong, nothing stray is left in the game folder, and
 // the next start with a healthy server repairs the game from what was left.

@@ -1,7 +1,7 @@
 #pragma once
 // A rig for whole update runs in tests: a game folder as the working directory, a web root
-// served by the fault server, a recording window and message sink, and the run itself with the
-// engine's hook in place of the process end after a failed download stage.
+// served by the fault server, a recording window and message sink, and the run itself, whose
+// outcome tells whether the launcher would end.
 #include "CutProxy.h"
 #include "engine/DownloaderThread.h"
 #include "platform/MessageBox.h"
@@ -115,8 +115,8 @@ protected:
         ended = false;
     }
 
-    // One run through `proxy`. With `hook`, a failed download stage calls it instead of ending
-    // the process.
+    // One run through `proxy`. `ended` tells whether the launcher would end after it; without
+    // `hook` the process ends then, as the launcher does.
     void runUpdate(CutProxy& proxy, bool hook = true) {
         DownloadSettings s;
         s.baseUrl = proxy.baseUrl();
@@ -125,12 +125,13 @@ protected:
         s.texts = &texts;
         s.ui = &ui;
         s.appDir = game() + QLatin1Char('/');
-        if (hook)
-            s.downloadFailed = [this] { ended = true; };
         TDownloaderThread thr(true, s, &taskbar, &stamp);
         thr.start();
         ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 120000));
         testutil::spinUntil([] { return false; }, 20);
+        ended = thr.Outcome().endsLauncher();
+        if (ended && !hook)
+            platform::endProcess(0);
     }
 
     // Every file under `folder`, relative to it.

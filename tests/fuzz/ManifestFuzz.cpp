@@ -1,7 +1,7 @@
-// files.xml into the work list, as the run reads it: parse up to the first zero byte, the
-// stamp of the first element, an optional "self" right after it, then every further node
-// through ReadEntry and EntryProblem (a refused entry stops the whole list; a broken last
-// element of a cut-off document is left out).
+// files.xml into the work list with the run's own reader: parse up to the first zero byte, the
+// stamp of the first element, an optional "self" right after it, then every further element
+// through ReadEntries (a refused entry stops the whole list; a broken last element of a cut-off
+// document is left out).
 //
 // Properties: the stamp reader agrees with the C library on what a hexadecimal stamp is, and
 // every entry the run would accept stays inside the game folder once its path meets the file
@@ -79,19 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = ParseManifest(doc, body);
-    const pugi::xml_node first = doc.document_element().first_child();
-    checkStamp(first.attribute("timestamp").value());
+    const ManifestParts parts = SplitManifest(doc);
+    checkStamp(parts.stamp.attribute("timestamp").value());
 
-    pugi::xml_node node = first.next_sibling();
-    if (node && std::strcmp(node.name(), "self") == 0)
-        node = node.next_sibling();
-    for (; node; node = node.next_sibling()) {
-        File entry = ReadEntry(node);
-        const QString problem = EntryProblem(entry, node);
-        if (!problem.isEmpty() && !parsed && !node.next_sibling())
-            break;
-        if (!problem.isEmpty())
-            return 0; // the run stops before anything is written
+    std::vector<File> entries;
+    if (!ReadEntries(parts.firstEntry, bool(parsed), entries).isEmpty())
+        return 0; // the run stops before anything is written
+    for (const File& entry : entries) {
         FUZZ_CHECK(entry.path.size() <= kConvertLimit, "path longer than the converter's buffer");
         checkAccepted(entry);
     }

@@ -27,19 +27,8 @@
 
 namespace {
 
-class FuzzThread : public TTransferThread {
-public:
-    FuzzThread() : TTransferThread(DownloadSettings{}, &noTaskbar) {}
-    void Refresh() override { fields = Fields{}; }
-    void SetMessageNumber(int) override {}
-    void SetSizeLabelVisible(bool) override {}
-    void SetSpeedLabelVisible(bool) override {}
-    QString StatusMessage(int number) const override { return QString::number(number); }
-    void SetTaskbarState(platform::TaskbarState) override {}
-
-private:
-    static inline platform::TaskbarProgress* noTaskbar = nullptr;
-};
+// No window: every refresh is applied on the fuzzing thread to no controls.
+platform::TaskbarProgress* noTaskbar = nullptr;
 
 struct Game {
     QString path;
@@ -49,7 +38,7 @@ struct Game {
 char folder[] = "/tmp/qm-fuzz-pipeline-XXXXXX";
 std::vector<Game> game;
 std::vector<File> entries;
-std::unique_ptr<FuzzThread> thr;
+std::unique_ptr<TTransferThread> thr;
 platform::RecordingMessageSink sink;
 
 QByteArray md5(const QByteArray& bytes) {
@@ -107,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         total += 1000;
     }
     entries.push_back(File::End());
-    thr = std::make_unique<FuzzThread>();
+    thr = std::make_unique<TTransferThread>(TransferSettings{}, &noTaskbar);
     thr->total = total;
     thr->tickFrequency = 1000000000;
     return 0;

@@ -45,17 +45,17 @@ void RecordingLabel::setTag(int tag) {
     log_.add(name_ + QStringLiteral(".tag=") + QString::number(tag));
 }
 
-void RecordingBar::SetPosition(int64_t position) {
+void RecordingBar::setPosition(int64_t position) {
     position_ = position;
     log_.add(name_ + QStringLiteral(".position=") + QString::number(position));
 }
 
-void RecordingBar::SetMax(int64_t max) {
+void RecordingBar::setMax(int64_t max) {
     max_ = max;
     log_.add(name_ + QStringLiteral(".max=") + QString::number(max));
 }
 
-void RecordingButton::SetEnabled(bool enabled) {
+void RecordingButton::setEnabled(bool enabled) {
     enabled_ = enabled;
     log_.add(name_ + QStringLiteral(".enabled=") + QString::number(enabled ? 1 : 0));
 }
@@ -70,7 +70,7 @@ void RecordingTaskbar::SetProgressValue(int64_t completed, int64_t total) {
     log_.add(QStringLiteral("taskbar.value=%1/%2").arg(completed).arg(total));
 }
 
-void RecordingView::fill(DownloadSettings& settings) {
+void RecordingView::fill(TransferSettings& settings) {
     settings.statusLabel = &status;
     settings.sizeLabel = &size;
     settings.speedLabel = &speed;

@@ -6,9 +6,9 @@
 //   view.fill(settings);                       // points the settings at the controls
 //   ... run ...
 //   view.log.entries()   // {"status.tag=8", "status.caption=Downloading updates list", ...}
-#include "engine/DownloadSettings.h"
-#include "engine/UpdateView.h"
 #include "platform/TaskbarProgress.h"
+#include "transfer/RunView.h"
+#include "transfer/TransferSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,10 +57,10 @@ private:
 class RecordingBar : public ProgressView {
 public:
     RecordingBar(QString name, ViewLog& log) : name_(std::move(name)), log_(log) {}
-    void SetPosition(int64_t position) override;
-    void SetMax(int64_t max) override;
-    int64_t Position() const override { return position_; }
-    int64_t Max() const override { return max_; }
+    void setPosition(int64_t position) override;
+    void setMax(int64_t max) override;
+    int64_t position() const override { return position_; }
+    int64_t max() const override { return max_; }
 
 private:
     QString name_;
@@ -72,7 +72,7 @@ private:
 class RecordingButton : public ButtonView {
 public:
     RecordingButton(QString name, ViewLog& log) : name_(std::move(name)), log_(log) {}
-    void SetEnabled(bool enabled) override;
+    void setEnabled(bool enabled) override;
     bool enabled() const { return enabled_; }
 
 private:
@@ -106,7 +106,7 @@ struct RecordingView {
     RecordingButton fullCheck{QStringLiteral("fullcheck"), log};
     RecordingTaskbar taskbar{log};
 
-    void fill(DownloadSettings& settings);
+    void fill(TransferSettings& settings);
 };
 
 // Whether `expected` occurs in `log` in this order (other entries may stand between); on

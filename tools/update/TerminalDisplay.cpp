@@ -74,12 +74,12 @@ void TerminalLabel::setVisible(bool visible) {
         display_.progressChanged();
 }
 
-void TerminalBar::SetPosition(int64_t position) {
+void TerminalBar::setPosition(int64_t position) {
     position_ = position;
     display_.progressChanged();
 }
 
-void TerminalBar::SetMax(int64_t max) {
+void TerminalBar::setMax(int64_t max) {
     max_ = max;
     display_.progressChanged();
 }

@@ -9,9 +9,9 @@
 //
 // In both modes every message box is one line on the error stream, and every text from the
 // server passes through platform::escapeForLine first.
-#include "engine/UpdateView.h"
 #include "platform/MessageBox.h"
 #include "platform/TaskbarProgress.h"
+#include "transfer/RunView.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -55,10 +55,10 @@ private:
 class TerminalBar : public ProgressView {
 public:
     explicit TerminalBar(TerminalDisplay& display) : display_(display) {}
-    void SetPosition(int64_t position) override;
-    void SetMax(int64_t max) override;
-    int64_t Position() const override { return position_; }
-    int64_t Max() const override { return max_; }
+    void setPosition(int64_t position) override;
+    void setMax(int64_t max) override;
+    int64_t position() const override { return position_; }
+    int64_t max() const override { return max_; }
     int percent() const;
 
 private:
@@ -69,7 +69,7 @@ private:
 
 class TerminalButton : public ButtonView {
 public:
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
     bool enabled() const { return enabled_; }
 
 private:

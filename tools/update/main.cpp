@@ -3,12 +3,12 @@
 #include "TerminalDisplay.h"
 #include "engine/DownloaderThread.h"
 #include "engine/Manifest.h"
-#include "engine/TextList.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/UiThread.h"
 #include "transfer/File.h"
 #include "transfer/TextConvert.h"
+#include "transfer/TextList.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,9 +19,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -29,10 +29,6 @@ namespace {
 constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr int kUsageError = 2;
-
-// Status messages that end a run with every file in place.
-constexpr int kMayStart = 6;
-constexpr int kAllUpToDate = 7;
 
 const char* const kDescription = R"(
 Brings a game folder up to date from an update server, as the launcher does at its start:
@@ -88,7 +84,7 @@ public:
         : TDownloaderThread(true, settings, taskbar, storedStamp), display_(display) {}
 
 protected:
-    bool SelfCheck(const pugi::xml_node& self, std::vector<File>&) override {
+    std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self, std::vector<File>&) override {
         const QString path = Utf8ToText(self.attribute("path").value());
         const QByteArray offered = QByteArray(self.attribute("hash").value()).toLower();
         Digest local{};
@@ -101,7 +97,7 @@ protected:
                                      .arg(path);
             settings.ui->sync([&] { display_.note(line); });
         }
-        return true;
+        return std::nullopt;
     }
 
 private:
@@ -208,7 +204,7 @@ int main(int argc, char** argv) {
 
     QString error;
     TextList texts(englishTexts(&error));
-    if (texts.size() <= kAllUpToDate)
+    if (texts.size() <= static_cast<int>(StatusText::AllUpToDate))
         return failure(QStringLiteral("unusable string table: %1").arg(error));
 
     // The folder is the launcher's folder and the working directory: game files resolve
@@ -234,7 +230,6 @@ int main(int argc, char** argv) {
     TerminalMessageSink sink(ui, display);
     platform::ScopedMessageSink scopedSink(&sink);
 
-    std::atomic<bool> downloadFailed{false};
     DownloadSettings settings;
     settings.baseUrl = base;
     settings.gamePath = p.value(gamePath);
@@ -251,7 +246,6 @@ int main(int argc, char** argv) {
     settings.ui = &ui;
     settings.appDir = appDir;
     settings.stallTimeoutSeconds = stallSeconds;
-    settings.downloadFailed = [&downloadFailed] { downloadFailed = true; };
 
     platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;
@@ -270,11 +264,7 @@ int main(int argc, char** argv) {
         QCoreApplication::exec();
         run.wait();
         display.finish();
-        // Up to date only after a run that reached its end (buttons back on) with one of the
-        // two good status messages.
-        const int message = display.statusLabel.tag();
-        if (!downloadFailed && display.startButton.enabled() &&
-            (message == kMayStart || message == kAllUpToDate))
+        if (run.Outcome().succeeded())
             code = kUpToDate;
     }
     if (code != kUpToDate)

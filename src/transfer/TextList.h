@@ -1,7 +1,7 @@
 #pragma once
-// The status texts of the current language. The window refills it on a language switch while
-// the engine may be reading it; both sides go through one lock, so a read yields a complete
-// text of either language.
+// The status texts of the current language (StatusText.h names them). The window refills it on a
+// language switch while a run may be reading it; both sides go through one lock, so a read
+// yields a complete text of either language.
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>

@@ -1,6 +1,7 @@
-#include "EngineFixture.h"
+#include "TransferFixture.h"
 #include "support/FaultServer.h"
 #include "transfer/Checker.h"
+#include "transfer/Requests.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,7 +15,7 @@ using testsupport::Md5Hex;
 
 namespace {
 
-class Check : public enginetest::EngineFixture {
+class Check : public enginetest::TransferFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -49,7 +50,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<TDownloaderThread> thr;
+    std::unique_ptr<TTransferThread> thr;
     std::vector<File> list;
 };
 
@@ -100,9 +101,9 @@ TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
             &missing))
             << missing.toStdString() << "\n"
             << log.join('\n').toStdString();
-        EXPECT_EQ(view.totalBar.Position(), 10);
+        EXPECT_EQ(view.totalBar.position(), 10);
         EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
-        view.totalBar.SetMax(100);
+        view.totalBar.setMax(100);
     }
 }
 
@@ -110,8 +111,8 @@ TEST_F(Check, EmptyListAndTerminateRequest) {
     ASSERT_TRUE(check(true));
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(thr->total, 0);
-    EXPECT_EQ(view.totalBar.Max(), 0);
-    EXPECT_EQ(view.totalBar.Position(), 0);
+    EXPECT_EQ(view.totalBar.max(), 0);
+    EXPECT_EQ(view.totalBar.position(), 0);
 
     // Asked to terminate: the list is left as it was, without an end entry.
     add("missing", Local::Missing, 5);

@@ -1,7 +1,7 @@
-#include "EngineTestUtil.h"
-#include "engine/DownloaderThread.h"
 #include "platform/MessageBox.h"
 #include "support/RecordingView.h"
+#include "support/RunTestUtil.h"
+#include "transfer/TransferThread.h"
 
 #include <QThread>
 
@@ -13,8 +13,8 @@ namespace {
 
 class Reporting : public ::testing::Test {
 protected:
-    DownloadSettings settings(const platform::UiThread* ui = nullptr) {
-        DownloadSettings s;
+    TransferSettings settings(const platform::UiThread* ui = nullptr) {
+        TransferSettings s;
         s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
         view.fill(s);
         s.texts = &texts;
@@ -25,13 +25,12 @@ protected:
     RecordingView view;
     TextList texts{enginetest::statusTexts()};
     platform::TaskbarProgress* taskbar = &view.taskbar;
-    int64_t stamp = 0;
 };
 
 } // namespace
 
 TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixedOrder) {
-    TDownloaderThread thr(true, settings(), &taskbar, &stamp);
+    TTransferThread thr(settings(), &taskbar);
     // Set in the reverse of the applied order, some twice.
     thr.fields.SetSpeedText("1 KB/s")
         .SetSizeText("first")
@@ -55,7 +54,7 @@ TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixed
 }
 
 TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
-    TDownloaderThread thr(true, settings(), &taskbar, &stamp);
+    TTransferThread thr(settings(), &taskbar);
     thr.fields.SetTotalPosition(0).SetTotalMax(500);
     thr.ApplyFields();
     thr.fields.SetTotalPosition(7);
@@ -69,7 +68,7 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
     for (platform::TaskbarProgress* const* address :
          {&none, static_cast<decltype(&none)>(nullptr)}) {
         view.log.clear();
-        TDownloaderThread bare(true, settings(), address, &stamp);
+        TTransferThread bare(settings(), address);
         bare.fields.SetTotalPosition(5).SetTotalMax(6);
         bare.ApplyFields();
         bare.SetTaskbarState(platform::TaskbarState::Normal);
@@ -80,12 +79,11 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
 TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
     QObject context;
     platform::UiThread ui(&context);
-    TDownloaderThread thr(true, settings(&ui), &taskbar, &stamp);
+    TTransferThread thr(settings(&ui), &taskbar);
     ASSERT_TRUE(enginetest::runOnWorker([&] {
-        thr.SetMessageNumber(-4);
+        thr.ShowStatusOf(StatusText::Downloading, "a.txt");
         thr.SetSizeLabelVisible(true);
         thr.SetSpeedLabelVisible(false);
-        thr.fields.SetStatusText(thr.StatusMessage(4) + "a.txt");
         thr.Refresh();
         thr.buttonsEnabled = true;
         thr.RefreshButtons();
@@ -96,19 +94,4 @@ TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
                            "status.caption=Downloading a.txt", "start.enabled=1",
                            "fullcheck.enabled=1", "taskbar.state=none"}));
     EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
-}
-
-TEST_F(Reporting, BaseAddressWithoutFinalSlashEndsTheProcessWithCodeOne) {
-    for (const char* address : {"http://127.0.0.1/updates", ""}) {
-        DownloadSettings s = settings();
-        s.baseUrl = QString::fromLatin1(address);
-        EXPECT_EXIT(
-            {
-                platform::setMessageSink(nullptr); // boxes go to standard error
-                TDownloaderThread thr(true, s, &taskbar, &stamp);
-            },
-            ::testing::ExitedWithCode(1),
-            "\\[error\\] Error: Address is not ending with \"/\"! \\(Did you use Tallowin\\?\\)")
-            << address;
-    }
 }

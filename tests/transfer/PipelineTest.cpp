@@ -1,5 +1,5 @@
 #include "transfer/Pipeline.h"
-#include "EngineFixture.h"
+#include "TransferFixture.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
 #include "transfer/ProgressText.h"
@@ -37,20 +37,20 @@ QByteArray secondContent() {
     return text;
 }
 
-// The engine thread object driven directly: without a window thread every refresh is applied
+// The transfer thread object driven directly: without a window thread every refresh is applied
 // on the calling thread.
-class Pipeline : public enginetest::EngineFixture {
+class Pipeline : public enginetest::TransferFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(enterDir(dir.path()));
-        DownloadSettings s = windowSettings(QStringLiteral("http://127.0.0.1:9/"));
+        TransferSettings s = windowSettings(QStringLiteral("http://127.0.0.1:9/"));
         s.ui = nullptr;
         thr = makeThread(s);
     }
     void TearDown() override {
         CloseOutput(thr.get(), false);
-        EngineFixture::TearDown();
+        TransferFixture::TearDown();
     }
 
     // Starts a phase over `files` (then the end entry).
@@ -76,7 +76,7 @@ protected:
     bool atEnd() const { return thr->current == &entries.back(); }
 
     QTemporaryDir dir;
-    std::unique_ptr<TDownloaderThread> thr;
+    std::unique_ptr<TTransferThread> thr;
     std::vector<File> entries;
 
     const QByteArray a = firstContent();
@@ -121,9 +121,9 @@ TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
         ASSERT_EQ(thr->file, -1);
         if (cuts.size() > 1)
             continue;
-        EXPECT_EQ(view.totalBar.Position(), both.size());
-        EXPECT_EQ(view.fileBar.Position(), streamB.size());
-        EXPECT_EQ(view.fileBar.Max(), streamB.size());
+        EXPECT_EQ(view.totalBar.position(), both.size());
+        EXPECT_EQ(view.fileBar.position(), streamB.size());
+        EXPECT_EQ(view.fileBar.max(), streamB.size());
         EXPECT_EQ(view.status.caption(), "Downloading second.txt");
         EXPECT_EQ(view.status.tag(), -4);
         EXPECT_EQ(view.size.caption(), SizeText(both.size(), both.size()));
@@ -228,7 +228,7 @@ TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
         {entry("a.bin", "something else", streamA.size()), entry("full.txt", b, streamB.size())});
     std::vector<int64_t> totalAtBox;
     sink.setObserver(
-        [&](const platform::MessageRequest&) { totalAtBox.push_back(view.totalBar.Position()); });
+        [&](const platform::MessageRequest&) { totalAtBox.push_back(view.totalBar.position()); });
     EXPECT_EQ(feed(both), 0u);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 2u);
@@ -238,7 +238,7 @@ TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
     EXPECT_EQ(boxes[1].caption, QString::number(ENOSPC));
     // Neither box waited for the chunk's refresh, which never came.
     EXPECT_EQ(totalAtBox, (std::vector<int64_t>{0, 0}));
-    EXPECT_EQ(view.totalBar.Position(), 0);
+    EXPECT_EQ(view.totalBar.position(), 0);
     EXPECT_FALSE(QFileInfo::exists("a.bin"));
     // The failing entry is current and its output open, for the caller to close.
     EXPECT_EQ(thr->current, &entries[1]);

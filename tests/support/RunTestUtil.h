@@ -1,8 +1,8 @@
 #pragma once
-// Helpers shared by the engine tests.
-#include "engine/TextList.h"
+// Helpers shared by the transfer and engine tests.
 #include "platform/StringTable.h"
 #include "support/TestUtil.h"
+#include "transfer/TextList.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,0 +1,34 @@
+#pragma once
+// What an update run needs of the window's controls, and nothing more. Every call is made on
+// the window's thread (the run gets there through platform::UiThread); the launcher adapts its
+// labels, bars and buttons to these, the headless updater draws them on a terminal, tests
+// record them.
+#include <QString>
+
+#include <cstdint>
+
+class LabelView {
+public:
+    virtual ~LabelView() = default;
+    virtual void setCaption(const QString& caption) = 0;
+    virtual QString caption() const = 0;
+    virtual void setVisible(bool visible) = 0;
+    // The status label's tag: n shows status text n, -n text n followed by a path.
+    virtual int tag() const = 0;
+    virtual void setTag(int tag) = 0;
+};
+
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void setPosition(int64_t position) = 0;
+    virtual void setMax(int64_t max) = 0;
+    virtual int64_t position() const = 0;
+    virtual int64_t max() const = 0;
+};
+
+class ButtonView {
+public:
+    virtual ~ButtonView() = default;
+    virtual void setEnabled(bool enabled) = 0;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// What a run's transfers need from whoever starts the run: where the files come from and go,
+// the request time-out, and the window's controls. The controls, the text list and the
+// window's thread are borrowed: the window owns them and they outlive every run.
+#include "platform/Process.h"
+#include "platform/UiThread.h"
+#include "transfer/RunView.h"
+#include "transfer/TextList.h"
+
+#include <QString>
+
+struct TransferSettings {
+    QString baseUrl;  // must end with "/"
+    QString gamePath; // relative path of the game executable; its folder holds data.dat
+    LabelView* statusLabel = nullptr; // lblStatus; its tag carries the status text's number
+    LabelView* sizeLabel = nullptr;   // downloadStatus
+    LabelView* speedLabel = nullptr;  // speedStatus
+    ProgressView* fileBar = nullptr;  // file_progress
+    ProgressView* totalBar = nullptr; // total_progress
+    ButtonView* startButton = nullptr;
+    ButtonView* fullCheckButton = nullptr;
+    TextList* texts = nullptr; // status texts of the current language
+    // The window's thread. Without one (headless tools, unit tests) changes are applied on the
+    // run's own thread.
+    const platform::UiThread* ui = nullptr;
+    // The launcher's own folder with a trailing "/": data.dat and the game executable's folder
+    // are built from it. Game files resolve against the working directory instead.
+    QString appDir = platform::executableDir();
+    // Headless front ends only; the launcher keeps libcurl's defaults.
+    // A request that receives no data for this many seconds fails (0: no limit).
+    int stallTimeoutSeconds = 0;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// A transfer test: the recording window (WindowFixture) and a transfer thread object reporting
+// to it, driven directly by the test.
+#include "support/WindowFixture.h"
+#include "transfer/TransferThread.h"
+
+#include <memory>
+
+namespace enginetest {
+
+class TransferFixture : public WindowFixture {
+protected:
+    TransferSettings windowSettings(const QString& baseUrl) {
+        return WindowFixture::windowSettings<TransferSettings>(baseUrl);
+    }
+    std::unique_ptr<TTransferThread> makeThread(const TransferSettings& s) {
+        return std::make_unique<TTransferThread>(s, &taskbar);
+    }
+};
+
+} // namespace enginetest
