@@ -12,7 +12,8 @@ packages=(
     libcurl4-openssl-dev libbz2-dev libssl-dev libpugixml-dev libgtest-dev libgmock-dev
     libcpp-httplib-dev libbenchmark-dev libfontconfig-dev libpng-dev
     nginx php-fpm php-cli php-bz2 bzip2 curl
-    xvfb xauth openbox xcompmgr x11-apps imagemagick dbus dbus-x11 fonts-wqy-microhei
+    xvfb xauth openbox xcompmgr x11-apps x11-utils xdotool imagemagick dbus dbus-x11
+    fonts-wqy-microhei debootstrap patchelf
 )
 
 missing=()

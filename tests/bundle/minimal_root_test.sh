@@ -1,0 +1,296 @@
+#!/usr/bin/env bash
+# The launcher bundle (scripts/bundle.sh) on a player's machine: a minimal Debian 12 root
+# (debootstrap --variant=minbase) with only the libraries docs/bundle.md leaves to the system.
+#
+#   1. make a bundle from the build, and the root (cached as a tarball, rebuilt when missing)
+#   2. copy the bundle into the root, its launcher configured with tallowin for a local server
+#   3. check that ldd resolves every bundled file inside the root
+#   4. serve the demo game (qm-publish, nginx + php-fpm on 127.0.0.1) from the host and run the
+#      bundled launcher inside the root with chroot, on a host Xvfb whose socket is bind-mounted
+#   5. once its update completes: every file's MD5 as files.xml lists it, the stamp in
+#      data.dat, a screenshot that shows the window, and every file the launcher mapped comes
+#      from the root (the bundle's libraries and plugins, all of them used, or the system's)
+#
+# Usage: minimal_root_test.sh --build DIR --artifacts DIR
+# Needs root (debootstrap, chroot, mounts); exits 77 (skipped) without it.
+# QM_ROOT_CACHE: folder of the cached root (default /var/cache/quellmarch).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source=$PWD
+
+build=
+artifacts=
+while (($#)); do
+    case $1 in
+    --build) build=$(realpath -- "$2") ;;
+    --artifacts) artifacts=$(realpath -m -- "$2") ;;
+    *)
+        echo "usage: $0 --build DIR --artifacts DIR" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+[[ -n $build && -n $artifacts ]] || {
+    echo "usage: $0 --build DIR --artifacts DIR" >&2
+    exit 2
+}
+
+if (($(id -u) != 0)); then
+    echo "SKIP: needs root for debootstrap, chroot and mounts"
+    exit 77
+fi
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() { printf '\n== %s\n' "$*"; }
+for tool in debootstrap unshare chroot Xvfb openbox xcompmgr xdotool convert md5sum patchelf; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+# What a desktop brings beyond a minimal system: the X and GL client libraries and fontconfig's
+# configuration (with a font). Everything else the launcher needs must come with the bundle.
+desktop_packages=(
+    libx11-6 libx11-xcb1 libxext6 libxfixes3 libxrender1 libxxf86vm1 libxshmfence1
+    libxcb1 libxcb-dri2-0 libxcb-dri3-0 libxcb-glx0 libxcb-present0 libxcb-randr0 libxcb-shm0
+    libxcb-sync1 libxcb-xfixes0
+    libgl1 libglx0 libegl1 libopengl0 libgles2 libgbm1 libdrm2 libexpat1
+    fontconfig-config
+)
+
+tmp=$(mktemp -d /var/tmp/qm-bundle-test.XXXXXX)
+root=$tmp/root
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    # The root's mounts live in the session's own mount namespace and went with it; refuse to
+    # delete through one that did not.
+    if grep -q " $root/" /proc/self/mounts; then
+        echo "left $tmp in place: something is still mounted in it" >&2
+    else
+        rm -rf -- "$tmp"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- 1. The bundle and the root -----------------------------------------------------------
+step "Bundling the launcher"
+bash scripts/bundle.sh --build "$build" "$tmp/bundle"
+
+# The mirror apt uses for bookworm (one-line or deb822 sources).
+mirror() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f $f ]] || continue
+        awk '$1 == "deb" && $0 ~ / bookworm / { for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) { print $i; exit } }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -f $f ]] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             /(^|\n)Suites:[^\n]*[ \t]bookworm([ \t]|$|\n)/ {
+                 for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, u, /[ \t]+/); print u[2]; exit }
+             }' "$f"
+    done
+}
+url=$(mirror | head -n1)
+[[ -n $url ]] || fail "no bookworm mirror in /etc/apt/sources.list*"
+
+cache=${QM_ROOT_CACHE:-/var/cache/quellmarch}
+key=$(printf '%s\n' bookworm minbase "${desktop_packages[@]}" | md5sum | cut -c1-12)
+tarball=$cache/bookworm-minbase-$key.tar.gz
+mkdir -p -- "$cache"
+(
+    # One builder at a time; the others wait and use its result.
+    flock 9
+    if [[ ! -s $tarball ]]; then
+        step "Making the minimal root from $url (cached as $tarball)"
+        staging=$tmp/debootstrap
+        include=$(
+            IFS=,
+            echo "${desktop_packages[*]}"
+        )
+        debootstrap --variant=minbase --include="$include" bookworm "$staging" "$url" \
+            >"$tmp/debootstrap.log" 2>&1 || {
+            tail -n 30 "$tmp/debootstrap.log" >&2
+            fail "debootstrap failed"
+        }
+        rm -rf -- "$staging"/var/cache/apt/archives/*.deb
+        tar -C "$staging" --numeric-owner -czf "$tarball.partial" .
+        mv -- "$tarball.partial" "$tarball"
+        rm -rf -- "$staging"
+    fi
+) 9>"$cache/lock"
+mkdir -- "$root"
+tar -C "$root" --numeric-owner -xzf "$tarball"
+if [[ -e $root$build || -e $root$source ]]; then
+    fail "the build tree is reachable inside the root"
+fi
+
+# ---- 2. Publish, serve, configure the copy -----------------------------------------------
+step "Publishing the demo game and serving it on 127.0.0.1"
+"$build/tools/publish/qm-publish" --quiet --critical 'bin/*' resources/demo-game "$tmp/web"
+stamp=$(sed -n 's/.*timestamp="\([0-9A-Fa-f]*\)".*/\1/p' "$tmp/web/files.xml" | head -n1)
+sed -n 's/^[[:space:]]*<[a-z]* path="\([^"]*\)" hash="\([0-9A-Fa-f]\{32\}\)".*/\2  \1/p' \
+    "$tmp/web/files.xml" |
+    sed -e 's|\\|/|g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" \
+        -e 's/&amp;/\&/g' >"$tmp/files.md5"
+[[ -s $tmp/files.md5 && -n $stamp ]] || fail "qm-publish wrote no usable files.xml"
+bash server/serve-local.sh --timeout 900 "$tmp/web" >"$tmp/base-url" 2>"$tmp/serve.log" &
+pids+=($!)
+base_url=
+for _ in $(seq 300); do
+    base_url=$(head -n1 "$tmp/base-url" 2>/dev/null || true)
+    [[ -n $base_url ]] && break
+    sleep 0.1
+done
+[[ -n $base_url ]] || {
+    cat "$tmp/serve.log" >&2
+    fail "the server did not start"
+}
+
+game=$root/game
+mkdir -p -- "$game" "$root/home/player/runtime"
+chmod 700 "$root/home/player/runtime"
+cp -a -- "$tmp/bundle/." "$game/"
+"$build/tools/tallowin/tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off \
+    --backup-off "$tmp/bundle/quellmarch" -o "$game/quellmarch"
+"$build/tools/tallowin/tallowin" --show "$game/quellmarch" | grep -qF "$base_url" ||
+    fail "the configured copy does not show its server"
+
+# ---- 3. ldd inside the root ---------------------------------------------------------------
+step "ldd of every bundled file inside the root"
+mkdir -p -- "$root/proc"
+elves=()
+while IFS= read -r -d '' f; do
+    head -c 4 -- "$f" | grep -q $'\x7fELF' && elves+=("/game/${f#"$game"/}")
+done < <(find "$game" -type f -print0)
+((${#elves[@]} > 10)) || fail "the bundle holds only ${#elves[@]} ELF files"
+unshare --mount --propagation private -- bash -c '
+    mount -t proc proc "$1/proc"
+    root=$1
+    shift
+    for f; do
+        echo "## $f"
+        chroot "$root" /usr/bin/ldd "$f" || echo "ldd failed: $f"
+    done' _ "$root" "${elves[@]}" >"$tmp/ldd.txt" 2>&1
+unresolved=$(grep -E 'not found|ldd failed|not a dynamic' "$tmp/ldd.txt" || true)
+[[ -z $unresolved ]] || {
+    cat "$tmp/ldd.txt" >&2
+    fail "inside the root: $unresolved"
+}
+# Resolved only into the bundle or the root's own library folders.
+elsewhere=$(grep -E '=> /' "$tmp/ldd.txt" | grep -vE '=> (/game/|/lib/|/usr/lib/|/lib64/)' || true)
+[[ -z $elsewhere ]] || fail "resolved outside the bundle and the system: $elsewhere"
+echo "${#elves[@]} files, every library resolved"
+
+# ---- 4. The launcher in the root ----------------------------------------------------------
+step "Running the bundled launcher inside the root under Xvfb"
+mkdir -p -- "$tmp/fb" "$root/tmp/.X11-unix"
+Xvfb -displayfd 8 -nolisten tcp -screen 0 1024x768x24 -fbdir "$tmp/fb" 8>"$tmp/display" \
+    2>"$tmp/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+    [[ -s $tmp/display ]] && break
+    sleep 0.1
+done
+display=:$(head -n1 "$tmp/display")
+[[ $display != : ]] || fail "Xvfb did not start"
+export DISPLAY=$display
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+# The session: its own mount namespace (the mounts go with it), the host's X socket and /proc
+# in the root, then the launcher by chroot with a clean environment.
+cat >"$tmp/session.sh" <<'SESSION'
+set -eu
+mount --bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix"
+mount -t proc proc "$ROOT/proc"
+date +%s%N >"$T0"
+exec chroot "$ROOT" /usr/bin/env -i DISPLAY="$DISPLAY" HOME=/home/player \
+    XDG_RUNTIME_DIR=/home/player/runtime PATH=/usr/bin:/bin LANG=C.UTF-8 /game/quellmarch
+SESSION
+ROOT=$root T0=$tmp/t0 timeout 300 unshare --mount --propagation private -- \
+    bash "$tmp/session.sh" >"$tmp/launcher.log" 2>&1 &
+session=$!
+pids+=("$session")
+# chroot and env replace themselves: the launcher keeps the session's process id.
+window=
+for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --pid "$session" 2>/dev/null | head -n1 || true)
+    [[ -n $window ]] && break
+    kill -0 "$session" 2>/dev/null || break
+    sleep 0.02
+done
+shown=$(date +%s%N)
+if [[ -z $window ]]; then
+    cat "$tmp/launcher.log" >&2
+    fail "the launcher showed no window"
+fi
+[[ $(readlink "/proc/$session/root") == "$root" ]] || fail "the launcher does not run in the root"
+ms=$(((shown - $(cat "$tmp/t0")) / 1000000))
+echo "window shown ${ms} ms after the launcher was started"
+
+update_complete() {
+    [[ -f $game/bin/data.dat ]] && (cd "$game" && md5sum --check --status --strict "$tmp/files.md5")
+}
+for _ in $(seq 1200); do
+    update_complete && break
+    kill -0 "$session" 2>/dev/null || break
+    sleep 0.1
+done
+update_complete || {
+    cat "$tmp/launcher.log" >&2
+    fail "the launcher's update did not complete"
+}
+# A moment for the window to show the end of the run.
+sleep 2
+cp "/proc/$session/maps" "$tmp/maps"
+mkdir -p -- "$artifacts"
+shot=$artifacts/bundle-launcher-in-root.png
+convert "xwd:$tmp/fb/Xvfb_screen0" "$shot"
+# The launcher has no quit of its own: end it as the demo does.
+kill -TERM "$session"
+wait "$session" || true
+echo "launcher output:"
+sed 's/^/  /' "$tmp/launcher.log"
+
+# ---- 5. The result ------------------------------------------------------------------------
+step "The game folder inside the root"
+(cd "$game" && md5sum --check --strict "$tmp/files.md5")
+data=$(od -An -v -t x8 --endian=little "$game/bin/data.dat" | tr -d ' \n')
+((16#$data == 16#$stamp)) || fail "data.dat holds $data, files.xml has $stamp"
+echo "data.dat holds the stamp $stamp"
+
+step "The screenshot"
+# The window is where xdotool found it, and it shows the skin there, not a flat fill.
+read -r wx wy ww wh < <(xwininfo -id "$window" |
+    awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+         /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+colours=$(convert "$shot" -crop "${ww}x${wh}+${wx}+${wy}" +repage -format %k info:)
+echo "$shot: window ${ww}x${wh} at $wx,$wy with $colours colours"
+((ww >= 200 && wh >= 100 && colours >= 64)) || fail "the screenshot does not show the window"
+
+step "What the launcher mapped"
+mapped=$(awk '$6 ~ /^\// { print $6 }' "$tmp/maps" | sort -u)
+outside=$(grep -v "^$root/" <<<"$mapped" || true)
+[[ -z $outside ]] || fail "mapped from outside the root: $outside"
+from_bundle=$(grep "^$game/" <<<"$mapped" | sed "s|^$game/||")
+bundled=$(cd "$game" && find . -type f -name '*.so*' -printf '%P\n' | sort)
+unused=$(comm -23 <(echo "$bundled") <(echo "$from_bundle"))
+[[ -z $unused ]] || fail "bundled but never loaded: $unused"
+system=$(grep -v "^$game/" <<<"$mapped" | sed "s|^$root||" | grep -E '\.so' || true)
+echo "from the bundle: $(wc -l <<<"$from_bundle") files; from the system:"
+sed 's/^/  /' <<<"$system"
+echo "PASS"
