@@ -165,13 +165,16 @@ add_opened() {
         system_library "$name" && continue
         [[ -n ${wanted[$name]:-} ]] && continue
         if [[ -f $dir/$name ]]; then
-            path=$dir/$name
+            # A module beside its opener may open modules of its own.
+            wanted[$name]=$dir/$name
+            add_needed "$dir/$name"
+            add_opened "$dir/$name"
         else
             path=$("$ldconfig" -p | awk -v n="$name" '$1 == n && /x86-64/ { print $NF; exit }')
-        fi
-        if [[ -n $path ]]; then
-            wanted[$name]=$path
-            add_needed "$path"
+            if [[ -n $path ]]; then
+                wanted[$name]=$path
+                add_needed "$path"
+            fi
         fi
     done < <(strings -n 6 -- "$file" | grep -E '^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)*$' | sort -u)
 }
@@ -193,10 +196,20 @@ for f in "${roots[@]}"; do
     add_needed "$f"
 done
 # Our own binaries open libraries by name; so does NSS (the browser engine's certificates).
+# The browser engine's library names many more it may open (drivers, sound), left to the system.
 add_opened "$launcher"
 if ((news)); then
     add_opened "$news_plugin"
-    [[ -n ${wanted[libnss3.so]:-} ]] && add_opened "${wanted[libnss3.so]}"
+    nss=${wanted[libnss3.so]:-}
+    if [[ -n $nss ]]; then
+        add_opened "$nss"
+        # The certificate authorities: the browser engine opens this module by name.
+        ckbi=$(dirname -- "$nss")/libnssckbi.so
+        if [[ -f $ckbi ]]; then
+            wanted[libnssckbi.so]=$ckbi
+            add_needed "$ckbi"
+        fi
+    fi
 fi
 # What the system's libraries bring along is the system's too: the loader has it loaded by
 # the time a bundled library asks for the same name.
@@ -287,6 +300,6 @@ count=$(find "$lib" -maxdepth 1 -type f | wc -l)
 printf 'bundle: %s: %s libraries, %s plugins, %s in all\n' "$out" "$count" \
     "$(find "$lib/plugins" -type f | wc -l)" "$(du -sh -- "$out" | cut -f1)"
 # The oldest system it runs on: the newest glibc and C++ runtime versions it asks for.
-find "$out" -type f -print0 | xargs -0 objdump -T 2>/dev/null |
+{ find "$out" -type f -print0 | xargs -0 objdump -T 2>/dev/null || true; } |
     grep -oE '\b(GLIBC|GLIBCXX)_[0-9.]+' | sort -t_ -k1,1 -k2,2V -u |
     awk -F_ '{ newest[$1] = $0 } END { printf "bundle: needs at least %s and %s\n", newest["GLIBC"], newest["GLIBCXX"] }'
