@@ -190,6 +190,9 @@ unresolved=$(grep -E 'not found|ldd failed|not a dynamic' "$tmp/ldd.txt" || true
 elsewhere=$(grep -E '=> /' "$tmp/ldd.txt" | grep -vE '=> (/game/|/lib/|/usr/lib/|/lib64/)' || true)
 [[ -z $elsewhere ]] || fail "resolved outside the bundle and the system: $elsewhere"
 echo "${#elves[@]} files, every library resolved"
+# No file names a folder of the build machine: run paths are relative, qt.conf too.
+named=$(grep -rlF -e "$build" -e "$source" "$game" || true)
+[[ -z $named ]] || fail "these files name the build tree: $named"
 
 # ---- 4. The launcher in the root ----------------------------------------------------------
 step "Running the bundled launcher inside the root under Xvfb"
@@ -217,28 +220,36 @@ cat >"$tmp/session.sh" <<'SESSION'
 set -eu
 mount --bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix"
 mount -t proc proc "$ROOT/proc"
+echo $$ >"$PIDFILE"
 date +%s%N >"$T0"
 exec chroot "$ROOT" /usr/bin/env -i DISPLAY="$DISPLAY" HOME=/home/player \
     XDG_RUNTIME_DIR=/home/player/runtime PATH=/usr/bin:/bin LANG=C.UTF-8 /game/quellmarch
 SESSION
-ROOT=$root T0=$tmp/t0 timeout 300 unshare --mount --propagation private -- \
+ROOT=$root T0=$tmp/t0 PIDFILE=$tmp/pid timeout 300 unshare --mount --propagation private -- \
     bash "$tmp/session.sh" >"$tmp/launcher.log" 2>&1 &
 session=$!
 pids+=("$session")
-# chroot and env replace themselves: the launcher keeps the session's process id.
-window=
-for _ in $(seq 600); do
-    window=$(xdotool search --onlyvisible --pid "$session" 2>/dev/null | head -n1 || true)
-    [[ -n $window ]] && break
-    kill -0 "$session" 2>/dev/null || break
+# unshare, chroot and env replace themselves: the launcher keeps the session script's id.
+launcher=
+for _ in $(seq 100); do
+    launcher=$(cat "$tmp/pid" 2>/dev/null || true)
+    [[ -n $launcher ]] && break
+    sleep 0.05
+done
+[[ -n $launcher ]] || fail "the session did not start: $(cat "$tmp/launcher.log")"
+windows=
+for _ in $(seq 1500); do
+    windows=$(xdotool search --onlyvisible --pid "$launcher" 2>/dev/null || true)
+    [[ -n $windows ]] && break
+    kill -0 "$launcher" 2>/dev/null || break
     sleep 0.02
 done
 shown=$(date +%s%N)
-if [[ -z $window ]]; then
+if [[ -z $windows ]]; then
     cat "$tmp/launcher.log" >&2
     fail "the launcher showed no window"
 fi
-[[ $(readlink "/proc/$session/root") == "$root" ]] || fail "the launcher does not run in the root"
+[[ $(readlink "/proc/$launcher/root") == "$root" ]] || fail "the launcher does not run in the root"
 ms=$(((shown - $(cat "$tmp/t0")) / 1000000))
 echo "window shown ${ms} ms after the launcher was started"
 
@@ -247,7 +258,7 @@ update_complete() {
 }
 for _ in $(seq 1200); do
     update_complete && break
-    kill -0 "$session" 2>/dev/null || break
+    kill -0 "$launcher" 2>/dev/null || break
     sleep 0.1
 done
 update_complete || {
@@ -256,12 +267,19 @@ update_complete || {
 }
 # A moment for the window to show the end of the run.
 sleep 2
-cp "/proc/$session/maps" "$tmp/maps"
+cp "/proc/$launcher/maps" "$tmp/maps"
 mkdir -p -- "$artifacts"
 shot=$artifacts/bundle-launcher-in-root.png
 convert "xwd:$tmp/fb/Xvfb_screen0" "$shot"
+# The launcher's largest window is where X says it is, and it shows the skin there, not a flat
+# fill.
+read -r wx wy ww wh < <(for w in $windows; do
+    xwininfo -id "$w" |
+        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+             /Width:/ { w = $NF } /Height:/ { h = $NF } END { print w * h, x, y, w, h }'
+done | sort -n | tail -n1 | cut -d' ' -f2-)
 # The launcher has no quit of its own: end it as the demo does.
-kill -TERM "$session"
+kill -TERM "$launcher"
 wait "$session" || true
 echo "launcher output:"
 sed 's/^/  /' "$tmp/launcher.log"
@@ -274,16 +292,13 @@ data=$(od -An -v -t x8 --endian=little "$game/bin/data.dat" | tr -d ' \n')
 echo "data.dat holds the stamp $stamp"
 
 step "The screenshot"
-# The window is where xdotool found it, and it shows the skin there, not a flat fill.
-read -r wx wy ww wh < <(xwininfo -id "$window" |
-    awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-         /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
 colours=$(convert "$shot" -crop "${ww}x${wh}+${wx}+${wy}" +repage -format %k info:)
 echo "$shot: window ${ww}x${wh} at $wx,$wy with $colours colours"
 ((ww >= 200 && wh >= 100 && colours >= 64)) || fail "the screenshot does not show the window"
 
 step "What the launcher mapped"
-mapped=$(awk '$6 ~ /^\// { print $6 }' "$tmp/maps" | sort -u)
+# Files only: System V and memfd segments show as "/SYSV..." and "/memfd:...".
+mapped=$(awk '$6 ~ /^\// && $6 !~ /^\/(SYSV|memfd:)/ { print $6 }' "$tmp/maps" | sort -u)
 outside=$(grep -v "^$root/" <<<"$mapped" || true)
 [[ -z $outside ]] || fail "mapped from outside the root: $outside"
 from_bundle=$(grep "^$game/" <<<"$mapped" | sed "s|^$game/||")
