@@ -129,7 +129,10 @@ mkdir -p -- "$cache"
     fi
 ) 9>"$cache/lock"
 mkdir -- "$root"
-tar -C "$root" --numeric-owner -xzf "$tarball"
+if ! tar -C "$root" --numeric-owner -xzf "$tarball"; then
+    rm -f -- "$tarball"
+    fail "the cached root $tarball was damaged: removed, the next run makes it again"
+fi
 if [[ -e $root$build || -e $root$source ]]; then
     fail "the build tree is reachable inside the root"
 fi
@@ -166,32 +169,45 @@ cp -a -- "$tmp/bundle/." "$game/"
     fail "the configured copy does not show its server"
 
 # ---- 3. ldd inside the root ---------------------------------------------------------------
-step "ldd of every bundled file inside the root"
-mkdir -p -- "$root/proc"
-elves=()
-while IFS= read -r -d '' f; do
-    head -c 4 -- "$f" | grep -q $'\x7fELF' && elves+=("/game/${f#"$game"/}")
-done < <(find "$game" -type f -print0)
-((${#elves[@]} > 10)) || fail "the bundle holds only ${#elves[@]} ELF files"
-unshare --mount --propagation private -- bash -c '
-    mount -t proc proc "$1/proc"
-    root=$1
-    shift
-    for f; do
-        echo "## $f"
-        chroot "$root" /usr/bin/ldd "$f" || echo "ldd failed: $f"
-    done' _ "$root" "${elves[@]}" >"$tmp/ldd.txt" 2>&1
-unresolved=$(grep -E 'not found|ldd failed|not a dynamic' "$tmp/ldd.txt" || true)
-[[ -z $unresolved ]] || {
-    cat "$tmp/ldd.txt" >&2
-    fail "inside the root: $unresolved"
+# ldd inside the root for every ELF file under the root's folder $1 (absolute inside the root).
+check_ldd_in_root() {
+    local folder=$1 f elves=() unresolved elsewhere
+    step "ldd of every file of $folder inside the root"
+    while IFS= read -r -d '' f; do
+        head -c 4 -- "$f" | grep -q $'\x7fELF' && elves+=("${f#"$root"}")
+    done < <(find "$root$folder" -type f -print0)
+    ((${#elves[@]} > 10)) || fail "$folder holds only ${#elves[@]} ELF files"
+    unshare --mount --propagation private -- bash -c '
+        mount -t proc proc "$1/proc"
+        root=$1
+        shift
+        for f; do
+            echo "## $f"
+            chroot "$root" /usr/bin/ldd "$f" || echo "ldd failed: $f"
+        done' _ "$root" "${elves[@]}" >"$tmp/ldd.txt" 2>&1
+    unresolved=$(grep -E 'not found|ldd failed|not a dynamic' "$tmp/ldd.txt" || true)
+    [[ -z $unresolved ]] || {
+        cat "$tmp/ldd.txt" >&2
+        fail "inside the root: $unresolved"
+    }
+    # Resolved only into the bundle or the root's own library folders.
+    elsewhere=$(grep -E '=> /' "$tmp/ldd.txt" | grep -vE "=> ($folder/|/lib/|/usr/lib/|/lib64/)" || true)
+    [[ -z $elsewhere ]] || fail "resolved outside the bundle and the system: $elsewhere"
+    echo "${#elves[@]} files, every library resolved"
 }
-# Resolved only into the bundle or the root's own library folders.
-elsewhere=$(grep -E '=> /' "$tmp/ldd.txt" | grep -vE '=> (/game/|/lib/|/usr/lib/|/lib64/)' || true)
-[[ -z $elsewhere ]] || fail "resolved outside the bundle and the system: $elsewhere"
-echo "${#elves[@]} files, every library resolved"
+mkdir -p -- "$root/proc"
+check_ldd_in_root /game
+# The news panel's browser engine, bundled only on request: every file of it resolves as well.
+if [[ -f $build/src/shell/libqm_news_webengine.so ]]; then
+    step "Bundling the launcher with the news panel"
+    bash scripts/bundle.sh --build "$build" --with-news "$tmp/bundle-news"
+    mkdir -p -- "$root/news-game"
+    cp -a -- "$tmp/bundle-news/." "$root/news-game/"
+    check_ldd_in_root /news-game
+    rm -rf -- "$root/news-game"
+fi
 # No file names a folder of the build machine: run paths are relative, qt.conf too.
-named=$(grep -rlF -e "$build" -e "$source" "$game" || true)
+named=$(grep -rlF -e "$build" -e "$source" "$tmp"/bundle* || true)
 [[ -z $named ]] || fail "these files name the build tree: $named"
 
 # ---- 4. The launcher in the root ----------------------------------------------------------
