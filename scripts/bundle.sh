@@ -55,7 +55,7 @@ done
 }
 build=$(realpath -- "$build")
 out=$(realpath -m -- "$out")
-libdir_name=launcher-lib
+libdir_name='launcher-lib'
 lib=$out/$libdir_name
 
 die() {
@@ -156,26 +156,23 @@ add_needed() {
     done < <(needed "$file")
 }
 # The libraries a file opens at run time by name: its string literals that name a shared
-# library ("libcurl.so.4"), kept when the library lies beside the file (NSS opens its modules
-# from its own folder) or in the loader's cache.
+# library ("libcurl.so.4"). With "beside" they are looked for in the file's own folder (NSS opens
+# its modules from there, and they may open modules of their own), else in the loader's cache.
 add_opened() {
-    local file=$1 name path dir
-    dir=$(dirname -- "$(realpath -- "$file")")
+    local file=$1 where=${2:-cache} name path
     while IFS= read -r name; do
         system_library "$name" && continue
         [[ -n ${wanted[$name]:-} ]] && continue
-        if [[ -f $dir/$name ]]; then
-            # A module beside its opener may open modules of its own.
-            wanted[$name]=$dir/$name
-            add_needed "$dir/$name"
-            add_opened "$dir/$name"
+        if [[ $where == beside ]]; then
+            path=$(dirname -- "$(realpath -- "$file")")/$name
+            [[ -f $path ]] || continue
         else
             path=$("$ldconfig" -p | awk -v n="$name" '$1 == n && /x86-64/ { print $NF; exit }')
-            if [[ -n $path ]]; then
-                wanted[$name]=$path
-                add_needed "$path"
-            fi
+            [[ -n $path ]] || continue
         fi
+        wanted[$name]=$path
+        add_needed "$path"
+        [[ $where == beside ]] && add_opened "$path" beside
     done < <(strings -n 6 -- "$file" | grep -E '^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)*$' | sort -u)
 }
 ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
@@ -202,7 +199,7 @@ if ((news)); then
     add_opened "$news_plugin"
     nss=${wanted[libnss3.so]:-}
     if [[ -n $nss ]]; then
-        add_opened "$nss"
+        add_opened "$nss" beside
         # The certificate authorities: the browser engine opens this module by name.
         ckbi=$(dirname -- "$nss")/libnssckbi.so
         if [[ -f $ckbi ]]; then
