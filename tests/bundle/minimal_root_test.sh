@@ -51,6 +51,7 @@ done
 
 # What a desktop brings beyond a minimal system: the X and GL client libraries and fontconfig's
 # configuration (with a font). Everything else the launcher needs must come with the bundle.
+# (libXcursor, which Qt opens when it is there, is left out: the launcher does without it.)
 desktop_packages=(
     libx11-6 libx11-xcb1 libxext6 libxfixes3 libxrender1 libxxf86vm1 libxshmfence1
     libxcb1 libxcb-dri2-0 libxcb-dri3-0 libxcb-glx0 libxcb-present0 libxcb-randr0 libxcb-shm0
@@ -72,7 +73,7 @@ cleanup() {
     done
     # The root's mounts live in the session's own mount namespace and went with it; refuse to
     # delete through one that did not.
-    if grep -q " $root/" /proc/self/mounts; then
+    if grep -q " $tmp/" /proc/self/mounts; then
         echo "left $tmp in place: something is still mounted in it" >&2
     else
         rm -rf -- "$tmp"
@@ -117,8 +118,9 @@ mkdir -p -- "$cache"
             IFS=,
             echo "${desktop_packages[*]}"
         )
-        debootstrap --variant=minbase --include="$include" bookworm "$staging" "$url" \
-            >"$tmp/debootstrap.log" 2>&1 || {
+        # In a mount namespace of its own: whatever it leaves mounted goes with it.
+        unshare --mount --propagation private -- debootstrap --variant=minbase \
+            --include="$include" bookworm "$staging" "$url" >"$tmp/debootstrap.log" 2>&1 || {
             tail -n 30 "$tmp/debootstrap.log" >&2
             fail "debootstrap failed"
         }
