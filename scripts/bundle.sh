@@ -111,10 +111,10 @@ system_library() {
     return 1
 }
 
-# The plugins the launcher loads from Qt's plugin folder: the X11 platform (it asks for xcb),
-# the input context the X11 platform loads at start, and the image formats and platform themes
-# it reads with. The launcher's pictures are PNG, which Qt reads without a plugin, and it asks
-# for no platform theme of its own: with Qt's generic theme it looks the same on every desktop.
+# The plugins the launcher loads from Qt's plugin folder (tests/bundle checks the list against
+# what the build's launcher loads): the X11 platform, which it asks for, and the input context
+# that platform loads at start. No image format: its pictures are PNG, which Qt reads without a
+# plugin. No platform theme: it asks for none, and with Qt's own it looks the same everywhere.
 plugins=(
     platforms/libqxcb.so
     platforminputcontexts/libcomposeplatforminputcontextplugin.so

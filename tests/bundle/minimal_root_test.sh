@@ -10,6 +10,8 @@
 #   5. once its update completes: every file's MD5 as files.xml lists it, the stamp in
 #      data.dat, a screenshot that shows the window, and every file the launcher mapped comes
 #      from the root (the bundle's libraries and plugins, all of them used, or the system's)
+#   6. the build's launcher, run on the host with all of the system's Qt plugins at hand,
+#      loads the same plugins the bundle holds
 #
 # Usage: minimal_root_test.sh --build DIR --artifacts DIR
 # Needs root (debootstrap, chroot, mounts); exits 77 (skipped) without it.
@@ -326,4 +328,35 @@ unused=$(comm -23 <(echo "$bundled") <(echo "$from_bundle"))
 system=$(grep -v "^$game/" <<<"$mapped" | sed "s|^$root||" | grep -E '\.so' || true)
 echo "from the bundle: $(wc -l <<<"$from_bundle") files; from the system:"
 sed 's/^/  /' <<<"$system"
+
+# ---- 6. The plugins it really loads --------------------------------------------------------
+# The build's launcher with every plugin of the system's Qt at hand, started the same way on
+# the host, loads exactly the plugins the bundle holds.
+step "The plugins the build's launcher loads from the system's Qt"
+qt_plugins=$("$(command -v qtpaths6 || echo /usr/lib/qt6/bin/qtpaths6)" --query QT_INSTALL_PLUGINS)
+host_game=$tmp/host-game
+mkdir -p -- "$host_game" "$tmp/host-home/runtime"
+chmod 700 "$tmp/host-home/runtime"
+"$build/tools/tallowin/tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off \
+    --backup-off "$build/src/shell/quellmarch" -o "$host_game/quellmarch" >/dev/null
+env -i DISPLAY="$DISPLAY" HOME="$tmp/host-home" XDG_RUNTIME_DIR="$tmp/host-home/runtime" \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 "$host_game/quellmarch" >"$tmp/host-launcher.log" 2>&1 &
+host=$!
+pids+=("$host")
+for _ in $(seq 1200); do
+    [[ -f $host_game/bin/data.dat ]] && (cd "$host_game" && md5sum --check --status --strict "$tmp/files.md5") && break
+    kill -0 "$host" 2>/dev/null || break
+    sleep 0.1
+done
+[[ -n $(xdotool search --onlyvisible --pid "$host" 2>/dev/null || true) ]] ||
+    fail "the build's launcher showed no window: $(cat "$tmp/host-launcher.log")"
+host_plugins=$(awk -v dir="$qt_plugins/" 'index($6, dir) == 1 { print substr($6, length(dir) + 1) }' \
+    "/proc/$host/maps" | sort -u)
+kill -TERM "$host"
+wait "$host" || true
+bundle_plugins=$(cd "$game/launcher-lib/plugins" && find . -type f -printf '%P\n' | sort)
+echo "loaded from $qt_plugins:"
+sed 's/^/  /' <<<"$host_plugins"
+[[ $host_plugins == "$bundle_plugins" ]] ||
+    fail "the bundle holds the plugins $(tr '\n' ' ' <<<"$bundle_plugins"), the launcher loads $(tr '\n' ' ' <<<"$host_plugins")"
 echo "PASS"
