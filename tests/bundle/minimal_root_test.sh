@@ -12,6 +12,8 @@
 #      from the root (the bundle's libraries and plugins, all of them used, or the system's)
 #   6. the build's launcher, run on the host with all of the system's Qt plugins at hand,
 #      loads the same plugins the bundle holds
+#   7. the bundle published as the README says (game files, and a newer launcher as "self"):
+#      a launcher in a fresh folder of the root replaces itself and updates the folder
 #
 # Usage: minimal_root_test.sh --build DIR --artifacts DIR
 # Needs root (debootstrap, chroot, mounts); exits 77 (skipped) without it.
@@ -65,8 +67,20 @@ desktop_packages=(
 tmp=$(mktemp -d /var/tmp/qm-bundle-test.XXXXXX)
 root=$tmp/root
 pids=()
+# The launchers running inside the root (a self-updated one is nobody's child here).
+in_root_launchers() {
+    local d
+    for d in /proc/[0-9]*; do
+        [[ $(readlink "$d/root" 2>/dev/null) == "$root" && $(readlink "$d/exe" 2>/dev/null) == */quellmarch ]] &&
+            echo "${d#/proc/}"
+    done
+    return 0
+}
 cleanup() {
     local pid
+    for pid in $(in_root_launchers); do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
@@ -359,4 +373,48 @@ echo "loaded from $qt_plugins:"
 sed 's/^/  /' <<<"$host_plugins"
 [[ $host_plugins == "$bundle_plugins" ]] ||
     fail "the bundle holds the plugins $(tr '\n' ' ' <<<"$bundle_plugins"), the launcher loads $(tr '\n' ' ' <<<"$host_plugins")"
+
+# ---- 7. Published as the README says, it updates itself ----------------------------------
+# The bundle's files are game files and a newer configured launcher is the "self" entry: the
+# launcher in a fresh folder of the root replaces itself, starts the new copy from the bundle's
+# libraries, and that one brings the folder up to date.
+step "A bundle published with qm-publish: the launcher updates itself inside the root"
+published=$tmp/published-game
+mkdir -p -- "$published"
+cp -a -- resources/demo-game/. "$published/"
+cp -a -- "$tmp/bundle/." "$published/"
+"$build/tools/tallowin/tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off \
+    --backup-off --reserved newer "$tmp/bundle/quellmarch" -o "$tmp/quellmarch" >/dev/null
+"$build/tools/publish/qm-publish" --quiet --critical 'bin/*' --self "$tmp/quellmarch" \
+    --exclude quellmarch "$published" "$tmp/web"
+sed -n 's/^[[:space:]]*<[a-z]* path="\([^"]*\)" hash="\([0-9A-Fa-f]\{32\}\)".*/\2  \1/p' \
+    "$tmp/web/files.xml" |
+    sed -e 's|\\|/|g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" \
+        -e 's/&amp;/\&/g' >"$tmp/files2.md5"
+grep -q '  quellmarch$' "$tmp/files2.md5" || fail "files.xml has no launcher entry"
+grep -q '  launcher-lib/libQt6Core.so.6$' "$tmp/files2.md5" || fail "files.xml lists no library"
+game2=$root/game2
+mkdir -p -- "$game2"
+cp -a -- "$game/launcher-lib" "$game/qt.conf" "$game/quellmarch" "$game2/"
+! cmp -s "$game2/quellmarch" "$tmp/quellmarch" || fail "the two launcher copies are the same"
+sed -i 's|/game/quellmarch$|/game2/quellmarch|' "$tmp/session.sh"
+rm -f -- "$tmp/pid"
+ROOT=$root T0=$tmp/t0 PIDFILE=$tmp/pid timeout 300 unshare --mount --propagation private -- \
+    bash "$tmp/session.sh" >"$tmp/launcher2.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1800); do
+    [[ -f $game2/bin/data.dat ]] && (cd "$game2" && md5sum --check --status --strict "$tmp/files2.md5") && break
+    sleep 0.1
+done
+(cd "$game2" && md5sum --check --strict --quiet "$tmp/files2.md5") || {
+    cat "$tmp/launcher2.log" >&2
+    fail "the self-updated launcher did not bring the folder up to date"
+}
+# The copy running now is the new one, started inside the root.
+running=$(in_root_launchers)
+[[ -n $running ]] || fail "no launcher runs in the root after the self-update"
+for pid in $running; do
+    [[ $(readlink "/proc/$pid/exe") == "$game2/quellmarch" ]] || fail "process $pid is not the new launcher"
+done
+echo "replaced itself and updated $(wc -l <"$tmp/files2.md5") files, libraries among them"
 echo "PASS"
