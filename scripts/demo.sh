@@ -16,24 +16,27 @@
 #      The folder is then shown as in step 5.
 #   7. stop the server and remove the temporary folder
 #
-# Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [build-dir]   (default: build)
+# Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [--bundle] [build-dir]   (default: build)
 #   --skip-setup  use the tools already built in build-dir
 #   --keep        keep the temporary folder (web root and game folders) and print its path
 #   --xvfb        run the launcher under Xvfb even when a display exists
+#   --bundle      step 6 runs the launcher from a bundle (scripts/bundle.sh), as players get it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 skip_setup=0
 keep=0
 xvfb=0
+bundle=0
 build=build
 while (($#)); do
     case $1 in
     --skip-setup) skip_setup=1 ;;
     --keep) keep=1 ;;
     --xvfb) xvfb=1 ;;
+    --bundle) bundle=1 ;;
     -h | --help)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     -*)
@@ -163,8 +166,14 @@ show_folder "$game"
 
 # ---- 6. The launcher ------------------------------------------------------------------------
 play=$tmp/launcher-game
-step "Configuring a launcher copy with tallowin and putting it in a fresh folder"
 mkdir -p "$play"
+if ((bundle)); then
+    step "Bundling the launcher and putting the bundle in a fresh folder"
+    bash scripts/bundle.sh --build "$build" "$tmp/bundle"
+    cp -a "$tmp/bundle/." "$play/"
+    launcher=$tmp/bundle/quellmarch
+fi
+step "Configuring a launcher copy with tallowin and putting it in the folder"
 echo "\$ tallowin --url $base_url --game-path 'bin\\game.sh' --shortcut-off --backup-off quellmarch -o $play/quellmarch"
 "$tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off --backup-off \
     "$launcher" -o "$play/quellmarch"

@@ -13,7 +13,7 @@ packages=(
     libcpp-httplib-dev libbenchmark-dev
     nginx php-fpm php-cli php-bz2 bzip2 curl openssl
     xvfb xauth openbox xcompmgr x11-apps x11-utils xdotool wmctrl imagemagick dbus dbus-x11
-    fonts-wqy-microhei
+    fonts-wqy-microhei debootstrap patchelf
 )
 
 missing=()

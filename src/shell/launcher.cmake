@@ -31,6 +31,11 @@ endif()
 
 add_executable(quellmarch ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quellmarch PRIVATE qm_launcher)
+# A bundled launcher (scripts/bundle.sh) finds its libraries in launcher-lib/ beside it, through
+# a run path set here: patching the file afterwards would move the resource block at its end.
+# Where that folder is missing, the system's libraries are used.
+set_target_properties(quellmarch PROPERTIES BUILD_RPATH "$ORIGIN/launcher-lib")
+target_link_options(quellmarch PRIVATE "LINKER:--enable-new-dtags")
 # The settings resource (64832) is not embedded here: operators write it into their copy with
 # tallowin. The image pack is built by qm_skin_pack (resources/).
 qm_embed_resources(quellmarch RESOURCES
