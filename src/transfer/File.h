@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 using Digest = std::array<uint8_t, 16>;
+using StrongDigest = std::array<uint8_t, 32>;
 
 // An entry larger than this is fetched by its own GET; this size or smaller goes into a batch.
 inline constexpr int64_t kSingleRequestLimit = 0x900000;
@@ -17,6 +19,8 @@ inline constexpr int64_t kSingleRequestLimit = 0x900000;
 inline constexpr int64_t kBatchLimit = 0x1200000;
 // Reserved size: the entry needs no transfer (or is the end entry).
 inline constexpr int64_t kNoTransfer = -1;
+// The list gives no decoded length for an entry.
+inline constexpr int64_t kUnknownLength = -1;
 
 struct File {
     bool critical = false;
@@ -24,6 +28,10 @@ struct File {
     QString path;
     Digest hash{};
     int64_t size = 0;
+    // Optional attributes of newer lists; older launchers ignore them.
+    std::optional<StrongDigest> sha256; // SHA-256 of the decoded file
+    int64_t length = kUnknownLength;    // decoded size in bytes
+    bool exec = false;                  // carries execute bits
 
     File() = default;
     // `digestText` is converted by ParseDigest; text that is not a digest leaves `hash` zero
