@@ -29,11 +29,8 @@ if [[ " ${targets[*]} " == *" download_php "* ]] &&
 fi
 
 start=$SECONDS
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-# The same configuration as the asan build of scripts/ci-sanitizers.sh: one build serves both.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQM_SANITIZE= -DQM_FUZZ=ON "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-    -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON >/dev/null
+# The fuzz preset is the asan build of scripts/ci-sanitizers.sh: one build serves both.
+cmake --preset fuzz -B "$build" >/dev/null
 binaries=()
 for t in "${targets[@]}"; do
     [[ $t == download_php ]] || binaries+=("fuzz_$t")

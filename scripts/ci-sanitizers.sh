@@ -38,21 +38,17 @@ status=0
 for kind in "${kinds[@]}"; do
     case $kind in
     asan)
-        # Keep in step with scripts/ci-fuzz.sh, which builds in the same folder.
-        flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-        config=(-DQM_SANITIZE= -DQM_FUZZ=ON "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags")
+        # The fuzz preset of scripts/ci-fuzz.sh is this build.
         dirs=$asan_dirs named=("${asan_named[@]}") select=("${asan_select[@]}")
         ;;
     tsan)
-        config=(-DQM_SANITIZE=thread)
         dirs=$tsan_dirs named=("${tsan_named[@]}") select=("${tsan_select[@]}")
         ;;
     *) echo "ci-sanitizers: unknown build '$kind' (asan, tsan)"; exit 2 ;;
     esac
     build=build-$kind
     start=$SECONDS
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "${config[@]}" -DQM_TESTS=ON -DQM_GUI_TESTS=OFF -DQM_WERROR=ON >/dev/null
+    cmake --preset "$kind" >/dev/null
     executables=$(ninja -C "$build" -t targets all |
         sed -n 's/^tests\/[A-Za-z0-9_]*\/\([A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*/\0/p')
     # End-to-end executables stay out: they drive the GUI or whole installs.

@@ -29,5 +29,5 @@ if ((${#missing[@]})); then
 fi
 
 build=${1:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
+cmake --preset dev -B "$build" >/dev/null
 cmake --build "$build"

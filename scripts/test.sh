@@ -14,6 +14,11 @@ export CCACHE_BASEDIR="$PWD"
 bash scripts/setup.sh build || exit 1
 
 failed=()
+echo "== format check"
+cmake --build build --target format-check >/dev/null 2>&1 || {
+    cmake --build build --target format-check 2>&1 | grep -E 'warning|error' | head -20
+    failed+=(format)
+}
 if [ -z "${QM_QUICK:-}" ]; then
     echo "== sanitizer builds"
     bash scripts/ci-sanitizers.sh || failed+=(sanitizers)

@@ -16,9 +16,7 @@
 // The compiled-in resources live in a static library: referencing their initialisers keeps them.
 static void initFormResources() {
     Q_INIT_RESOURCE(launcher_form);
-#ifdef QM_HAVE_SKIN_FORM
     Q_INIT_RESOURCE(form);
-#endif
 }
 
 namespace form {
@@ -34,7 +32,9 @@ QImage picture(const QJsonObject& control, const char* key) {
     const QString path = control.value(QLatin1String(key)).toString();
     if (path.isEmpty())
         return {};
-    const QImage image(path);
+    // The form's pictures are PNG: naming the format keeps Qt from loading every image plugin
+    // to probe them.
+    const QImage image(path, "PNG");
     if (image.isNull())
         qWarning("Form picture missing: %s", qPrintable(path));
     return image;

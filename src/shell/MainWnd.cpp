@@ -5,18 +5,16 @@
 #include "Fonts.h"
 #include "Links.h"
 #include "PixelRegion.h"
-#include "Settings.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "platform/gui/WidgetMessageSink.h"
+#include "settings/Settings.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 
-#ifdef QM_HAVE_ENGINE
 #include "engine/DownloaderThread.h"
-#endif
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -398,7 +396,6 @@ void TMainForm::secondlangBtnClick() {
 }
 
 void TMainForm::StartRun(bool backup, bool forceFullCheck) {
-#ifdef QM_HAVE_ENGINE
     DownloadSettings settings;
     settings.baseUrl = GlobalSettings.baseUrl;
     settings.gamePath = GlobalSettings.gamePath;
@@ -425,10 +422,6 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
             platform::endProcess(0);
     });
     FThread->start();
-#else
-    Q_UNUSED(backup);
-    Q_UNUSED(forceFullCheck);
-#endif
 }
 
 void TMainForm::CloseBtnClick() {

@@ -6,10 +6,10 @@
 #include "FormDescription.h"
 #include "NewsPanel.h"
 #include "ViewAdapters.h"
-#include "transfer/TextList.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/UiThread.h"
 #include "skin/PngPack.h"
+#include "transfer/TextList.h"
 
 #include <QImage>
 #include <QPoint>

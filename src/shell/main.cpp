@@ -3,13 +3,13 @@
 #include "Fonts.h"
 #include "MainWnd.h"
 #include "NewsPanel.h"
-#include "Settings.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "platform/gui/Compositor.h"
 #include "platform/gui/DBusTaskbarProgress.h"
 #include "platform/gui/WidgetMessageSink.h"
+#include "settings/Settings.h"
 #include "skin/SkinError.h"
 
 #include <QApplication>

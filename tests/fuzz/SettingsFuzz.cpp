@@ -1,8 +1,8 @@
 // The embedded settings reader. The input is the plain resource; the harness scrambles it as
 // tallowin does, so mutations land on the counts and texts directly.
 #include "FuzzCheck.h"
-#include "shell/SettingsMask.h"
-#include "shell/SettingsResource.h"
+#include "settings/SettingsMask.h"
+#include "settings/SettingsResource.h"
 
 namespace {
 

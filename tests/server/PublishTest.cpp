@@ -1,7 +1,7 @@
 // qm-publish, run as operators run it: the web root it writes, what it refuses, republishing.
 #include "ServerTestUtil.h"
 #include "platform/ResourceBlock.h"
-#include "shell/SettingsResource.h"
+#include "settings/SettingsResource.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
 #include "transfer/Signature.h"

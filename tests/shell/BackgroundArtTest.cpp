@@ -1,5 +1,5 @@
 // The background window's picture: premultiplied with rounding, and its two cuts.
-#include "BackgroundArt.h"
+#include "shell/BackgroundArt.h"
 
 #include <gtest/gtest.h>
 

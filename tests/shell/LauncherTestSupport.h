@@ -2,11 +2,11 @@
 // What the launcher's window tests share: a resource block built in memory (a test image pack,
 // the embedded font), the string table, and a fixture that makes the window pair from settings
 // filled by the test instead of a settings resource.
-#include "Fonts.h"
-#include "MainWnd.h"
-#include "Settings.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
+#include "settings/Settings.h"
+#include "shell/Fonts.h"
+#include "shell/MainWnd.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // Regions built from pixel runs against the pixmap route (a bitmap's set bits) on the same
 // images: the same pixels, whatever their shape.
-#include "PixelRegion.h"
+#include "shell/PixelRegion.h"
 
 #include <QBitmap>
 

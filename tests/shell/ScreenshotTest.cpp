@@ -2,8 +2,8 @@
 // updating from nginx + php-fpm under Xvfb with a window manager (openbox) and a compositor
 // (xcompmgr). The screen is captured once the update is done and checked pixel by pixel; the
 // picture stays in the build folder (test-artifacts/launcher-screenshot.png).
-#include "FormDescription.h"
 #include "platform/ResourceBlock.h"
+#include "shell/FormDescription.h"
 #include "skin/ALProgressBar.h"
 #include "skin/PngPack.h"
 #include "support/NginxServer.h"

@@ -1,9 +1,9 @@
 // The launcher's platform pieces: message boxes from any thread, the taskbar progress signal
 // on D-Bus, the desktop shortcut.
-#include "DesktopShortcut.h"
 #include "LauncherTestSupport.h"
 #include "platform/gui/DBusTaskbarProgress.h"
 #include "platform/gui/WidgetMessageSink.h"
+#include "shell/DesktopShortcut.h"
 
 #include <QAbstractButton>
 #include <QApplication>

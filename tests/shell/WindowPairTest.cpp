@@ -1,8 +1,8 @@
 // The launcher's window pair on real widgets (offscreen platform): the form, the background
 // and foreground windows, the region, dragging, the language switch and the commands.
 #include "LauncherTestSupport.h"
-#include "Links.h"
 #include "platform/MessageBox.h"
+#include "shell/Links.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 

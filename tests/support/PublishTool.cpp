@@ -1,7 +1,7 @@
 #include "support/PublishTool.h"
 
 #include "platform/ResourceBlock.h"
-#include "shell/SettingsResource.h"
+#include "settings/SettingsResource.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 // Stand-in for the launcher's start: loads its own embedded settings and data.dat, prints them
 // one per line, and ends with exit code 1 when that fails, as the launcher does.
 #include "platform/Process.h"
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "Publisher.h"
 
 #include "engine/SelfUpdate.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include "Compress.h"
 #include "Keys.h"

@@ -421,8 +421,15 @@ Frame frameShape() {
     slab = slab.united(polygon({{18, 262}, {8, 274}, {8, 372}, {18, 384}}));
     slab = slab.united(polygon({{782, 262}, {792, 274}, {792, 372}, {782, 384}}));
     slab = slab.united(polygon({{346, 592}, {454, 592}, {428, 599}, {372, 599}}));
-    slab = slab.united(polygon({{208, 150}, {236, 122}, {280, 98}, {350, 92}, {400, 56},
-                                {450, 92}, {520, 98}, {564, 122}, {592, 150}}));
+    slab = slab.united(polygon({{208, 150},
+                                {236, 122},
+                                {280, 98},
+                                {350, 92},
+                                {400, 56},
+                                {450, 92},
+                                {520, 98},
+                                {564, 122},
+                                {592, 150}}));
     slab = slab.united(circle(f.leftBoss, f.bossRadius));
     slab = slab.united(circle(f.rightBoss, f.bossRadius));
     f.outer = slab.simplified();

@@ -273,7 +273,8 @@ QImage shade(const Field& cover, const Field& height, const Surface& surface) {
             }
             c = c + Rgb{spec, spec * 0.95f, spec * 0.85f};
             // Premultiplied: no component may exceed the alpha.
-            c = Rgb{std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f), std::clamp(c.b, 0.f, 1.f)};
+            c = Rgb{std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f),
+                    std::clamp(c.b, 0.f, 1.f)};
             line[x] = qRgba(byte(c.r * a), byte(c.g * a), byte(c.b * a), byte(a));
         }
     }

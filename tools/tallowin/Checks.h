@@ -1,7 +1,7 @@
 #pragma once
 // What tallowin refuses to write (unless --force) and what it warns about: settings a launcher
 // copy could start with but that would not work for the players.
-#include "shell/SettingsResource.h"
+#include "settings/SettingsResource.h"
 
 #include <QStringList>
 

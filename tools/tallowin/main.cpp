@@ -5,7 +5,7 @@
 #include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBlock.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
-#include "shell/SettingsMask.h"
-#include "shell/SettingsResource.h"
+#include "settings/SettingsMask.h"
+#include "settings/SettingsResource.h"
 
 #include <QDir>
 #include <QFile>
