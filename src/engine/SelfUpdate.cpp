@@ -183,9 +183,6 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
 
     // The result is not checked: without the script the next start updates again.
     platform::startDetached(QStringLiteral("/bin/sh"), {scriptPath}, folder);
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     entries.clear();
     return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path};
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFrame>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,9 +33,11 @@ QImage picture(const QJsonObject& control, const char* key) {
     const QString path = control.value(QLatin1String(key)).toString();
     if (path.isEmpty())
         return {};
-    // The form's pictures are PNG: naming the format keeps Qt from loading every image plugin
-    // to probe them.
-    const QImage image(path, "PNG");
+    // The form's pictures are PNG: Qt's own reader only, without loading every image plugin to
+    // probe them.
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
     if (image.isNull())
         qWarning("Form picture missing: %s", qPrintable(path));
     return image;

@@ -418,8 +418,12 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     FThread = std::move(next);
     TDownloaderThread* run = FThread.get();
     connect(run, &QThread::finished, run, [run] {
-        if (run->Outcome().endsLauncher())
+        const RunOutcome outcome = run->Outcome();
+        if (outcome.endsLauncher())
             platform::endProcess(0);
+        // The update script waits for this process to end before it replaces the launcher.
+        if (outcome.kind == RunOutcome::Kind::SelfUpdateHandedOver)
+            QCoreApplication::quit();
     });
     FThread->start();
 }

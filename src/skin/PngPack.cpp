@@ -176,7 +176,8 @@ void TPngPack::GetImage(qint32 index, QImage& image) const {
     QBuffer device(&tail);
     device.open(QIODevice::ReadOnly);
     QImageReader reader(&device, "png");
-    reader.setDecideFormatFromContent(false);
+    // Qt's own PNG reader only: probing would load every image plugin of the system.
+    reader.setAutoDetectImageFormat(false);
     QImage decoded;
     if (!reader.read(&decoded))
         throw SkinError(reader.errorString());
