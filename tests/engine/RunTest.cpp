@@ -684,3 +684,62 @@ INSTANTIATE_TEST_SUITE_P(
             "Unable to download\\.\\.\\.: f1\\.txt",
             "f1.txt"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
+    // Zeros compress to almost nothing: a few hundred bytes that decode to 8 MiB.
+    const QByteArray bomb(8 * 1024 * 1024, '\0');
+    const struct {
+        const char* name;
+        QByteArray content;
+        QByteArray length; // the list's "length" of big.bin
+        RunOutcome::Failure failure;
+    } cases[] = {
+        {"exact length", "twelve bytes", "12", RunOutcome::Failure::None},
+        {"bomb", bomb, "100000", RunOutcome::Failure::DownloadFailed},
+        {"bomb in its last block", bomb, QByteArray::number(bomb.size() - 1),
+         RunOutcome::Failure::DownloadFailed},
+        {"short stream", "twelve bytes", "13", RunOutcome::Failure::FilesMismatched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        for (const QString& file : {local("big.bin"), local("after.txt"), dataDat()})
+            QFile::remove(file);
+        stamp = 0;
+        QByteArray list = testsupport::Publish(web(), "67a1f3c0",
+                                               {{"big.bin", c.content}, {"after.txt", "after\n"}});
+        list.replace("path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
+        WriteFile(web() + "/files.xml", list);
+
+        const RunOutcome outcome = runUpdate();
+        EXPECT_EQ(outcome.failure, c.failure);
+        if (c.failure == RunOutcome::Failure::None) {
+            EXPECT_EQ(ReadFile(local("big.bin")), c.content);
+            EXPECT_TRUE(QFileInfo::exists(dataDat()));
+            continue;
+        }
+        const auto boxes = sink.records();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
+        EXPECT_EQ(boxes[0].caption, "big.bin");
+        // Nothing of it is kept, and the stamp is not recorded.
+        EXPECT_FALSE(QFileInfo::exists(local("big.bin")));
+        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        EXPECT_EQ(stamp, 0);
+        EXPECT_EQ(view.status.tag(), 3);
+    }
+}
+
+TEST_F(EngineRun, ListLargerThanTheLimitIsAFailedTransfer) {
+    testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
+    QByteArray list = ReadFile(web() + "/files.xml");
+    // A valid list padded past 64 MiB with a comment.
+    list.insert(list.indexOf("<files"), "<!--" + QByteArray(64 * 1024 * 1024, ' ') + "-->");
+    WriteFile(web() + "/files.xml", list);
+
+    EXPECT_EQ(runUpdate().failure, RunOutcome::Failure::ManifestUnavailable);
+    EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(stamp, 0);
+    expectFinished();
+}

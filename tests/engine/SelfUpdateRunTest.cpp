@@ -132,6 +132,11 @@ TEST_F(SelfUpdateRun, UnusableSelfEntryIsRefusedBeforeAnythingIsFetched) {
         {"command", "$(touch x)", Md5Hex(kCopy), "Invalid path \"$(touch x)\""},
         {"leaves the folder", "..\\launcher", Md5Hex(kCopy), "Invalid path \"..\\launcher\""},
         {"hash", "launcher", "not a digest", "Invalid hash \"not a digest\""},
+        // Safe names, but not the launcher's: the copy would be another program.
+        {"another name", "launcher", Md5Hex(kCopy),
+         "Invalid path \"launcher\" of the launcher's new copy: it must be the launcher's own"},
+        {"a subfolder", QString::fromUtf16(u"bin\\Läufer 2"), Md5Hex(kCopy),
+         "Invalid path \"bin\\L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +193,7 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
 }
 
 TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
-    // The executable's own name gets ".new"; a folder part is written straight into its
-    // folder and asked for with the separator encoded.
+    // The executable's own name gets ".new" (the only name a copy may have).
     const struct {
         QString path;
         QString written;
@@ -197,10 +201,7 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
     } cases[] = {
         {platform::executableName(), platform::executableName() + ".new",
          QFile::encodeName(platform::executableName()) + ".bz2"},
-        {QString::fromUtf16(u"bin\\Läufer 2"), QString::fromUtf16(u"bin/Läufer 2"),
-         "bin%2FL%C3%A4ufer%202.bz2"},
     };
-    ASSERT_TRUE(QDir().mkpath(game("bin")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         sink.clear();
