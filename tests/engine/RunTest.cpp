@@ -4,8 +4,11 @@
 #include "EngineFixture.h"
 #include "engine/Manifest.h"
 #include "support/FaultServer.h"
+#include "transfer/Signature.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -742,4 +745,68 @@ TEST_F(EngineRun, ListLargerThanTheLimitIsAFailedTransfer) {
     EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     EXPECT_EQ(stamp, 0);
     expectFinished();
+}
+
+TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
+    const auto key = signature::generateKeyPair();
+    const auto other = signature::generateKeyPair();
+    ASSERT_TRUE(key && other);
+    const auto files = smallFiles(2);
+    QByteArray list = testsupport::Publish(web(), "67a1f3c0", files);
+    for (const GameFile& f : files)
+        list.replace("path=\"" + f.path.toUtf8() + '"',
+                     "path=\"" + f.path.toUtf8() + "\" sha256=\"" +
+                         QCryptographicHash::hash(f.content, QCryptographicHash::Sha256).toHex() +
+                         '"');
+    list.replace("timestamp=\"67a1f3c0\"",
+                 "timestamp=\"67a1f3c0\" expires=\"" +
+                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+    WriteFile(web() + "/files.xml", list);
+    const struct {
+        const char* name;
+        std::optional<QByteArray> signature; // nullopt: no files.xml.sig
+        bool accepted;
+    } cases[] = {
+        {"no signature", std::nullopt, false},
+        {"signed by another key", signature::sign(other->secretPem, list), false},
+        {"signature of another list", signature::sign(key->secretPem, list + ' '), false},
+        // Last: the refused runs above find the game folder empty.
+        {"signed by the key", signature::sign(key->secretPem, list), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        for (const QString& file : {local("f0.txt"), local("f1.txt"), dataDat()})
+            QFile::remove(file);
+        stamp = 0;
+        QFile::remove(web() + "/files.xml.sig");
+        if (c.signature)
+            WriteFile(web() + "/files.xml.sig", *c.signature);
+        const size_t before = server->requests().size();
+
+        DownloadSettings s = settings(false, false);
+        s.publicKey = QString::fromLatin1(signature::encodePublicKey(key->publicKey));
+        const auto thr = makeThread(s);
+        ASSERT_TRUE(runToEnd(*thr));
+        const RunOutcome outcome = thr->Outcome();
+        if (c.accepted) {
+            EXPECT_EQ(outcome.kind, RunOutcome::Kind::Updated);
+            EXPECT_EQ(targets(before),
+                      (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig",
+                                               "POST download.php"}));
+            EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
+            EXPECT_EQ(stamp, 0x67a1f3c0);
+            continue;
+        }
+        EXPECT_EQ(outcome.failure, RunOutcome::Failure::ManifestRejected);
+        EXPECT_TRUE(outcome.reason.contains("signature")) << outcome.reason.toStdString();
+        EXPECT_EQ(targets(before), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+        const auto boxes = sink.records();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+        EXPECT_EQ(view.status.tag(), 3);
+        EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(stamp, 0);
+        expectFinished();
+    }
 }
