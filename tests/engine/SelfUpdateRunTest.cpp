@@ -7,8 +7,11 @@
 #include "engine/UpdateScript.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
+#include "transfer/Signature.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,8 +61,9 @@ protected:
         WriteFile(web("files.xml"), xml);
     }
 
-    std::unique_ptr<TDownloaderThread> runUpdate() {
+    std::unique_ptr<TDownloaderThread> runUpdate(const QString& publicKey = QString()) {
         DownloadSettings s = windowSettings(server->baseUrl());
+        s.publicKey = publicKey;
         s.gamePath = QStringLiteral("game.bin");
         s.appDir = game_.path() + QLatin1Char('/');
         auto thr = makeThread(s);
@@ -214,4 +218,33 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
         EXPECT_FALSE(QFileInfo::exists(game(c.written)));
         expectFailedRun();
     }
+}
+
+TEST_F(SelfUpdateRun, SignedListRefusesASelfEntryWithoutSha256) {
+    const auto key = signature::generateKeyPair();
+    ASSERT_TRUE(key);
+    publish(platform::executableName(), Md5Hex(kCopy), kCopy);
+    // Genuine and unexpired, and its game file carries SHA-256; only "self" lacks it.
+    QByteArray list = ReadFile(web("files.xml"));
+    list.replace("path=\"a.txt\"",
+                 "path=\"a.txt\" sha256=\"" +
+                     QCryptographicHash::hash("game\n", QCryptographicHash::Sha256).toHex() + '"');
+    list.replace("timestamp=\"67a1f3c0\"",
+                 "timestamp=\"67a1f3c0\" expires=\"" +
+                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+    WriteFile(web("files.xml"), list);
+    const auto signature = signature::sign(key->secretPem, list);
+    ASSERT_TRUE(signature);
+    WriteFile(web("files.xml.sig"), *signature);
+
+    const auto thr = runUpdate(QString::fromLatin1(signature::encodePublicKey(key->publicKey)));
+    EXPECT_EQ(thr->Outcome().failure, RunOutcome::Failure::ManifestRejected);
+    EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Error in XML file!");
+    EXPECT_TRUE(shown[0].second.startsWith("Invalid or missing SHA-256"))
+        << shown[0].second.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(game(platform::executableName() + ".new")));
+    expectFailedRun();
 }
