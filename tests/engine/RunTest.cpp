@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unistd.h>
 
 using platform::MsgIcon;
 using testsupport::FaultServer;
@@ -706,9 +707,15 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
-        for (const QString& file : {local("big.bin"), local("after.txt"), dataDat()})
+        for (const QString& file :
+             {local("big.bin"), local("big.link"), local("after.txt"), dataDat()})
             QFile::remove(file);
         stamp = 0;
+        // A second name for the output: it keeps what was written after the output is removed.
+        WriteFile(local("big.bin"), "an older big.bin\n");
+        ASSERT_EQ(::link(QFile::encodeName(local("big.bin")).constData(),
+                         QFile::encodeName(local("big.link")).constData()),
+                  0);
         QByteArray list = testsupport::Publish(web(), "67a1f3c0",
                                                {{"big.bin", c.content}, {"after.txt", "after\n"}});
         list.replace("path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
@@ -725,7 +732,8 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
         EXPECT_EQ(boxes[0].caption, "big.bin");
-        // Nothing of it is kept, and the stamp is not recorded.
+        // Never more than the length was written; nothing of it is kept, no stamp recorded.
+        EXPECT_LE(QFileInfo(local("big.link")).size(), c.length.toLongLong());
         EXPECT_FALSE(QFileInfo::exists(local("big.bin")));
         EXPECT_FALSE(QFileInfo::exists(dataDat()));
         EXPECT_EQ(stamp, 0);
