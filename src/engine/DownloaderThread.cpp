@@ -1,5 +1,6 @@
 #include "DownloaderThread.h"
 
+#include "engine/ListTrust.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "platform/Clock.h"
@@ -13,6 +14,7 @@
 #include "transfer/Requests.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <utility>
 
@@ -97,20 +99,35 @@ RunOutcome TDownloaderThread::Run() {
     std::vector<File> entries;
     QByteArray body;
     const QString unable = QStringLiteral("Unable to download...");
-    if (!Prepare() || !FetchManifest(body))
+    const bool signedList = !settings.publicKey.isEmpty();
+    QByteArray signatureFile;
+    if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr))
         return FailRun(RunOutcome::Failure::ManifestUnavailable, QString(), unable, entries);
+    const QString listError = QStringLiteral("Error in XML file!");
+    if (signedList) {
+        // Nothing of the list is read before its signature holds.
+        const QString problem = SignatureProblem(settings.publicKey, signatureFile, body);
+        if (!problem.isEmpty())
+            return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
+    }
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
+    if (signedList) {
+        const QString problem =
+            AgeProblem(parts.stamp, manifestStamp, storedStamp ? *storedStamp : 0,
+                       QDateTime::currentSecsSinceEpoch());
+        if (!problem.isEmpty())
+            return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
+    }
     if (parts.self) {
         if (std::optional<RunOutcome> ended = SelfCheck(parts.self, entries))
             return *ended;
     }
-    const QString problem = ReadEntries(parts.firstEntry, bool(parsed), entries);
+    const QString problem = ReadEntries(parts.firstEntry, bool(parsed), entries, signedList);
     if (!problem.isEmpty()) {
         // Nothing is written for a list that could leave the game folder.
-        return FailRun(RunOutcome::Failure::ManifestRejected, problem,
-                       QStringLiteral("Error in XML file!"), entries);
+        return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
 
     // A manifest newer than the folder's stamp (or the player's request) hashes every file.
@@ -141,9 +158,12 @@ bool TDownloaderThread::Prepare() {
     return true;
 }
 
-bool TDownloaderThread::FetchManifest(QByteArray& body) {
+bool TDownloaderThread::FetchManifest(QByteArray& body, QByteArray* signatureFile) {
     if (!::FetchManifest(this, body))
         return false;
+    // A signature that cannot be fetched is an empty one: the check refuses it.
+    if (signatureFile && !::FetchManifest(this, *signatureFile, "files.xml.sig"))
+        signatureFile->clear();
     fields.SetStatusText(QString()).SetSpeedText(QString());
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);

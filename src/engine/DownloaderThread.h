@@ -60,7 +60,8 @@ private:
     RunOutcome Run();
     // The run's steps, in order.
     bool Prepare();
-    bool FetchManifest(QByteArray& body);
+    // With `signatureFile`, files.xml.sig follows files.xml.
+    bool FetchManifest(QByteArray& body, QByteArray* signatureFile);
     pugi::xml_parse_result ReadManifest(pugi::xml_document& doc, const QByteArray& body);
     bool CheckAndDownload(std::vector<File>& entries, bool fullCheck);
     RunOutcome RecordStamp(bool complete, int64_t manifestStamp, bool nothingFetched);

@@ -56,11 +56,18 @@ File ReadEntry(const pugi::xml_node& node) {
     const bool critical = std::strcmp(node.name(), "critical") == 0;
     const bool once = !node.attribute("once").empty();
     const QString path = Utf8ToText(node.attribute("path").value());
-    return File(critical, once, path, node.attribute("hash").value(),
-                ReadSize(node.attribute("size")));
+    File entry(critical, once, path, node.attribute("hash").value(),
+               ReadSize(node.attribute("size")));
+    StrongDigest sha256;
+    if (ParseStrongDigest(node.attribute("sha256").value(), sha256))
+        entry.sha256 = sha256;
+    int64_t length;
+    if (ParseLength(node.attribute("length").value(), length))
+        entry.length = length;
+    return entry;
 }
 
-QString EntryProblem(const File& entry, const pugi::xml_node& node) {
+QString EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256) {
     if (!IsSafeEntryPath(entry.path))
         return QStringLiteral("Invalid path \"%1\": it must stay inside the game folder.")
             .arg(entry.path);
@@ -71,6 +78,14 @@ QString EntryProblem(const File& entry, const pugi::xml_node& node) {
             .arg(QString::fromUtf8(hash), entry.path);
     if (entry.size == kNoTransfer)
         return QStringLiteral("Invalid size -1 of \"%1\".").arg(entry.path);
+    // A signed list names every file by SHA-256; an unreadable length there is refused too.
+    if (requireSha256 && !entry.sha256)
+        return QStringLiteral("Invalid or missing SHA-256 of \"%1\": it must be 64 hexadecimal "
+                              "digits.")
+            .arg(entry.path);
+    if (requireSha256 && entry.length == kUnknownLength && node.attribute("length"))
+        return QStringLiteral("Invalid length of \"%1\": it must be a decimal number.")
+            .arg(entry.path);
     return QString();
 }
 
@@ -128,10 +143,11 @@ ManifestParts SplitManifest(const pugi::xml_document& doc) {
     return parts;
 }
 
-QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries) {
+QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
+                    bool requireSha256) {
     for (pugi::xml_node node = first; node; node = node.next_sibling()) {
         File entry = ReadEntry(node);
-        const QString problem = EntryProblem(entry, node);
+        const QString problem = EntryProblem(entry, node, requireSha256);
         if (!problem.isEmpty() && !complete && !node.next_sibling())
             break;
         if (!problem.isEmpty())

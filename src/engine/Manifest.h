@@ -30,14 +30,16 @@ int64_t ReadStamp(const char* text);
 // accepted; reading stops at the first other character; cut to the 64-bit limits; absent: 0.
 int64_t ReadSize(const pugi::xml_attribute& size);
 
-// One work-list entry from an entry element ("critical", "once", "path", "hash", "size").
+// One work-list entry from an entry element ("critical", "once", "path", "hash", "size",
+// "sha256", "length"); an unreadable "sha256" or "length" is left out (EntryProblem names it).
 // The path goes through Utf8ToText (which may show the "Too long" warning).
 File ReadEntry(const pugi::xml_node& node);
 
 // Why an entry must not be used, or an empty text when it is fine: a path that would leave the
 // game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
-// reserved size -1.
-QString EntryProblem(const File& entry, const pugi::xml_node& node);
+// reserved size -1; for a signed list (`requireSha256`) also a missing or unreadable "sha256"
+// and an unreadable "length".
+QString EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256 = false);
 
 // A parsed manifest's elements in the order a run reads them: the stamp element, the "self"
 // element when it stands right after it (else null), the first game file's element.
@@ -52,7 +54,8 @@ ManifestParts SplitManifest(const pugi::xml_document& doc);
 // refused (the first unusable entry's problem), or an empty text when it is accepted. In a
 // document that did not parse `complete`ly the last element may be cut off: when it is
 // unusable it is left out instead.
-QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries);
+QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
+                    bool requireSha256 = false);
 
 // Where data.dat lives: the launcher's folder, then the folder part of the game path.
 QString InstallStampPath(const QString& appDir, const QString& gamePath);

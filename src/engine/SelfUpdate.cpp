@@ -105,9 +105,15 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     const QString path = entry.path;
 
     // Nothing is fetched for a copy that the script could not name safely.
-    QString problem = EntryProblem(entry, self);
+    QString problem = EntryProblem(entry, self, !settings.publicKey.isEmpty());
     if (problem.isEmpty())
         problem = SelfPathProblem(path);
+    // The copy replaces the launcher and nothing else: another name would let the list put a
+    // program anywhere the script reaches.
+    if (problem.isEmpty() && path != platform::executableName())
+        problem = QStringLiteral("Invalid path \"%1\" of the launcher's new copy: it must be the "
+                                 "launcher's own name \"%2\".")
+                      .arg(path, platform::executableName());
     if (!problem.isEmpty())
         return FailRun(RunOutcome::Failure::ManifestRejected, problem,
                        QStringLiteral("Error in XML file!"), entries);

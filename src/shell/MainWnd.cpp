@@ -399,6 +399,7 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     DownloadSettings settings;
     settings.baseUrl = GlobalSettings.baseUrl;
     settings.gamePath = GlobalSettings.gamePath;
+    settings.publicKey = GlobalSettings.publicKey;
     settings.backup = backup;
     settings.forceFullCheck = forceFullCheck;
     settings.statusLabel = &FStatusView;

@@ -59,6 +59,35 @@ bool ParseDigest(std::string_view text, Digest& out) {
     return true;
 }
 
+bool ParseStrongDigest(std::string_view text, StrongDigest& out) {
+    if (text.size() != 64)
+        return false;
+    StrongDigest digest{};
+    for (size_t i = 0; i < digest.size(); ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    out = digest;
+    return true;
+}
+
+bool ParseLength(std::string_view text, int64_t& out) {
+    // 18 digits stay below the 64-bit limit.
+    if (text.empty() || text.size() > 18)
+        return false;
+    int64_t value = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + (ch - '0');
+    }
+    out = value;
+    return true;
+}
+
 QByteArray DigestToText(const Digest& digest) {
     static const char digits[] = "0123456789abcdef";
     QByteArray text(32, '0');

@@ -47,6 +47,10 @@ struct File {
 bool ParseDigest(std::string_view text, Digest& out);
 // 32 lower-case hexadecimal digits.
 QByteArray DigestToText(const Digest& digest);
+// Exactly 64 hexadecimal digits in either case.
+bool ParseStrongDigest(std::string_view text, StrongDigest& out);
+// A decoded length: 1 to 18 decimal digits, nothing else.
+bool ParseLength(std::string_view text, int64_t& out);
 
 // MD5 of a file on disk. When the file cannot be opened, shows a box (text: the path, caption:
 // the error number) and returns false. A read error part-way ends the digest there (true).

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ constexpr int kJobs = 4 * kSlots;
 struct Job {
     enum Kind { StartDigest, Data, Finish } kind = Data;
     int slot = 0;
-    unsigned k = 0;
+    unsigned k = 0; // StartDigest: 1 when the entry also wants SHA-256
     int fd = -1;
     int bzResult = BZ_OK;
 };
@@ -67,6 +68,7 @@ struct Writer {
     WriteFailure failure;
     // Digests of finished streams, in order, until the engine takes them.
     std::array<Digest, kJobs> digests{};
+    std::array<StrongDigest, kJobs> strongDigests{};
     uint64_t digestsMade = 0;
 
     // Engine side.
@@ -105,6 +107,8 @@ void addToDigest(EVP_MD_CTX* c, const char* data, unsigned k) {
 struct PendingVerdict {
     QString path;
     Digest hash{};
+    std::optional<StrongDigest> sha256;
+    bool lengthWrong = false; // the stream ended short of the list's length
     QByteArray filePath;
     bool fileIsNew = false;
 };
@@ -115,6 +119,8 @@ struct StreamPipeline::Parts {
     bz_stream strm{};
     bool decoderActive = false;
     EVP_MD_CTX* c = nullptr; // the writer's alone
+    EVP_MD_CTX* s = nullptr; // the writer's alone: SHA-256 beside MD5 when the entry has one
+    bool strong = false;     // the writer's alone: the current stream feeds `s`
     std::deque<PendingVerdict> verdicts;
     Writer w;
     std::thread writer;
@@ -147,6 +153,7 @@ void writerLoop(Parts& p) {
         }
         const char* data = w.blocks[job.slot];
         Digest md{};
+        StrongDigest strongMd{};
         if (!skip) {
             switch (job.kind) {
             case Job::StartDigest:
@@ -155,9 +162,20 @@ void writerLoop(Parts& p) {
                     QM_INTERNAL_CHECK(p.c != nullptr, "Pipeline");
                 }
                 QM_INTERNAL_CHECK(EVP_DigestInit_ex(p.c, EVP_md5(), nullptr) == 1, "Pipeline");
+                p.strong = job.k == 1;
+                if (p.strong) {
+                    if (!p.s) {
+                        p.s = EVP_MD_CTX_new();
+                        QM_INTERNAL_CHECK(p.s != nullptr, "Pipeline");
+                    }
+                    QM_INTERNAL_CHECK(EVP_DigestInit_ex(p.s, EVP_sha256(), nullptr) == 1,
+                                      "Pipeline");
+                }
                 break;
             case Job::Data:
                 addToDigest(p.c, data, job.k);
+                if (p.strong)
+                    addToDigest(p.s, data, job.k);
                 writeAll(w, job, data, seq);
                 break;
             case Job::Finish: {
@@ -176,13 +194,21 @@ void writerLoop(Parts& p) {
                 QM_INTERNAL_CHECK(EVP_DigestFinal_ex(p.c, md.data(), &length) == 1 &&
                                       length == md.size(),
                                   "Pipeline");
+                if (p.strong) {
+                    addToDigest(p.s, data, job.k);
+                    QM_INTERNAL_CHECK(EVP_DigestFinal_ex(p.s, strongMd.data(), &length) == 1 &&
+                                          length == strongMd.size(),
+                                      "Pipeline");
+                }
                 break;
             }
             }
         }
         std::lock_guard lock(w.mutex);
-        if (job.kind == Job::Finish && !skip && !w.failed)
+        if (job.kind == Job::Finish && !skip && !w.failed) {
+            w.strongDigests[w.digestsMade % kJobs] = strongMd;
             w.digests[w.digestsMade++ % kJobs] = md;
+        }
         w.written = seq;
         w.done = seq;
         if (w.engineWaiting)
@@ -236,8 +262,8 @@ uint64_t submitBlock(Parts& p, Job::Kind kind, unsigned k, int fd, int bzResult)
     return seq;
 }
 
-void startDigest(Parts& p) {
-    submit(p, Job{Job::StartDigest, 0, 0, -1, BZ_OK});
+void startDigest(Parts& p, const File& entry) {
+    submit(p, Job{Job::StartDigest, 0, entry.sha256 ? 1u : 0u, -1, BZ_OK});
 }
 
 // Waits for the writer and reports, in order, what a single pass would have reported by now:
@@ -253,14 +279,17 @@ bool settle(TTransferThread* thr) {
     }
     waitFor(p, submitted, true);
     std::array<Digest, kJobs> made{};
+    std::array<StrongDigest, kJobs> strongMade{};
     size_t count;
     bool failed;
     WriteFailure failure;
     {
         std::lock_guard lock(w.mutex);
         count = static_cast<size_t>(w.digestsMade - w.digestsTaken);
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             made[i] = w.digests[(w.digestsTaken + i) % kJobs];
+            strongMade[i] = w.strongDigests[(w.digestsTaken + i) % kJobs];
+        }
         w.digestsTaken = w.digestsMade;
         failed = w.failed;
         failure = w.failure;
@@ -269,7 +298,8 @@ bool settle(TTransferThread* thr) {
     for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
         PendingVerdict v = std::move(p.verdicts.front());
         p.verdicts.pop_front();
-        thr->lastDigestMatched = made[i] == v.hash;
+        thr->lastDigestMatched =
+            !v.lengthWrong && made[i] == v.hash && (!v.sha256 || strongMade[i] == *v.sha256);
         if (!thr->lastDigestMatched) {
             thr->digestMismatch = true;
             platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
@@ -335,7 +365,7 @@ bool openFirstOutput(TTransferThread* thr) {
                               platform::MsgIcon::Error);
         return false;
     }
-    startDigest(p);
+    startDigest(p, entry);
     startDecoder(p);
     thr->ShowStatusOf(StatusText::Downloading, entry.path);
     thr->SetSizeLabelVisible(true);
@@ -343,6 +373,28 @@ bool openFirstOutput(TTransferThread* thr) {
     thr->fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
     thr->Refresh();
     thr->sampleBytes = 0;
+    return true;
+}
+
+uint64_t decodedBytes(const Parts& p) {
+    return static_cast<uint64_t>(p.strm.total_out_hi32) << 32 | p.strm.total_out_lo32;
+}
+
+// The current stream decoded past the list's length for its entry (a bomb, or another file):
+// nothing beyond the length is written, the output goes and the request is aborted.
+bool passedLength(TTransferThread* thr) {
+    const File& entry = *thr->current;
+    Parts& p = thr->pipeline().parts();
+    if (entry.isEnd() || entry.length == kUnknownLength ||
+        decodedBytes(p) <= static_cast<uint64_t>(entry.length))
+        return false;
+    if (settle(thr)) {
+        thr->lastDigestMatched = false;
+        thr->digestMismatch = true;
+        const QString path = entry.path;
+        CloseOutput(thr, true);
+        platform::showMessage(QStringLiteral("Hashes mismatch!"), path, platform::MsgIcon::Error);
+    }
     return true;
 }
 
@@ -379,7 +431,10 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     {
         // The digest comparison follows once the writer has the digest (settle).
         File& entry = *thr->current;
-        p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileIsNew});
+        const bool lengthWrong = entry.length != kUnknownLength &&
+                                 decodedBytes(p) != static_cast<uint64_t>(entry.length);
+        p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
+                                            thr->filePath, thr->fileIsNew});
     }
     thr->filePath.clear();
     thr->fileIsNew = false;
@@ -402,7 +457,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
                                   platform::MsgButtons::Ok);
             return false;
         }
-        startDigest(p);
+        startDigest(p, next);
         startDecoder(p);
         thr->fields.SetStatusText(thr->StatusMessage(StatusText::Downloading) + next.path)
             .SetFilePosition(0)
@@ -433,6 +488,7 @@ StreamPipeline::~StreamPipeline() {
     parts_->writer.join();
     endDecoder(*parts_);
     EVP_MD_CTX_free(parts_->c);
+    EVP_MD_CTX_free(parts_->s);
 }
 
 void CloseOutput(TTransferThread* thr, bool removePartial) {
@@ -496,11 +552,13 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
         const unsigned k = static_cast<unsigned>(kBlock - p.strm.avail_out);
         switch (thr->lastBzResult) {
         case BZ_OK:
+            if (passedLength(thr))
+                return 0;
             if (k > 0)
                 submitBlock(p, Job::Data, k, thr->file, BZ_OK);
             break;
         case BZ_STREAM_END:
-            if (!finishStream(thr, block, k))
+            if (passedLength(thr) || !finishStream(thr, block, k))
                 return 0;
             break;
         case BZ_DATA_ERROR_MAGIC:

@@ -144,6 +144,9 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
     const auto* fetch = static_cast<ManifestFetch*>(user);
     TTransferThread* thr = fetch->thr;
     const size_t n = size * count;
+    // A list is small; an endless answer must not take the player's memory.
+    if (n > static_cast<size_t>(kManifestLimit - fetch->body->size()))
+        return 0;
     fetch->body->append(data, static_cast<qsizetype>(n));
     const auto length = static_cast<int64_t>(fetch->body->size());
     char text[128];
@@ -164,9 +167,9 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-bool FetchManifest(TTransferThread* thr, QByteArray& body) {
+bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
     ManifestFetch fetch{thr, &body};
-    thr->requestUrl = thr->settings.baseUrl.toUtf8() + "files.xml";
+    thr->requestUrl = thr->settings.baseUrl.toUtf8() + name;
     body.clear();
     curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
     curl_easy_setopt(thr->curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));

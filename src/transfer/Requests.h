@@ -12,8 +12,13 @@
 
 // Fetches files.xml from the base address into `body` with the run's handle, showing its
 // progress: both bars' maxima from the response's length once its headers are in, then the
-// amount, the average speed and both bars with every piece. False when the request failed.
-bool FetchManifest(TTransferThread* thread, QByteArray& body);
+// amount, the average speed and both bars with every piece. False when the request failed or
+// the answer grew past kManifestLimit. `name` is the file beside the base address (the list's
+// signature is fetched the same way).
+bool FetchManifest(TTransferThread* thread, QByteArray& body, const char* name = "files.xml");
+
+// The largest update list a run takes; a larger answer is a failed transfer.
+inline constexpr qsizetype kManifestLimit = qsizetype{64} * 1024 * 1024;
 
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.

@@ -26,6 +26,8 @@ struct TransferSettings {
     // The launcher's own folder with a trailing "/": data.dat and the game executable's folder
     // are built from it. Game files resolve against the working directory instead.
     QString appDir = platform::executableDir();
+    // Base64 text of the update list's Ed25519 key; empty: lists are taken unsigned, as before.
+    QString publicKey;
     // Headless front ends only; the launcher keeps libcurl's defaults.
     // A request that receives no data for this many seconds fails (0: no limit).
     int stallTimeoutSeconds = 0;

@@ -4,8 +4,11 @@
 #include "EngineFixture.h"
 #include "engine/Manifest.h"
 #include "support/FaultServer.h"
+#include "transfer/Signature.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unistd.h>
 
 using platform::MsgIcon;
 using testsupport::FaultServer;
@@ -684,3 +688,133 @@ INSTANTIATE_TEST_SUITE_P(
             "Unable to download\\.\\.\\.: f1\\.txt",
             "f1.txt"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
+    // Zeros compress to almost nothing: a few hundred bytes that decode to 8 MiB.
+    const QByteArray bomb(8 * 1024 * 1024, '\0');
+    const struct {
+        const char* name;
+        QByteArray content;
+        QByteArray length; // the list's "length" of big.bin
+        RunOutcome::Failure failure;
+    } cases[] = {
+        {"exact length", "twelve bytes", "12", RunOutcome::Failure::None},
+        {"bomb", bomb, "100000", RunOutcome::Failure::DownloadFailed},
+        {"bomb in its last block", bomb, QByteArray::number(bomb.size() - 1),
+         RunOutcome::Failure::DownloadFailed},
+        {"short stream", "twelve bytes", "13", RunOutcome::Failure::FilesMismatched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        for (const QString& file :
+             {local("big.bin"), local("big.link"), local("after.txt"), dataDat()})
+            QFile::remove(file);
+        stamp = 0;
+        // A second name for the output: it keeps what was written after the output is removed.
+        WriteFile(local("big.bin"), "an older big.bin\n");
+        ASSERT_EQ(::link(QFile::encodeName(local("big.bin")).constData(),
+                         QFile::encodeName(local("big.link")).constData()),
+                  0);
+        QByteArray list = testsupport::Publish(web(), "67a1f3c0",
+                                               {{"big.bin", c.content}, {"after.txt", "after\n"}});
+        list.replace("path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
+        WriteFile(web() + "/files.xml", list);
+
+        const RunOutcome outcome = runUpdate();
+        EXPECT_EQ(outcome.failure, c.failure);
+        if (c.failure == RunOutcome::Failure::None) {
+            EXPECT_EQ(ReadFile(local("big.bin")), c.content);
+            EXPECT_TRUE(QFileInfo::exists(dataDat()));
+            continue;
+        }
+        const auto boxes = sink.records();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
+        EXPECT_EQ(boxes[0].caption, "big.bin");
+        // Never more than the length was written; nothing of it is kept, no stamp recorded.
+        EXPECT_LE(QFileInfo(local("big.link")).size(), c.length.toLongLong());
+        EXPECT_FALSE(QFileInfo::exists(local("big.bin")));
+        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        EXPECT_EQ(stamp, 0);
+        EXPECT_EQ(view.status.tag(), 3);
+    }
+}
+
+TEST_F(EngineRun, ListLargerThanTheLimitIsAFailedTransfer) {
+    testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
+    QByteArray list = ReadFile(web() + "/files.xml");
+    // A valid list padded past 64 MiB with a comment.
+    list.insert(list.indexOf("<files"), "<!--" + QByteArray(64 * 1024 * 1024, ' ') + "-->");
+    WriteFile(web() + "/files.xml", list);
+
+    EXPECT_EQ(runUpdate().failure, RunOutcome::Failure::ManifestUnavailable);
+    EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(stamp, 0);
+    expectFinished();
+}
+
+TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
+    const auto key = signature::generateKeyPair();
+    const auto other = signature::generateKeyPair();
+    ASSERT_TRUE(key && other);
+    const auto files = smallFiles(2);
+    QByteArray list = testsupport::Publish(web(), "67a1f3c0", files);
+    for (const GameFile& f : files)
+        list.replace("path=\"" + f.path.toUtf8() + '"',
+                     "path=\"" + f.path.toUtf8() + "\" sha256=\"" +
+                         QCryptographicHash::hash(f.content, QCryptographicHash::Sha256).toHex() +
+                         '"');
+    list.replace("timestamp=\"67a1f3c0\"",
+                 "timestamp=\"67a1f3c0\" expires=\"" +
+                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+    WriteFile(web() + "/files.xml", list);
+    const struct {
+        const char* name;
+        std::optional<QByteArray> signature; // nullopt: no files.xml.sig
+        bool accepted;
+    } cases[] = {
+        {"no signature", std::nullopt, false},
+        {"signed by another key", signature::sign(other->secretPem, list), false},
+        {"signature of another list", signature::sign(key->secretPem, list + ' '), false},
+        // Last: the refused runs above find the game folder empty.
+        {"signed by the key", signature::sign(key->secretPem, list), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        for (const QString& file : {local("f0.txt"), local("f1.txt"), dataDat()})
+            QFile::remove(file);
+        stamp = 0;
+        QFile::remove(web() + "/files.xml.sig");
+        if (c.signature)
+            WriteFile(web() + "/files.xml.sig", *c.signature);
+        const size_t before = server->requests().size();
+
+        DownloadSettings s = settings(false, false);
+        s.publicKey = QString::fromLatin1(signature::encodePublicKey(key->publicKey));
+        const auto thr = makeThread(s);
+        ASSERT_TRUE(runToEnd(*thr));
+        const RunOutcome outcome = thr->Outcome();
+        if (c.accepted) {
+            EXPECT_EQ(outcome.kind, RunOutcome::Kind::Updated);
+            EXPECT_EQ(targets(before),
+                      (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig",
+                                               "POST download.php"}));
+            EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
+            EXPECT_EQ(stamp, 0x67a1f3c0);
+            continue;
+        }
+        EXPECT_EQ(outcome.failure, RunOutcome::Failure::ManifestRejected);
+        EXPECT_TRUE(outcome.reason.contains("signature")) << outcome.reason.toStdString();
+        EXPECT_EQ(targets(before), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+        const auto boxes = sink.records();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+        EXPECT_EQ(view.status.tag(), 3);
+        EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(stamp, 0);
+        expectFinished();
+    }
+}

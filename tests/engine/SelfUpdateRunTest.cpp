@@ -7,8 +7,11 @@
 #include "engine/UpdateScript.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
+#include "transfer/Signature.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,8 +61,9 @@ protected:
         WriteFile(web("files.xml"), xml);
     }
 
-    std::unique_ptr<TDownloaderThread> runUpdate() {
+    std::unique_ptr<TDownloaderThread> runUpdate(const QString& publicKey = QString()) {
         DownloadSettings s = windowSettings(server->baseUrl());
+        s.publicKey = publicKey;
         s.gamePath = QStringLiteral("game.bin");
         s.appDir = game_.path() + QLatin1Char('/');
         auto thr = makeThread(s);
@@ -132,6 +136,11 @@ TEST_F(SelfUpdateRun, UnusableSelfEntryIsRefusedBeforeAnythingIsFetched) {
         {"command", "$(touch x)", Md5Hex(kCopy), "Invalid path \"$(touch x)\""},
         {"leaves the folder", "..\\launcher", Md5Hex(kCopy), "Invalid path \"..\\launcher\""},
         {"hash", "launcher", "not a digest", "Invalid hash \"not a digest\""},
+        // Safe names, but not the launcher's: the copy would be another program.
+        {"another name", "launcher", Md5Hex(kCopy),
+         "Invalid path \"launcher\" of the launcher's new copy: it must be the launcher's own"},
+        {"a subfolder", QString::fromUtf16(u"bin\\Läufer 2"), Md5Hex(kCopy),
+         "Invalid path \"bin\\L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +197,7 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
 }
 
 TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
-    // The executable's own name gets ".new"; a folder part is written straight into its
-    // folder and asked for with the separator encoded.
+    // The executable's own name gets ".new" (the only name a copy may have).
     const struct {
         QString path;
         QString written;
@@ -197,10 +205,7 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
     } cases[] = {
         {platform::executableName(), platform::executableName() + ".new",
          QFile::encodeName(platform::executableName()) + ".bz2"},
-        {QString::fromUtf16(u"bin\\Läufer 2"), QString::fromUtf16(u"bin/Läufer 2"),
-         "bin%2FL%C3%A4ufer%202.bz2"},
     };
-    ASSERT_TRUE(QDir().mkpath(game("bin")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         sink.clear();
@@ -213,4 +218,33 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
         EXPECT_FALSE(QFileInfo::exists(game(c.written)));
         expectFailedRun();
     }
+}
+
+TEST_F(SelfUpdateRun, SignedListRefusesASelfEntryWithoutSha256) {
+    const auto key = signature::generateKeyPair();
+    ASSERT_TRUE(key);
+    publish(platform::executableName(), Md5Hex(kCopy), kCopy);
+    // Genuine and unexpired, and its game file carries SHA-256; only "self" lacks it.
+    QByteArray list = ReadFile(web("files.xml"));
+    list.replace("path=\"a.txt\"",
+                 "path=\"a.txt\" sha256=\"" +
+                     QCryptographicHash::hash("game\n", QCryptographicHash::Sha256).toHex() + '"');
+    list.replace("timestamp=\"67a1f3c0\"",
+                 "timestamp=\"67a1f3c0\" expires=\"" +
+                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+    WriteFile(web("files.xml"), list);
+    const auto signature = signature::sign(key->secretPem, list);
+    ASSERT_TRUE(signature);
+    WriteFile(web("files.xml.sig"), *signature);
+
+    const auto thr = runUpdate(QString::fromLatin1(signature::encodePublicKey(key->publicKey)));
+    EXPECT_EQ(thr->Outcome().failure, RunOutcome::Failure::ManifestRejected);
+    EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Error in XML file!");
+    EXPECT_TRUE(shown[0].second.startsWith("Invalid or missing SHA-256"))
+        << shown[0].second.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(game(platform::executableName() + ".new")));
+    expectFailedRun();
 }

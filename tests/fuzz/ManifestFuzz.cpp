@@ -6,7 +6,10 @@
 // Properties: the stamp reader agrees with the C library on what a hexadecimal stamp is, and
 // every entry the run would accept stays inside the game folder once its path meets the file
 // system and fits the batch list ("*"-separated, control characters refused by the server).
+// A signed list accepts no more than an unsigned one; each of its entries carries the SHA-256
+// its attribute spells, and "length" and the list's expiry read as plain decimal numbers.
 #include "FuzzCheck.h"
+#include "engine/ListTrust.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "platform/MessageBox.h"
@@ -67,6 +70,55 @@ void checkAccepted(const File& entry) {
     FUZZ_CHECK(entry.size != kNoTransfer, "accepted entry with the reserved size");
 }
 
+// A decimal number as the list's "length" and "expires" mean it, or false.
+bool referenceDecimal(const char* text, int64_t& value) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 18)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    value = std::strtoll(text, nullptr, 10);
+    return true;
+}
+
+void checkSigned(const ManifestParts& parts, bool complete, size_t unsignedCount,
+                 bool unsignedAccepted) {
+    std::vector<File> entries;
+    if (!ReadEntries(parts.firstEntry, complete, entries, true).isEmpty())
+        return;
+    // A cut-off document may lose one more unusable last element when signed.
+    FUZZ_CHECK(unsignedAccepted && entries.size() <= unsignedCount &&
+                   entries.size() + 1 >= unsignedCount,
+               "a signed list accepted what an unsigned one refused");
+    pugi::xml_node node = parts.firstEntry;
+    for (const File& entry : entries) {
+        FUZZ_CHECK(entry.sha256.has_value(), "signed entry without SHA-256");
+        QByteArray spelled = QByteArray(node.attribute("sha256").value()).toLower();
+        QByteArray made;
+        for (const uint8_t byte : *entry.sha256)
+            made += QByteArray::number(byte | 0x100, 16).mid(1);
+        FUZZ_CHECK(spelled == made, "SHA-256 differs from its attribute");
+        int64_t length = 0;
+        const bool hasLength = referenceDecimal(node.attribute("length").value(), length);
+        FUZZ_CHECK(hasLength ? entry.length == length : entry.length == kUnknownLength,
+                   "length read differently");
+        FUZZ_CHECK(hasLength || node.attribute("length").empty(),
+                   "signed list took an unreadable length");
+        node = node.next_sibling();
+    }
+}
+
+void checkExpiry(const pugi::xml_node& stamp) {
+    // One second before and at the expiry; any stamp order aside.
+    int64_t expires = 0;
+    const bool valid = referenceDecimal(stamp.attribute("expires").value(), expires);
+    const QString at = AgeProblem(stamp, 0, 0, valid ? expires : 0);
+    FUZZ_CHECK(at.isEmpty() == valid, "expiry read differently");
+    if (valid)
+        FUZZ_CHECK(!AgeProblem(stamp, 0, 0, expires + 1).isEmpty(), "expired list accepted");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,8 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const ManifestParts parts = SplitManifest(doc);
     checkStamp(parts.stamp.attribute("timestamp").value());
 
+    checkExpiry(parts.stamp);
+
     std::vector<File> entries;
-    if (!ReadEntries(parts.firstEntry, bool(parsed), entries).isEmpty())
+    const bool accepted = ReadEntries(parts.firstEntry, bool(parsed), entries).isEmpty();
+    checkSigned(parts, bool(parsed), entries.size(), accepted);
+    if (!accepted)
         return 0; // the run stops before anything is written
     for (const File& entry : entries) {
         FUZZ_CHECK(entry.path.size() <= kConvertLimit, "path longer than the converter's buffer");

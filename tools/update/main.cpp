@@ -7,6 +7,7 @@
 #include "platform/StringTable.h"
 #include "platform/UiThread.h"
 #include "transfer/File.h"
+#include "transfer/Signature.h"
 #include "transfer/TextConvert.h"
 #include "transfer/TextList.h"
 
@@ -165,7 +166,13 @@ int main(int argc, char** argv) {
         QStringLiteral("live: a progress line on the terminal; lines: status lines only; auto: "
                        "live when standard output is a terminal (default)"),
         QStringLiteral("mode"), QStringLiteral("auto"));
-    p.addOptions({folder, baseUrl, gamePath, backup, fullCheck, stall, progress});
+    const QCommandLineOption publicKey(
+        QStringLiteral("public-key"),
+        QStringLiteral("base64 text of the key that signs files.xml: the list is then taken "
+                       "only with a valid files.xml.sig, unexpired, and every file is checked by "
+                       "SHA-256 (default: none, the list is taken unsigned)"),
+        QStringLiteral("base64"));
+    p.addOptions({folder, baseUrl, gamePath, backup, fullCheck, stall, progress, publicKey});
 
     if (!p.parse(QCoreApplication::arguments()))
         return usageError(p.errorText());
@@ -202,6 +209,9 @@ int main(int argc, char** argv) {
     else
         return usageError(QStringLiteral("--progress wants auto, live or lines"));
 
+    if (p.isSet(publicKey) && !signature::decodePublicKey(p.value(publicKey).toLatin1()))
+        return usageError(QStringLiteral("--public-key wants the base64 text of 32 bytes"));
+
     QString error;
     TextList texts(englishTexts(&error));
     if (texts.size() <= static_cast<int>(StatusText::AllUpToDate))
@@ -233,6 +243,7 @@ int main(int argc, char** argv) {
     DownloadSettings settings;
     settings.baseUrl = base;
     settings.gamePath = p.value(gamePath);
+    settings.publicKey = p.value(publicKey);
     settings.backup = p.isSet(backup);
     settings.forceFullCheck = p.isSet(fullCheck);
     settings.statusLabel = &display.statusLabel;
