@@ -56,8 +56,10 @@ File ReadEntry(const pugi::xml_node& node) {
     const bool critical = std::strcmp(node.name(), "critical") == 0;
     const bool once = !node.attribute("once").empty();
     const QString path = Utf8ToText(node.attribute("path").value());
-    return File(critical, once, path, node.attribute("hash").value(),
-                ReadSize(node.attribute("size")));
+    File entry(critical, once, path, node.attribute("hash").value(),
+               ReadSize(node.attribute("size")));
+    entry.exec = !node.attribute("exec").empty();
+    return entry;
 }
 
 QString EntryProblem(const File& entry, const pugi::xml_node& node) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,9 +106,20 @@ void addToDigest(EVP_MD_CTX* c, const char* data, unsigned k) {
 struct PendingVerdict {
     QString path;
     Digest hash{};
-    QByteArray filePath;
-    bool fileIsNew = false;
+    QByteArray temporary; // where the stream was written
+    QByteArray target;    // where it goes once it matched
+    bool first = false;   // the phase's first output: its failure shows the "file in use" box
 };
+
+// The box for an output that cannot be created or put in place; errno tells why.
+void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
+    const QString code = platform::lastErrorCode();
+    if (first)
+        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
+                              platform::MsgIcon::Error);
+    else
+        platform::showMessage(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
+}
 
 } // namespace
 
@@ -266,23 +278,37 @@ bool settle(TTransferThread* thr) {
         failure = w.failure;
         w.failed = false;
     }
+    bool placed = true;
     for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
         PendingVerdict v = std::move(p.verdicts.front());
         p.verdicts.pop_front();
         thr->lastDigestMatched = made[i] == v.hash;
+        if (!placed) {
+            ::unlink(v.temporary.constData());
+            continue;
+        }
         if (!thr->lastDigestMatched) {
             thr->digestMismatch = true;
             platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
                                   platform::MsgIcon::Error);
-            // A wrong game file must not stay where a quick check accepts it as present. The
-            // updater's ".new" copy is never checked; the self-update decides about it.
-            if (!v.fileIsNew)
-                ::unlink(v.filePath.constData());
+            // A wrong copy never takes the real name: what was there stays.
+            ::unlink(v.temporary.constData());
+        } else if (::rename(v.temporary.constData(), v.target.constData()) != 0) {
+            const int error = errno;
+            ::unlink(v.temporary.constData());
+            errno = error;
+            showOutputFailure(thr, v.first, v.path);
+            placed = false;
         }
     }
     // A stream whose write failed never reaches its digest comparison.
-    if (failed)
+    for (const PendingVerdict& v : p.verdicts)
+        if (failed || !placed)
+            ::unlink(v.temporary.constData());
+    if (failed || !placed)
         p.verdicts.clear();
+    if (!placed && !failed)
+        return false;
     if (!failed)
         return true;
     thr->lastBzResult = failure.bzResult;
@@ -307,15 +333,25 @@ void startDecoder(Parts& p) {
     p.decoderActive = true;
 }
 
-bool openOutput(TTransferThread* thr, const QString& name, bool isNew) {
-    const QByteArray fs = FsPath(name);
-    const int fd = ::open(fs.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The output goes to a temporary beside `name`; it takes the real name once it matched.
+bool openOutput(TTransferThread* thr, const QString& name, bool first) {
+    const QByteArray target = FsPath(name);
+    const QByteArray temporary = TemporaryName(target);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     thr->file = fd;
-    thr->filePath = fs;
-    thr->fileIsNew = isNew;
+    thr->filePath = temporary;
+    thr->fileTarget = target;
+    thr->fileIsFirst = first;
     return true;
+}
+
+// Execute bits for every class that may read the file (the mode was made under the umask).
+void markExecutable(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
 // Before a phase's first byte: its first output, digest and decoder, and the status.
@@ -326,13 +362,11 @@ bool openFirstOutput(TTransferThread* thr) {
     if (thr->file >= 0) {
         ::close(thr->file);
         thr->file = -1;
+        ::unlink(thr->filePath.constData());
         thr->filePath.clear();
     }
-    const QString name = FirstOutputName(entry.path);
-    if (!openOutput(thr, name, name != entry.path)) {
-        const QString code = platform::lastErrorCode();
-        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
-                              platform::MsgIcon::Error);
+    if (!openOutput(thr, FirstOutputName(entry.path), true)) {
+        showOutputFailure(thr, true, entry.path);
         return false;
     }
     startDigest(p);
@@ -373,16 +407,17 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
         settle(thr);
         return false;
     }
+    File& entry = *thr->current;
+    if (entry.exec)
+        markExecutable(thr->file);
     ::close(thr->file);
     thr->file = -1;
     endDecoder(p);
-    {
-        // The digest comparison follows once the writer has the digest (settle).
-        File& entry = *thr->current;
-        p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileIsNew});
-    }
+    // The digest comparison, and the rename, follow once the writer has the digest (settle).
+    p.verdicts.push_back(
+        PendingVerdict{entry.path, entry.hash, thr->filePath, thr->fileTarget, thr->fileIsFirst});
     thr->filePath.clear();
-    thr->fileIsNew = false;
+    thr->fileIsFirst = false;
     // Many tiny streams in one chunk: report before the writer's list of digests fills up.
     if (p.verdicts.size() >= kJobs / 2 && !settle(thr))
         return false;
@@ -397,9 +432,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
             if (!settle(thr))
                 return false;
             errno = error;
-            const QString code = platform::lastErrorCode();
-            platform::showMessage(next.path, code, platform::MsgIcon::None,
-                                  platform::MsgButtons::Ok);
+            showOutputFailure(thr, false, next.path);
             return false;
         }
         startDigest(p);
@@ -412,6 +445,10 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
 }
 
 } // namespace
+
+QByteArray TemporaryName(const QByteArray& target) {
+    return target + kTemporarySuffix;
+}
 
 QString FirstOutputName(const QString& path) {
     if (path == platform::executableName())
@@ -459,7 +496,8 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
             ::unlink(thr->filePath.constData());
     }
     thr->filePath.clear();
-    thr->fileIsNew = false;
+    thr->fileTarget.clear();
+    thr->fileIsFirst = false;
     endDecoder(p);
 }
 

@@ -81,10 +81,12 @@ public:
 
     // The run's shared easy handle (manifest and batches); owned by the run.
     CURL* curl = nullptr;
-    // Where `file` was opened, so a partial output can be removed on failure.
+    // Where `file` was opened (a temporary), so a partial output can be removed on failure.
     QByteArray filePath;
-    // The open output is the updater's own file under its ".new" name.
-    bool fileIsNew = false;
+    // The name the output takes once its stream ended and matched.
+    QByteArray fileTarget;
+    // The open output is the phase's first.
+    bool fileIsFirst = false;
     // Digest outcome of the latest completed stream.
     bool lastDigestMatched = true;
     // Some stream of this run did not match its digest.
