@@ -187,5 +187,5 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         QMetaObject::invokeMethod(
             app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     entries.clear();
-    return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path};
+    return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path, {}};
 }

@@ -9,10 +9,12 @@
 #include <bzlib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -111,14 +113,20 @@ struct PendingVerdict {
     bool first = false;   // the phase's first output: its failure shows the "file in use" box
 };
 
+QString systemCause(const QString& path, int error) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
 // The box for an output that cannot be created or put in place; errno tells why.
 void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
+    const int error = errno;
     const QString code = platform::lastErrorCode();
     if (first)
         platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
                               platform::MsgIcon::Error);
     else
         platform::showMessage(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
+    thr->NoteCause(systemCause(path, error));
 }
 
 } // namespace
@@ -318,6 +326,9 @@ bool settle(TTransferThread* thr) {
                               .arg(failure.written)
                               .arg(failure.k),
                           code, platform::MsgIcon::Error);
+    // A short write without an error number is a full disk in all but name.
+    thr->NoteCause(systemCause(thr->current ? thr->current->path : QString(),
+                               failure.error ? failure.error : ENOSPC));
     return false;
 }
 
@@ -519,6 +530,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     const size_t n = size * count;
     if (!thr->current)
         return 0;
+    if (thr->received == 0 && thr->bodyStart.isEmpty())
+        thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
     if (thr->received == 0 && !thr->current->isEnd() && !openFirstOutput(thr))
         return 0;
 

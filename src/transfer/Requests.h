@@ -15,6 +15,10 @@
 // amount, the average speed and both bars with every piece. False when the request failed.
 bool FetchManifest(TTransferThread* thread, QByteArray& body);
 
+// One line for a request that failed or was refused: its address, the HTTP status if one came,
+// libcurl's error text, and the first line of a plain-text error page.
+QString RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
+
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.
 void MoveLargeFirst(std::vector<File>& entries);

@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     settings.ui = &ui;
     settings.appDir = appDir;
     settings.stallTimeoutSeconds = stallSeconds;
+    settings.causeSink = [&](const QString& text) { ui.sync([&] { display.cause(text); }); };
 
     platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;
