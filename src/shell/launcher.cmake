@@ -31,6 +31,7 @@ endif()
 
 add_executable(quellmarch ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quellmarch PRIVATE qm_launcher)
+target_compile_definitions(quellmarch PRIVATE QM_VERSION="${PROJECT_VERSION}")
 # A bundled launcher (scripts/bundle.sh) finds its libraries in launcher-lib/ beside it, through
 # a run path set here: patching the file afterwards would move the resource block at its end.
 # Where that folder is missing, the system's libraries are used.

@@ -53,6 +53,7 @@ struct WriteFailure {
     unsigned k = 0;
     int error = 0;
     int bzResult = BZ_OK;
+    int cause = 0; // the system's error for the diagnostic (the box keeps `error`)
 };
 
 struct Writer {
@@ -85,9 +86,13 @@ bool writeBlock(Writer& w, int fd, const char* data, unsigned k, int bzResult, u
     if (n == static_cast<ssize_t>(k))
         return true;
     const int error = errno;
+    // A short write carries no error number; the rest, written once more, names the cause.
+    int cause = error;
+    if (n >= 0)
+        cause = ::write(fd, data + n, k - static_cast<size_t>(n)) < 0 ? errno : 0;
     std::lock_guard lock(w.mutex);
     w.failed = true;
-    w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult};
+    w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult, cause};
     return false;
 }
 
@@ -328,7 +333,7 @@ bool settle(TTransferThread* thr) {
                           code, platform::MsgIcon::Error);
     // A short write without an error number is a full disk in all but name.
     thr->NoteCause(systemCause(thr->current ? thr->current->path : QString(),
-                               failure.error ? failure.error : ENOSPC));
+                               failure.cause ? failure.cause : ENOSPC));
     return false;
 }
 

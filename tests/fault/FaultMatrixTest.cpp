@@ -401,6 +401,11 @@ TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
             .hasMatch())
         << boxes[0].toStdString();
     EXPECT_EQ(boxes[1], "Unable to download...: data\\mid.bin");
+    // The log names the system's error rather than the box's numbers.
+    const QString logged = QString::fromUtf8(ReadFile(causeLog()));
+    EXPECT_TRUE(logged.contains(
+        QRegularExpression(QStringLiteral("^\\S+Z data\\\\mid\\.bin: File too large\n$"))))
+        << logged.toStdString();
     const Disk left = disk();
     EXPECT_FALSE(QFileInfo::exists(local("data\\mid.bin")));
     EXPECT_TRUE(left.wrong.isEmpty()) << left.wrong.join(", ").toStdString();
