@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+#include <sys/resource.h>
 
 using platform::MsgIcon;
 using testsupport::FaultServer;
@@ -600,8 +602,9 @@ TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
 struct FatalCase {
     const char* name;
     void (*prepare)(FaultServer& server, const QString& game);
-    const char* boxes;  // pattern over standard error
-    const char* absent; // the output the failure interrupted, if any
+    const char* boxes;   // pattern over standard error
+    const char* absent;  // the output the failure interrupted, if any
+    long writeLimit = 0; // the child's files cannot grow past this many bytes (0: no limit)
 };
 
 class FatalDownload : public EngineRun, public ::testing::WithParamInterface<FatalCase> {};
@@ -619,6 +622,12 @@ TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
     EXPECT_EXIT(
         {
             platform::setMessageSink(nullptr);
+            if (c.writeLimit > 0) {
+                rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(c.writeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
             // As the launcher does with the run's outcome.
             if (runUpdate().endsLauncher())
                 platform::endProcess(0);
@@ -678,9 +687,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "\\[message\\] 17: f0\\.txt", "f1.txt"},
         FatalCase{
-            "WriteThatFails",
-            [](FaultServer&, const QString& game) { QFile::link("/dev/full", game + "/f1.txt"); },
-            "\\[error\\] 28: n = 0, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
-            "Unable to download\\.\\.\\.: f1\\.txt",
-            "f1.txt"}),
+            "WriteThatFails", [](FaultServer&, const QString&) {},
+            // The second block of big.bin passes the limit.
+            "\\[error\\] [0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
+            "Unable to download\\.\\.\\.: big\\.bin",
+            "big.bin", 65536}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
