@@ -496,6 +496,11 @@ TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
     for (const char* option : {"--folder", "--base-url", "--game-path", "--backup", "--full-check",
                                "--stall-timeout", "--progress", "Exit status"})
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+    const UpdateRun version = runUpdate({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, kUpToDate);
+    EXPECT_TRUE(version.out.contains(
+        QRegularExpression(QStringLiteral("^qm-update [0-9]+\\.[0-9]+\\.[0-9]+\n$"))))
+        << describe(version);
 }
 
 } // namespace
