@@ -360,6 +360,7 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 enum class Fault {
     ConnectionRefused,
     UnknownHost,
+    ListNotFound,
     MissingOnServer,
     StallBeforeManifest,
     StallInDownload,
@@ -397,6 +398,13 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     }
     case Fault::UnknownHost:
         baseUrl = QStringLiteral("http://quellmarch-test.invalid/");
+        break;
+    case Fault::ListNotFound:
+        // A web root without files.xml: an error page is read as the list.
+        ASSERT_TRUE(QDir().mkpath(web));
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
         break;
     case Fault::DiskFull: {
         // Above the write limit the child gets below: the second 64 KiB block fails.
@@ -448,7 +456,10 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
                                                   QLatin1String(c.cause) + QStringLiteral("\n"))))
         << describe(r);
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    // A run-time error box (an error page read as the list) leaves the status as it was.
+    if (c.fault != Fault::ListNotFound) {
+        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    }
     EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
 }
 
@@ -459,6 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*(refused|connect).*"},
         FailureCase{"UnknownHost", Fault::UnknownHost, "[error] Unable to download...",
                     "http://quellmarch-test\\.invalid/files\\.xml: .*resolve.*"},
+        FailureCase{
+            "ListNotFound", Fault::ListNotFound,
+            "[error] qm-update: '0x' is not a valid integer value",
+            "the server answered 404 for files\\.xml \\(http://.*/files\\.xml: HTTP 404\\)"},
         FailureCase{"MissingOnServer", Fault::MissingOnServer,
                     "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
         FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
