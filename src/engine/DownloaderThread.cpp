@@ -77,6 +77,8 @@ RunOutcome TDownloaderThread::Execute() {
         platform::showMessage(text, QCoreApplication::applicationName(), MsgIcon::Error);
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, text);
     }
+    if (!outcome.succeeded())
+        outcome.cause = cause;
     // A run left by the handler keeps the buttons disabled; the handle goes anyway.
     if (curl) {
         curl_easy_cleanup(curl);
@@ -101,8 +103,12 @@ RunOutcome TDownloaderThread::Run() {
     const QString unable = QStringLiteral("Unable to download...");
     const bool signedList = !settings.publicKey.isEmpty();
     QByteArray signatureFile;
-    if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr))
-        return FailRun(RunOutcome::Failure::ManifestUnavailable, QString(), unable, entries);
+    if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr)) {
+        RunOutcome failed =
+            FailRun(RunOutcome::Failure::ManifestUnavailable, QString(), unable, entries);
+        NoteCause(manifestCause);
+        return failed;
+    }
     const QString listError = QStringLiteral("Error in XML file!");
     if (signedList) {
         // Nothing of the list is read before its signature holds.
@@ -111,6 +117,15 @@ RunOutcome TDownloaderThread::Run() {
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
+    if (!manifestCause.isEmpty()) {
+        // An error page or a redirect was read as the list.
+        const QString hint = manifestStatus >= 300 && manifestStatus < 400
+                                 ? QStringLiteral("; launchers do not follow redirects")
+                                 : QString();
+        NoteCause(QStringLiteral("the server answered %1 for files.xml%2 (%3)")
+                      .arg(manifestStatus)
+                      .arg(hint, manifestCause));
+    }
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
     if (signedList) {
@@ -206,7 +221,9 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
             *storedStamp = manifestStamp;
     }
     return {nothingFetched ? RunOutcome::Kind::UpToDate : RunOutcome::Kind::Updated,
-            RunOutcome::Failure::None, QString()};
+            RunOutcome::Failure::None,
+            QString(),
+            {}};
 }
 
 void TDownloaderThread::Finish(std::vector<File>& entries) {

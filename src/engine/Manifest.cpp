@@ -64,6 +64,7 @@ File ReadEntry(const pugi::xml_node& node) {
     int64_t length;
     if (ParseLength(node.attribute("length").value(), length))
         entry.length = length;
+    entry.exec = !node.attribute("exec").empty();
     return entry;
 }
 

@@ -24,9 +24,10 @@ struct RunOutcome {
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
     QString reason; // the text the player was shown, when there was one
+    QString cause;  // one line for support: the address, status and system or libcurl error
 
     static RunOutcome fail(Failure failure, QString reason = {}) {
-        return {Kind::Failed, failure, std::move(reason)};
+        return {Kind::Failed, failure, std::move(reason), {}};
     }
     bool succeeded() const { return kind == Kind::UpToDate || kind == Kind::Updated; }
     // The launcher ends (with code 0) after a failed download, leaving the buttons off.

@@ -190,5 +190,5 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     // The result is not checked: without the script the next start updates again.
     platform::startDetached(QStringLiteral("/bin/sh"), {scriptPath}, folder);
     entries.clear();
-    return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path};
+    return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path, {}};
 }

@@ -14,6 +14,7 @@
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 
+#include "engine/CauseLog.h"
 #include "engine/DownloaderThread.h"
 
 #include <QCloseEvent>
@@ -412,6 +413,9 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     settings.texts = FTexts.get();
     settings.ui = FUi.get();
     settings.appDir = context().appDir;
+    // Causes go to a log beside the launcher, for support; the boxes stay as they are.
+    settings.causeSink = [log = CauseLog(context().appDir + QStringLiteral("quellmarch.log"))](
+                             const QString& text) { log.append(text); };
     auto next = std::make_unique<TDownloaderThread>(true, settings, &FTaskbar,
                                                     &GlobalSettings.installStamp);
     // The previous run has ended (Full check is only enabled then); it goes after the new one

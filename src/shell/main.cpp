@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -41,7 +43,34 @@ public:
 
 } // namespace
 
+// Answered before any window system is touched, so they work without a display.
+bool printInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("quellmarch %s\n", QM_VERSION);
+            return true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::printf(
+                "Usage: quellmarch [--help | --version]\n"
+                "\n"
+                "The game's launcher: checks the game files against the update server its\n"
+                "settings name (written into it with tallowin), brings them up to date and\n"
+                "starts the game. Start it from its folder, without arguments.\n"
+                "Failure causes are appended to quellmarch.log beside it.\n"
+                "\n"
+                "Exit codes: 0 after Start, Close or a failed download (its box says why);\n"
+                "1 when its settings, images or fonts cannot be used (a box says why).\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
+    if (printInformation(argc, argv))
+        return 0;
     // Game files resolve against the working directory: the launcher's own folder.
     QDir::setCurrent(platform::executableDir());
     // X11 (XWayland under Wayland): a Wayland client cannot place its own windows.

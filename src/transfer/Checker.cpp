@@ -1,8 +1,11 @@
 #include "Checker.h"
 
+#include "transfer/Pipeline.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 
 TCheckerThread::TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
                                int32_t* checkIndex, std::mutex* mutex, ProgressView* bar,
@@ -42,6 +45,8 @@ void TCheckerThread::run() {
         // Decided under the lock: a worker's last touch of the list is inside it.
         if (atEnd)
             return;
+        // What an interrupted run was writing for this entry.
+        ::unlink(TemporaryName(FsPath(entry->path)).constData());
         if (!FileExists(entry->path))
             continue;
         if (entry->once || (!fullCheck_ && !entry->critical)) {

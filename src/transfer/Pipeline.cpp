@@ -9,14 +9,17 @@
 #include <bzlib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,6 +54,7 @@ struct WriteFailure {
     unsigned k = 0;
     int error = 0;
     int bzResult = BZ_OK;
+    int cause = 0; // the system's error for the diagnostic (the box keeps `error`)
 };
 
 struct Writer {
@@ -84,9 +88,13 @@ bool writeBlock(Writer& w, int fd, const char* data, unsigned k, int bzResult, u
     if (n == static_cast<ssize_t>(k))
         return true;
     const int error = errno;
+    // A short write carries no error number; the rest, written once more, names the cause.
+    int cause = error;
+    if (n >= 0)
+        cause = ::write(fd, data + n, k - static_cast<size_t>(n)) < 0 ? errno : 0;
     std::lock_guard lock(w.mutex);
     w.failed = true;
-    w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult};
+    w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult, cause};
     return false;
 }
 
@@ -109,9 +117,26 @@ struct PendingVerdict {
     Digest hash{};
     std::optional<StrongDigest> sha256;
     bool lengthWrong = false; // the stream ended short of the list's length
-    QByteArray filePath;
-    bool fileIsNew = false;
+    QByteArray temporary;     // where the stream was written
+    QByteArray target;        // where it goes once it matched
+    bool first = false;       // the phase's first output: its failure shows the "file in use" box
 };
+
+QString systemCause(const QString& path, int error) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The box for an output that cannot be created or put in place; errno tells why.
+void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
+    const int error = errno;
+    const QString code = platform::lastErrorCode();
+    if (first)
+        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
+                              platform::MsgIcon::Error);
+    else
+        platform::showMessage(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
+    thr->NoteCause(systemCause(path, error));
+}
 
 } // namespace
 
@@ -295,24 +320,38 @@ bool settle(TTransferThread* thr) {
         failure = w.failure;
         w.failed = false;
     }
+    bool placed = true;
     for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
         PendingVerdict v = std::move(p.verdicts.front());
         p.verdicts.pop_front();
         thr->lastDigestMatched =
             !v.lengthWrong && made[i] == v.hash && (!v.sha256 || strongMade[i] == *v.sha256);
+        if (!placed) {
+            ::unlink(v.temporary.constData());
+            continue;
+        }
         if (!thr->lastDigestMatched) {
             thr->digestMismatch = true;
             platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
                                   platform::MsgIcon::Error);
-            // A wrong game file must not stay where a quick check accepts it as present. The
-            // updater's ".new" copy is never checked; the self-update decides about it.
-            if (!v.fileIsNew)
-                ::unlink(v.filePath.constData());
+            // A wrong copy never takes the real name: what was there stays.
+            ::unlink(v.temporary.constData());
+        } else if (::rename(v.temporary.constData(), v.target.constData()) != 0) {
+            const int error = errno;
+            ::unlink(v.temporary.constData());
+            errno = error;
+            showOutputFailure(thr, v.first, v.path);
+            placed = false;
         }
     }
     // A stream whose write failed never reaches its digest comparison.
-    if (failed)
+    for (const PendingVerdict& v : p.verdicts)
+        if (failed || !placed)
+            ::unlink(v.temporary.constData());
+    if (failed || !placed)
         p.verdicts.clear();
+    if (!placed && !failed)
+        return false;
     if (!failed)
         return true;
     thr->lastBzResult = failure.bzResult;
@@ -322,6 +361,9 @@ bool settle(TTransferThread* thr) {
                               .arg(failure.written)
                               .arg(failure.k),
                           code, platform::MsgIcon::Error);
+    // A short write without an error number is a full disk in all but name.
+    thr->NoteCause(systemCause(thr->current ? thr->current->path : QString(),
+                               failure.cause ? failure.cause : ENOSPC));
     return false;
 }
 
@@ -337,15 +379,25 @@ void startDecoder(Parts& p) {
     p.decoderActive = true;
 }
 
-bool openOutput(TTransferThread* thr, const QString& name, bool isNew) {
-    const QByteArray fs = FsPath(name);
-    const int fd = ::open(fs.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The output goes to a temporary beside `name`; it takes the real name once it matched.
+bool openOutput(TTransferThread* thr, const QString& name, bool first) {
+    const QByteArray target = FsPath(name);
+    const QByteArray temporary = TemporaryName(target);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     thr->file = fd;
-    thr->filePath = fs;
-    thr->fileIsNew = isNew;
+    thr->filePath = temporary;
+    thr->fileTarget = target;
+    thr->fileIsFirst = first;
     return true;
+}
+
+// Execute bits for every class that may read the file (the mode was made under the umask).
+void markExecutable(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
 // Before a phase's first byte: its first output, digest and decoder, and the status.
@@ -356,13 +408,11 @@ bool openFirstOutput(TTransferThread* thr) {
     if (thr->file >= 0) {
         ::close(thr->file);
         thr->file = -1;
+        ::unlink(thr->filePath.constData());
         thr->filePath.clear();
     }
-    const QString name = FirstOutputName(entry.path);
-    if (!openOutput(thr, name, name != entry.path)) {
-        const QString code = platform::lastErrorCode();
-        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
-                              platform::MsgIcon::Error);
+    if (!openOutput(thr, FirstOutputName(entry.path), true)) {
+        showOutputFailure(thr, true, entry.path);
         return false;
     }
     startDigest(p, entry);
@@ -425,19 +475,19 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
         settle(thr);
         return false;
     }
+    File& entry = *thr->current;
+    if (entry.exec)
+        markExecutable(thr->file);
     ::close(thr->file);
     thr->file = -1;
     endDecoder(p);
-    {
-        // The digest comparison follows once the writer has the digest (settle).
-        File& entry = *thr->current;
-        const bool lengthWrong = entry.length != kUnknownLength &&
-                                 decodedBytes(p) != static_cast<uint64_t>(entry.length);
-        p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
-                                            thr->filePath, thr->fileIsNew});
-    }
+    // The digest comparison, and the rename, follow once the writer has the digest (settle).
+    const bool lengthWrong =
+        entry.length != kUnknownLength && decodedBytes(p) != static_cast<uint64_t>(entry.length);
+    p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
+                                        thr->filePath, thr->fileTarget, thr->fileIsFirst});
     thr->filePath.clear();
-    thr->fileIsNew = false;
+    thr->fileIsFirst = false;
     // Many tiny streams in one chunk: report before the writer's list of digests fills up.
     if (p.verdicts.size() >= kJobs / 2 && !settle(thr))
         return false;
@@ -452,9 +502,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
             if (!settle(thr))
                 return false;
             errno = error;
-            const QString code = platform::lastErrorCode();
-            platform::showMessage(next.path, code, platform::MsgIcon::None,
-                                  platform::MsgButtons::Ok);
+            showOutputFailure(thr, false, next.path);
             return false;
         }
         startDigest(p, next);
@@ -467,6 +515,10 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
 }
 
 } // namespace
+
+QByteArray TemporaryName(const QByteArray& target) {
+    return target + kTemporarySuffix;
+}
 
 QString FirstOutputName(const QString& path) {
     if (path == platform::executableName())
@@ -515,7 +567,8 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
             ::unlink(thr->filePath.constData());
     }
     thr->filePath.clear();
-    thr->fileIsNew = false;
+    thr->fileTarget.clear();
+    thr->fileIsFirst = false;
     endDecoder(p);
 }
 
@@ -537,6 +590,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     const size_t n = size * count;
     if (!thr->current)
         return 0;
+    if (thr->received == 0 && thr->bodyStart.isEmpty())
+        thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
     if (thr->received == 0 && !thr->current->isEnd() && !openFirstOutput(thr))
         return 0;
 

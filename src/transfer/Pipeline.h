@@ -38,12 +38,18 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Points `handle`'s response body at OnFileData for `thread`.
 void ReceiveFileData(CURL* handle, TTransferThread* thread);
 
+// Appended to an output's real name while it is written. The list cannot name such a file
+// ("*" is refused in entry paths), so a leftover is always ours to remove.
+inline constexpr char kTemporarySuffix[] = "*part";
+// Where the output for `target` (a file system path) is written until it is complete.
+QByteArray TemporaryName(const QByteArray& target);
+
 // The name the first output of a phase is written to: the entry's path with ".new" appended
 // when it names the running executable exactly, otherwise the path itself.
 QString FirstOutputName(const QString& path);
 
-// Closes the open output, if any; `removePartial` deletes it (a failed request must not leave
-// a half-written file that a quick check would accept). Also ends the decoder.
+// Closes the open output, if any; `removePartial` deletes its temporary (it never takes the
+// real name). Also ends the decoder.
 void CloseOutput(TTransferThread* thread, bool removePartial);
 
 // The decoder's input count for the current stream (restarts at 0 with every stream).

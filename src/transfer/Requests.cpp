@@ -30,11 +30,22 @@ struct CurlText {
     CurlText& operator=(const CurlText&) = delete;
 };
 
+// Before each request: libcurl's error text goes to the thread, the body's start is taken anew.
+void prepareRequest(TTransferThread* thr, CURL* handle) {
+    thr->curlError[0] = '\0';
+    thr->bodyStart.clear();
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->curlError);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
+}
+
 // The failed request's box and status; the path is the first entry that did not arrive.
-bool failDownload(TTransferThread* thr) {
+bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
     CloseOutput(thr, true);
     platform::showMessage(thr->current->path, QStringLiteral("Unable to download..."),
                           platform::MsgIcon::Error);
+    // A cause the pipeline found (a write, a rename) is the root of the request's failure.
+    if (thr->cause.isEmpty())
+        thr->NoteCause(RequestCause(thr, handle, result));
     thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
     return false;
@@ -49,16 +60,16 @@ bool singleRequest(TTransferThread* thr) {
     File* const before = thr->current;
     EasyHandle handle(curl_easy_init());
     if (!handle)
-        return failDownload(thr);
+        return failDownload(thr, nullptr, CURLE_OUT_OF_MEMORY);
     thr->requestUrl = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
     ReceiveFileData(handle.get(), thr);
+    prepareRequest(thr, handle.get());
     curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(handle.get(), thr->settings);
     const CURLcode result = curl_easy_perform(handle.get());
-    handle.reset();
     // A clean end without the whole stream (an empty body, say) is a failure as well.
     if (result != CURLE_OK || thr->current <= before)
-        return failDownload(thr);
+        return failDownload(thr, handle.get(), result);
     return true;
 }
 
@@ -68,6 +79,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     curl_easy_reset(thr->curl);
     ReceiveFileData(thr->curl, thr);
     curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
+    prepareRequest(thr, thr->curl);
     curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(thr->curl, thr->settings);
 
@@ -93,6 +105,8 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
         CurlText escaped(curl_escape(packed.constData(), static_cast<int>(packed.size())));
         const QByteArray body = QByteArray("files=") + (escaped.text ? escaped.text : "");
         curl_easy_setopt(thr->curl, CURLOPT_POSTFIELDS, body.constData());
+        thr->curlError[0] = '\0';
+        thr->bodyStart.clear();
         const CURLcode result = curl_easy_perform(thr->curl);
         list.clear();
         sum = 0;
@@ -102,7 +116,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
             // Every stream of the batch must have arrived; the next batch starts where the
             // streams stopped.
             if (reached <= i)
-                return failDownload(thr);
+                return failDownload(thr, thr->curl, result);
             i = reached;
             continue;
         }
@@ -112,7 +126,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
             retryPath = thr->current->path;
             continue;
         }
-        return failDownload(thr);
+        return failDownload(thr, thr->curl, result);
     }
 }
 
@@ -177,13 +191,45 @@ bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
     curl_easy_setopt(thr->curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
     curl_easy_setopt(thr->curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
     ApplyStallTimeout(thr->curl, thr->settings);
+    prepareRequest(thr, thr->curl);
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(QString());
     thr->Refresh();
     thr->sampleTick = platform::tickCount();
     const CURLcode fetched = curl_easy_perform(thr->curl);
+    long status = 0;
+    curl_easy_getinfo(thr->curl, CURLINFO_RESPONSE_CODE, &status);
+    thr->manifestStatus = static_cast<int>(status);
+    thr->bodyStart = body.left(256);
+    if (fetched != CURLE_OK)
+        thr->manifestCause = RequestCause(thr, thr->curl, fetched);
+    else if (status < 200 || status > 299)
+        thr->manifestCause = RequestCause(thr, thr->curl, fetched);
     curl_easy_reset(thr->curl);
     return fetched == CURLE_OK;
+}
+
+QString RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
+    QString text = QString::fromUtf8(thr->requestUrl);
+    long status = 0;
+    if (handle)
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0)
+        text += QStringLiteral(": HTTP %1").arg(status);
+    if (result != CURLE_OK) {
+        const char* detail = thr->curlError[0] ? thr->curlError : curl_easy_strerror(result);
+        text += QStringLiteral(": ") + QString::fromUtf8(detail).trimmed();
+    }
+    // An error page in plain text says what went wrong on the server.
+    const char* type = nullptr;
+    if (handle && status >= 400 &&
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
+        QByteArray(type).startsWith("text/plain")) {
+        const QByteArray line = thr->bodyStart.left(thr->bodyStart.indexOf('\n')).trimmed();
+        if (!line.isEmpty())
+            text += QStringLiteral(": ") + QString::fromUtf8(line);
+    }
+    return text;
 }
 
 QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path) {

@@ -20,6 +20,10 @@ bool FetchManifest(TTransferThread* thread, QByteArray& body, const char* name =
 // The largest update list a run takes; a larger answer is a failed transfer.
 inline constexpr qsizetype kManifestLimit = qsizetype{64} * 1024 * 1024;
 
+// One line for a request that failed or was refused: its address, the HTTP status if one came,
+// libcurl's error text, and the first line of a plain-text error page.
+QString RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
+
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.
 void MoveLargeFirst(std::vector<File>& entries);

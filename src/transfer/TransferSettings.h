@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct TransferSettings {
     QString baseUrl;  // must end with "/"
     QString gamePath; // relative path of the game executable; its folder holds data.dat
@@ -31,4 +33,7 @@ struct TransferSettings {
     // Headless front ends only; the launcher keeps libcurl's defaults.
     // A request that receives no data for this many seconds fails (0: no limit).
     int stallTimeoutSeconds = 0;
+    // Called on the run's thread with one line naming a failure's cause (the address, the HTTP
+    // status, libcurl's or the system's error text), right after the failure's box.
+    std::function<void(const QString&)> causeSink;
 };

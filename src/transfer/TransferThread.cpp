@@ -110,6 +110,13 @@ void TTransferThread::RefreshButtons() {
     });
 }
 
+void TTransferThread::NoteCause(const QString& text) {
+    if (cause.isEmpty())
+        cause = text;
+    if (settings.causeSink)
+        settings.causeSink(text);
+}
+
 void TTransferThread::ShowStatus(StatusText text) {
     pending_.tagSet = true;
     pending_.tag = static_cast<int>(text);

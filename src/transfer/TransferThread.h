@@ -81,10 +81,24 @@ public:
 
     // The run's shared easy handle (manifest and batches); owned by the run.
     CURL* curl = nullptr;
-    // Where `file` was opened, so a partial output can be removed on failure.
+    // Where `file` was opened (a temporary), so a partial output can be removed on failure.
     QByteArray filePath;
-    // The open output is the updater's own file under its ".new" name.
-    bool fileIsNew = false;
+    // The name the output takes once its stream ended and matched.
+    QByteArray fileTarget;
+    // The open output is the phase's first.
+    bool fileIsFirst = false;
+    // The list's request: its HTTP status (0: none) and, when it failed or the status is not
+    // 2xx, what went wrong.
+    int manifestStatus = 0;
+    QString manifestCause;
+    // The first failure cause of the run (one line), empty while nothing failed.
+    QString cause;
+    // Records a failure's cause and hands it to the settings' sink.
+    void NoteCause(const QString& text);
+    // libcurl's text for the latest failed request (CURLOPT_ERRORBUFFER).
+    char curlError[CURL_ERROR_SIZE] = {};
+    // The first bytes of the latest response body, for an error page's text.
+    QByteArray bodyStart;
     // Digest outcome of the latest completed stream.
     bool lastDigestMatched = true;
     // Some stream of this run did not match its digest.

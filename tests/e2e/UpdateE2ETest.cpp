@@ -13,11 +13,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace servertest;
 
@@ -42,9 +45,17 @@ struct UpdateRun {
     QString err;
 };
 
-UpdateRun runUpdate(const QStringList& arguments) {
+// `limitWrites`: the child's files cannot grow past 64 KiB (writes fail as on a full disk).
+UpdateRun runUpdate(const QStringList& arguments, bool limitWrites = false) {
     UpdateRun r;
     QProcess p;
+    if (limitWrites)
+        p.setChildProcessModifier([] {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 65536;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+        });
     p.start(QStringLiteral(QM_UPDATE_TOOL), arguments);
     if (!p.waitForStarted(10000))
         return r;
@@ -60,10 +71,12 @@ UpdateRun runUpdate(const QStringList& arguments) {
     return r;
 }
 
-UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {}) {
+UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {},
+                 bool limitWrites = false) {
     return runUpdate(QStringList{QStringLiteral("--folder"), folder, QStringLiteral("--base-url"),
                                  baseUrl, QStringLiteral("--game-path"), kGamePath} +
-                     more);
+                         more,
+                     limitWrites);
 }
 
 std::string describe(const UpdateRun& r) {
@@ -342,13 +355,22 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
     EXPECT_TRUE(readBytes(dir + QStringLiteral("/old intro.txt")) == "to be dropped\n");
 }
 
-// Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line,
-// the failure status, and no data.dat.
-enum class Fault { ConnectionRefused, MissingOnServer, StallBeforeManifest, StallInDownload };
+// Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line
+// followed by its cause, the failure status, and no data.dat.
+enum class Fault {
+    ConnectionRefused,
+    UnknownHost,
+    ListNotFound,
+    MissingOnServer,
+    StallBeforeManifest,
+    StallInDownload,
+    DiskFull
+};
 struct FailureCase {
     const char* name;
     Fault fault;
     const char* boxLine;
+    const char* cause; // pattern for the line after the box
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -372,6 +394,29 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         const uint16_t port = e2e::ClosedPort();
         ASSERT_NE(port, 0);
         baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        break;
+    }
+    case Fault::UnknownHost:
+        baseUrl = QStringLiteral("http://quellmarch-test.invalid/");
+        break;
+    case Fault::ListNotFound:
+        // A web root without files.xml: an error page is read as the list.
+        ASSERT_TRUE(QDir().mkpath(web));
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
+        break;
+    case Fault::DiskFull: {
+        // Above the write limit the child gets below: the second 64 KiB block fails.
+        QByteArray big;
+        for (int i = 0; i < 40000; ++i)
+            big += QByteArray::number(i * 7919 % 100003) + ' ';
+        ASSERT_TRUE(write(game, QStringLiteral("big.txt"), big));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
         break;
     }
     case Fault::MissingOnServer: {
@@ -403,24 +448,40 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     }
     }
 
-    const UpdateRun r = update(dir, baseUrl, options);
+    const UpdateRun r = update(dir, baseUrl, options, c.fault == Fault::DiskFull);
     EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
     EXPECT_TRUE(r.err.contains(QLatin1String(c.boxLine) + QLatin1Char('\n'))) << describe(r);
+    // The cause follows the box of the failure it explains.
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral("\\[error\\] [^\n]*\n  cause: ") +
+                                                  QLatin1String(c.cause) + QStringLiteral("\n"))))
+        << describe(r);
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    // A run-time error box (an error page read as the list) leaves the status as it was.
+    if (c.fault != Fault::ListNotFound) {
+        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    }
     EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateE2EFailure,
-    ::testing::Values(FailureCase{"ConnectionRefused", Fault::ConnectionRefused,
-                                  "[error] Unable to download..."},
-                      FailureCase{"MissingOnServer", Fault::MissingOnServer,
-                                  "[error] Unable to download...: missing.txt"},
-                      FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
-                                  "[error] Unable to download..."},
-                      FailureCase{"StallInDownload", Fault::StallInDownload,
-                                  "[error] Unable to download...: a.txt"}),
+    ::testing::Values(
+        FailureCase{"ConnectionRefused", Fault::ConnectionRefused, "[error] Unable to download...",
+                    "http://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*(refused|connect).*"},
+        FailureCase{"UnknownHost", Fault::UnknownHost, "[error] Unable to download...",
+                    "http://quellmarch-test\\.invalid/files\\.xml: .*resolve.*"},
+        FailureCase{
+            "ListNotFound", Fault::ListNotFound,
+            "[error] qm-update: '0x' is not a valid integer value",
+            "the server answered 404 for files\\.xml \\(http://.*/files\\.xml: HTTP 404\\)"},
+        FailureCase{"MissingOnServer", Fault::MissingOnServer,
+                    "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
+        FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
+                    "[error] Unable to download...", "http://.*/files\\.xml: .*too slow.*"},
+        FailureCase{"StallInDownload", Fault::StallInDownload,
+                    "[error] Unable to download...: a.txt", "http://.*: .*too slow.*"},
+        FailureCase{"DiskFull", Fault::DiskFull, "[error] Unable to download...: big.txt",
+                    "big\\.txt: File too large"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
@@ -450,6 +511,11 @@ TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
     for (const char* option : {"--folder", "--base-url", "--game-path", "--backup", "--full-check",
                                "--stall-timeout", "--progress", "Exit status"})
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+    const UpdateRun version = runUpdate({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, kUpToDate);
+    EXPECT_TRUE(version.out.contains(
+        QRegularExpression(QStringLiteral("^qm-update [0-9]+\\.[0-9]+\\.[0-9]+\n$"))))
+        << describe(version);
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using platform::MsgIcon;
@@ -604,8 +606,9 @@ TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
 struct FatalCase {
     const char* name;
     void (*prepare)(FaultServer& server, const QString& game);
-    const char* boxes;  // pattern over standard error
-    const char* absent; // the output the failure interrupted, if any
+    const char* boxes;   // pattern over standard error
+    const char* absent;  // the output the failure interrupted, if any
+    long writeLimit = 0; // the child's files cannot grow past this many bytes (0: no limit)
 };
 
 class FatalDownload : public EngineRun, public ::testing::WithParamInterface<FatalCase> {};
@@ -623,6 +626,12 @@ TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
     EXPECT_EXIT(
         {
             platform::setMessageSink(nullptr);
+            if (c.writeLimit > 0) {
+                rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(c.writeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
             // As the launcher does with the run's outcome.
             if (runUpdate().endsLauncher())
                 platform::endProcess(0);
@@ -682,11 +691,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "\\[message\\] 17: f0\\.txt", "f1.txt"},
         FatalCase{
-            "WriteThatFails",
-            [](FaultServer&, const QString& game) { QFile::link("/dev/full", game + "/f1.txt"); },
-            "\\[error\\] 28: n = 0, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
-            "Unable to download\\.\\.\\.: f1\\.txt",
-            "f1.txt"}),
+            "WriteThatFails", [](FaultServer&, const QString&) {},
+            // The second block of big.bin passes the limit.
+            "\\[error\\] [0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
+            "Unable to download\\.\\.\\.: big\\.bin",
+            "big.bin", 65536}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
@@ -707,21 +716,27 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
-        for (const QString& file :
-             {local("big.bin"), local("big.link"), local("after.txt"), dataDat()})
+        for (const QString& file : {local("big.bin"), local("after.txt"), dataDat()})
             QFile::remove(file);
         stamp = 0;
-        // A second name for the output: it keeps what was written after the output is removed.
-        WriteFile(local("big.bin"), "an older big.bin\n");
-        ASSERT_EQ(::link(QFile::encodeName(local("big.bin")).constData(),
-                         QFile::encodeName(local("big.link")).constData()),
-                  0);
+        const QByteArray older = "an older big.bin\n";
+        WriteFile(local("big.bin"), older);
         QByteArray list = testsupport::Publish(web(), "67a1f3c0",
                                                {{"big.bin", c.content}, {"after.txt", "after\n"}});
         list.replace("path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
         WriteFile(web() + "/files.xml", list);
 
+        // No file may grow past the list's length: a write beyond it would fail with its own
+        // box instead of the digest's.
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bounded = before;
+        bounded.rlim_cur = static_cast<rlim_t>(c.length.toLongLong());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
         const RunOutcome outcome = runUpdate();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(outcome.failure, c.failure);
         if (c.failure == RunOutcome::Failure::None) {
             EXPECT_EQ(ReadFile(local("big.bin")), c.content);
@@ -732,9 +747,10 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
         EXPECT_EQ(boxes[0].caption, "big.bin");
-        // Never more than the length was written; nothing of it is kept, no stamp recorded.
-        EXPECT_LE(QFileInfo(local("big.link")).size(), c.length.toLongLong());
-        EXPECT_FALSE(QFileInfo::exists(local("big.bin")));
+        // Nothing of it is kept: the older copy stays, no temporary, no stamp recorded.
+        EXPECT_EQ(ReadFile(local("big.bin")), older);
+        for (const QString& name : QDir(game()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.contains('*')) << name.toStdString();
         EXPECT_FALSE(QFileInfo::exists(dataDat()));
         EXPECT_EQ(stamp, 0);
         EXPECT_EQ(view.status.tag(), 3);

@@ -89,7 +89,9 @@ TEST_F(Confinement, HostileManifestPathsWriteNothingOutsideTheGameFolder) {
                       QByteArray::number(stream.size()) + "\"/></files>");
         QStringList around = filesUnder(base);
         around.removeIf([](const QString& f) {
-            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/"));
+            // quellmarch.log: the rig's log of failure causes.
+            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/")) ||
+                   f == QLatin1String("quellmarch.log");
         });
 
         CutProxy proxy(faultServer->port());
@@ -97,7 +99,9 @@ TEST_F(Confinement, HostileManifestPathsWriteNothingOutsideTheGameFolder) {
 
         QStringList after = filesUnder(base);
         after.removeIf([](const QString& f) {
-            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/"));
+            // quellmarch.log: the rig's log of failure causes.
+            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/")) ||
+                   f == QLatin1String("quellmarch.log");
         });
         QStringList written = filesUnder(game());
         written.removeAll(QStringLiteral("data.dat")); // a run that succeeded records its stamp

@@ -16,6 +16,7 @@
 #include "support/NginxServer.h"
 #include "support/RecordingView.h"
 #include "support/TestUtil.h"
+#include "transfer/Pipeline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,7 +124,7 @@ protected:
                ReadFile(dataDat()) == QByteArray("\x20\0\0\0\0\0\0\0", 8);
     }
 
-    const std::vector<GameFile> files = gameFiles();
+    std::vector<GameFile> files = gameFiles();
 };
 
 void printRow(const char* row, const char* server, const QStringList& boxes, const QString& status,
@@ -400,6 +401,11 @@ TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
             .hasMatch())
         << boxes[0].toStdString();
     EXPECT_EQ(boxes[1], "Unable to download...: data\\mid.bin");
+    // The log names the system's error rather than the box's numbers.
+    const QString logged = QString::fromUtf8(ReadFile(causeLog()));
+    EXPECT_TRUE(logged.contains(
+        QRegularExpression(QStringLiteral("^\\S+Z data\\\\mid\\.bin: File too large\n$"))))
+        << logged.toStdString();
     const Disk left = disk();
     EXPECT_FALSE(QFileInfo::exists(local("data\\mid.bin")));
     EXPECT_TRUE(left.wrong.isEmpty()) << left.wrong.join(", ").toStdString();
@@ -438,4 +444,86 @@ TEST_F(LocalFaults, StampFileReplacedByAFolder) {
     EXPECT_TRUE(repaired);
     printRow("data.dat is a folder", "fault", {boxLine(boxes[0], 60)}, status, false, left.ok,
              left.absent, false, repaired);
+}
+
+// An update that ends in the middle of a file, killed (a write past the process's file-size
+// limit ends it with SIGXFSZ; the limit is a whole number of the pipeline's 64 KiB blocks, so the
+// write that crosses it is refused outright rather than cut short) or cut off: the real name keeps
+// the old copy, or stays absent, also for a file that is fetched only once; the next start removes
+// the temporary and repairs.
+TEST_F(LocalFaults, UpdateEndedMidFileLeavesTheOldCopyOrNone) {
+    struct Row {
+        const char* name;
+        const char* path; // the file the run ends in
+        bool once;        // that file is fetched only when absent
+        QByteArray old;   // its copy before the run (empty: none)
+        bool kill;        // killed by the file-size limit, else the connection is cut
+    };
+    const std::vector<Row> rows = {
+        {"killed in a single GET, once, absent", "big.bin", true, {}, true},
+        {"killed in a batch, old copy", "data\\mid.bin", false, "old copy", true},
+        {"cut in a batch, old copy", "data\\mid.bin", false, "old copy", false},
+        {"cut in a single GET, once, absent", "big.bin", true, {}, false},
+    };
+    printHeader("Updates ended mid-file");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = QString::fromUtf8(row.path);
+        files = gameFiles();
+        for (GameFile& file : files)
+            file.once = file.path == path && row.once;
+        freshGame();
+        publish();
+        // Every other file is in place, so the run's only write is the one that ends.
+        for (const GameFile& file : files)
+            WriteFile(local(file.path), file.path == path ? row.old : file.content);
+        if (row.old.isEmpty())
+            QFile::remove(local(path));
+        const QString temporary = QString::fromUtf8(TemporaryName(QFile::encodeName(local(path))));
+        CutProxy proxy(faultServer->port());
+        if (row.kill) {
+            auto killedMidFile = [&] {
+                rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = 65'536;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                runUpdate(proxy, false);
+                std::_Exit(3);
+            };
+            EXPECT_EXIT(killedMidFile(), ::testing::KilledBySignal(SIGXFSZ), "");
+            ASSERT_TRUE(QDir::setCurrent(game()));
+            // The kill came while the file was being written.
+            EXPECT_EQ(QFileInfo(temporary).size(), 65'536);
+        } else {
+            proxy.cutAfter(path == "big.bin" ? "big.bin" : "download.php", 30'000);
+            runUpdate(proxy);
+            EXPECT_EQ(proxy.cuts(), 1);
+            EXPECT_FALSE(QFileInfo::exists(temporary));
+        }
+        if (row.old.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(local(path)));
+        } else {
+            EXPECT_EQ(ReadFile(local(path)), row.old);
+        }
+        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        const Disk left = disk();
+        const bool repaired = nextStartRepairs(faultServer->port());
+        EXPECT_TRUE(repaired);
+        EXPECT_TRUE(disk().stray.isEmpty()) << disk().stray.join(", ").toStdString();
+        printRow(row.name, "fault", {}, QString(), row.kill, left.ok, left.absent, false, repaired);
+    }
+}
+
+TEST_F(LocalFaults, MarkedFilesArriveExecutable) {
+    files = gameFiles();
+    files[1].exec = true; // data\f0.txt, in a batch
+    files[0].exec = true; // big.bin, by a single GET
+    freshGame();
+    publish();
+    ASSERT_TRUE(nextStartRepairs(faultServer->port()));
+    for (const GameFile& file : files) {
+        const auto perms = QFileInfo(local(file.path)).permissions();
+        EXPECT_EQ(bool(perms & QFile::ExeOwner), file.exec) << file.path.toStdString();
+        EXPECT_EQ(bool(perms & QFile::ExeOther), file.exec && bool(perms & QFile::ReadOther))
+            << file.path.toStdString();
+    }
 }

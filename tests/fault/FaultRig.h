@@ -3,6 +3,7 @@
 // served by the fault server, a recording window and message sink, and the run itself, whose
 // outcome tells whether the launcher would end.
 #include "CutProxy.h"
+#include "engine/CauseLog.h"
 #include "engine/DownloaderThread.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -100,6 +101,7 @@ protected:
     QString local(const QString& manifestPath) const {
         return game() + QLatin1Char('/') + LocalPath(manifestPath);
     }
+    QString causeLog() const { return base + QStringLiteral("/quellmarch.log"); }
     QString dataDat() const { return game() + QStringLiteral("/data.dat"); }
     QString packed(const QString& manifestPath) const {
         return web() + QLatin1Char('/') + LocalPath(manifestPath) + QStringLiteral(".bz2");
@@ -125,6 +127,8 @@ protected:
         s.texts = &texts;
         s.ui = &ui;
         s.appDir = game() + QLatin1Char('/');
+        // As the launcher does, beside the game folder so that no run counts it as stray.
+        s.causeSink = [log = CauseLog(causeLog())](const QString& text) { log.append(text); };
         TDownloaderThread thr(true, s, &taskbar, &stamp);
         thr.start();
         ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 120000));

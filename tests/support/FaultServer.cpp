@@ -238,7 +238,7 @@ QByteArray Publish(const QString& root, const QByteArray& stamp,
         xml += QByteArray("  <") + (game.critical ? "critical" : "file") + " path=\"" +
                attribute(game.path) + "\" hash=\"" + Md5Hex(game.content) + "\" size=\"" +
                QByteArray::number(game.size ? *game.size : packed.size()) + "\"" +
-               (game.once ? " once=\"1\"" : "") + "/>\n";
+               (game.once ? " once=\"1\"" : "") + (game.exec ? " exec=\"1\"" : "") + "/>\n";
     }
     xml += "</files>\n";
     WriteFile(root + QStringLiteral("/files.xml"), xml);

@@ -89,6 +89,7 @@ struct GameFile {
     bool critical = false;
     bool once = false;
     std::optional<int64_t> size; // the manifest's "size"; default: the compressed size
+    bool exec = false;           // marked to carry execute bits
 };
 
 QByteArray Bz2Compress(const QByteArray& data);

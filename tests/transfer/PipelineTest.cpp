@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 using platform::MsgIcon;
 using testsupport::Md5Hex;
@@ -68,6 +69,9 @@ protected:
     }
     static File entry(const QString& path, const QByteArray& content, int64_t size) {
         return File(false, false, path, Md5Hex(content).toStdString(), size);
+    }
+    static QString temporary(const QString& path) {
+        return QString::fromUtf8(TemporaryName(path.toUtf8()));
     }
     size_t feed(const QByteArray& bytes) {
         QByteArray copy = bytes;
@@ -208,8 +212,8 @@ TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
     EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
     EXPECT_EQ(boxes[0].icon, MsgIcon::None);
 
-    // A write that fails: the output is a device that is always full.
-    ASSERT_TRUE(QFile::link("/dev/full", "full.bin"));
+    // A write that fails: the output's temporary is a device that is always full.
+    ASSERT_TRUE(QFile::link("/dev/full", temporary("full.bin")));
     startPhase({entry("full.bin", a, streamA.size())});
     EXPECT_EQ(feed(streamA), 0u);
     boxes = sink.records();
@@ -223,7 +227,7 @@ TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
 
 TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
     // a does not match; b cannot be written. One chunk carries both streams.
-    ASSERT_TRUE(QFile::link("/dev/full", "full.txt"));
+    ASSERT_TRUE(QFile::link("/dev/full", temporary("full.txt")));
     startPhase(
         {entry("a.bin", "something else", streamA.size()), entry("full.txt", b, streamB.size())});
     std::vector<int64_t> totalAtBox;
@@ -270,4 +274,63 @@ TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
     }
     EXPECT_TRUE(atEnd());
     EXPECT_TRUE(thr->digestMismatch);
+}
+
+// The real name only ever holds a complete, matching copy: until then the old file stays.
+TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
+    struct Row {
+        const char* name;
+        QByteArray expected; // the entry's digest is of this
+        int cut;             // bytes of the stream fed (-1: all)
+        QByteArray left;     // what the real name holds afterwards
+    };
+    const QByteArray old = "the old copy";
+    const std::vector<Row> rows = {
+        {"complete and matching", a, -1, a},
+        {"cut inside the stream", a, static_cast<int>(streamA.size()) / 2, old},
+        {"cut one byte short", a, static_cast<int>(streamA.size()) - 1, old},
+        {"complete but mismatching", "something else", -1, old},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::WriteFile("game.bin", old);
+        startPhase({entry("game.bin", row.expected, streamA.size())});
+        const QByteArray part = row.cut < 0 ? streamA : streamA.left(row.cut);
+        feed(part);
+        // While the stream is open, the bytes go to the temporary alone.
+        if (row.cut >= 0) {
+            EXPECT_TRUE(QFileInfo::exists(temporary("game.bin")));
+        }
+        CloseOutput(thr.get(), true);
+        EXPECT_EQ(ReadFile("game.bin"), row.left);
+        EXPECT_FALSE(QFileInfo::exists(temporary("game.bin")));
+        EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"game.bin"});
+    }
+}
+
+TEST_F(Pipeline, MarkedEntriesArriveExecutableForWhoeverMayReadThem) {
+    const mode_t before = ::umask(027);
+    File marked = entry("run.sh", a, streamA.size());
+    marked.exec = true;
+    startPhase({marked, entry("b.txt", b, streamB.size())});
+    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    ::umask(before);
+    auto mode = [](const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    EXPECT_EQ(mode("run.sh"), 0750u);
+    EXPECT_EQ(mode("b.txt"), 0640u);
+}
+
+TEST_F(Pipeline, ATemporaryThatCannotBeCreatedShowsTheFileInUseBox) {
+    QDir().mkdir(temporary("a.bin"));
+    testsupport::WriteFile("a.bin", "old");
+    startPhase({entry("a.bin", a, streamA.size())});
+    EXPECT_EQ(feed(streamA), 0u);
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, texts.at(13));
+    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_EQ(ReadFile("a.bin"), "old");
 }

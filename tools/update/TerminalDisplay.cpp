@@ -206,7 +206,14 @@ void TerminalDisplay::message(const platform::MessageRequest& request) {
                    platform::escapeForLine(request.caption);
     if (!request.text.isEmpty())
         line += QStringLiteral(": ") + platform::escapeForLine(request.text);
-    line += QLatin1Char('\n');
+    errorLine(line + QLatin1Char('\n'));
+}
+
+void TerminalDisplay::cause(const QString& text) {
+    errorLine(QStringLiteral("  cause: ") + platform::escapeForLine(text) + QLatin1Char('\n'));
+}
+
+void TerminalDisplay::errorLine(const QString& line) {
     if (mode_ == ProgressMode::Lines) {
         output_.err(line.toUtf8());
         return;

@@ -108,6 +108,8 @@ public:
 
     // A message box: one line on the error stream.
     void message(const platform::MessageRequest& request);
+    // The cause of a failure, on the line after its box.
+    void cause(const QString& text);
     // A line of the updater's own.
     void note(const QString& text);
     // Draws a live line that changed since its last drawing.
@@ -125,6 +127,7 @@ public:
 
 private:
     void writeOut(const QString& text);
+    void errorLine(const QString& line);
     void eraseLive();
     void drawLive();
     // Live mode: the current status as a plain line, once.

@@ -40,7 +40,9 @@ and records the manifest's stamp in data.dat.
 Output: each status text as a line on standard output; on a terminal one more line keeps
 showing the progress (file and total percentages, amount, speed). Every message the launcher
 would show in a box is one line on standard error, "[icon] caption: text", answered with its
-default button. The updater does not replace itself: when the server offers a new launcher it
+default button; a failure's box line is followed by "  cause: " and one line naming the
+address, the HTTP status, and libcurl's or the system's error text. Requests carry
+"User-Agent: Quellmarch/<version>". The updater does not replace itself: when the server offers a new launcher it
 says so and goes on.
 
 Exit status: 0 when the folder is up to date ("You may start the game" or "All files are up to
@@ -129,10 +131,12 @@ QStringList englishTexts(QString* error) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qm-update"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
 
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromUtf8(kDescription));
     p.addHelpOption();
+    p.addVersionOption();
     const QCommandLineOption folder(
         {QStringLiteral("d"), QStringLiteral("folder")},
         QStringLiteral("the game folder to update, created when missing; it plays the "
@@ -178,6 +182,10 @@ int main(int argc, char** argv) {
         return usageError(p.errorText());
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         writeAll(stdout, p.helpText().toUtf8());
+        return kUpToDate;
+    }
+    if (p.isSet(QStringLiteral("version"))) {
+        writeAll(stdout, QByteArrayLiteral("qm-update " QM_VERSION "\n"));
         return kUpToDate;
     }
     if (!p.positionalArguments().isEmpty())
@@ -257,6 +265,7 @@ int main(int argc, char** argv) {
     settings.ui = &ui;
     settings.appDir = appDir;
     settings.stallTimeoutSeconds = stallSeconds;
+    settings.causeSink = [&](const QString& text) { ui.sync([&] { display.cause(text); }); };
 
     platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;
