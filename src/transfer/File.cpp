@@ -30,6 +30,22 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+// Exactly twice as many hexadecimal digits as the digest has bytes, either case.
+template <size_t N> bool parseHex(std::string_view text, std::array<uint8_t, N>& out) {
+    if (text.size() != 2 * N)
+        return false;
+    std::array<uint8_t, N> digest{};
+    for (size_t i = 0; i < N; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    out = digest;
+    return true;
+}
+
 } // namespace
 
 File::File(bool critical_, bool once_, QString path_, std::string_view digestText, int64_t size_)
@@ -45,33 +61,11 @@ File File::End() {
 }
 
 bool ParseDigest(std::string_view text, Digest& out) {
-    if (text.size() != 32)
-        return false;
-    Digest digest{};
-    for (size_t i = 0; i < 16; ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    out = digest;
-    return true;
+    return parseHex(text, out);
 }
 
 bool ParseStrongDigest(std::string_view text, StrongDigest& out) {
-    if (text.size() != 64)
-        return false;
-    StrongDigest digest{};
-    for (size_t i = 0; i < digest.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    out = digest;
-    return true;
+    return parseHex(text, out);
 }
 
 bool ParseLength(std::string_view text, int64_t& out) {
