@@ -112,7 +112,7 @@ const QStringList kStatusLines = {
     QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater does "
                    "not replace itself."),
     QStringLiteral("Checking files"),
-    QStringLiteral("Downloading maps\\\\\u00d6dland.map"),
+    QStringLiteral("Downloading maps\\\u00d6dland.map"),
     QStringLiteral("Downloading evil\\u001b[2Jname.txt"),
     QStringLiteral("Could not update files"),
 };
@@ -124,6 +124,35 @@ TEST(TerminalDisplay, LinesModeWritesEachStatusOnceAndEveryBoxAsOneEscapedLine) 
     playRun(d);
     EXPECT_EQ(c.out, kStatusLines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     EXPECT_EQ(c.err, kBoxLine);
+}
+
+TEST(TerminalDisplay, TextsArePrintedAsTheyAreWithOnlyControlCharactersEscaped) {
+    struct Row {
+        QString text;
+        QString line;
+    };
+    const Row rows[] = {
+        {QStringLiteral("data\\maps\\a.dat"), QStringLiteral("data\\maps\\a.dat")},
+        {QStringLiteral("\u00e9t\u00e9 \u65e5\u672c/a b.txt"),
+         QStringLiteral("\u00e9t\u00e9 \u65e5\u672c/a b.txt")},
+        {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+        {QStringLiteral("x\x1b]2;owned\x07y"), QStringLiteral("x\\u001b]2;owned\\u0007y")},
+        {QStringLiteral("del\x7f c1\u009b"), QStringLiteral("del\\u007f c1\\u009b")},
+        {QStringLiteral("rtl\u202egnp.exe ls\u2028"),
+         QStringLiteral("rtl\\u202egnp.exe ls\\u2028")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        Capture c;
+        TerminalDisplay d(ProgressMode::Lines, c.output());
+        d.statusLabel.setCaption(row.text);
+        d.message({row.text, QStringLiteral("Unable to download..."), platform::MsgIcon::Error,
+                   platform::MsgButtons::Ok});
+        d.cause(row.text);
+        EXPECT_EQ(c.out, row.line + QLatin1Char('\n'));
+        EXPECT_EQ(c.err, QStringLiteral("[error] Unable to download...: ") + row.line +
+                             QStringLiteral("\n  cause: ") + row.line + QLatin1Char('\n'));
+    }
 }
 
 TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
@@ -154,7 +183,7 @@ TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
     d.speedLabel.setCaption(QStringLiteral("2.5 MB/s"));
 
     const QString tail = QStringLiteral("  file  25%  total   0%  1 MB of 4 MB (25%)  2.5 MB/s");
-    const QString status = QStringLiteral("Downloading sounds\\\\ambient loop.raw");
+    const QString status = QStringLiteral("Downloading sounds\\ambient loop.raw");
     struct Row {
         int width;
         QString line;

@@ -56,6 +56,28 @@ QString leftColumns(const QString& text, int width) {
     return out;
 }
 
+// `text` as one line, printed as it is: only characters that would break the line or steer the
+// terminal are written as escapes. A backslash stays one, so paths read as the manifest has them.
+QString lineText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
+                 ch.category() == QChar::Other_Format)
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 } // namespace
 
 // ---- Controls --------------------------------------------------------------------------------
@@ -133,7 +155,7 @@ void TerminalDisplay::commitStatus() {
     if (status_.isEmpty() || statusPrinted_)
         return;
     eraseLive();
-    writeOut(platform::escapeForLine(status_) + QLatin1Char('\n'));
+    writeOut(lineText(status_) + QLatin1Char('\n'));
     statusPrinted_ = true;
 }
 
@@ -143,9 +165,9 @@ QString TerminalDisplay::liveLine(int width) const {
                        .arg(totalBar.percent(), 3);
     for (const TerminalLabel* label : {&sizeLabel, &speedLabel}) {
         if (label->visible() && !label->caption().isEmpty())
-            tail += QStringLiteral("  ") + platform::escapeForLine(label->caption());
+            tail += QStringLiteral("  ") + lineText(label->caption());
     }
-    const QString head = platform::escapeForLine(status_);
+    const QString head = lineText(status_);
     if (head.isEmpty())
         tail = tail.trimmed();
     const int tailColumns = columns(tail);
@@ -164,7 +186,7 @@ void TerminalDisplay::statusChanged(const QString& text) {
     if (mode_ == ProgressMode::Lines) {
         status_ = text;
         if (!text.isEmpty())
-            writeOut(platform::escapeForLine(text) + QLatin1Char('\n'));
+            writeOut(lineText(text) + QLatin1Char('\n'));
         return;
     }
     commitStatus();
@@ -203,14 +225,14 @@ void TerminalDisplay::taskbarChanged(bool showing, int percent) {
 
 void TerminalDisplay::message(const platform::MessageRequest& request) {
     QString line = QLatin1Char('[') + QLatin1String(iconName(request.icon)) + QStringLiteral("] ") +
-                   platform::escapeForLine(request.caption);
+                   lineText(request.caption);
     if (!request.text.isEmpty())
-        line += QStringLiteral(": ") + platform::escapeForLine(request.text);
+        line += QStringLiteral(": ") + lineText(request.text);
     errorLine(line + QLatin1Char('\n'));
 }
 
 void TerminalDisplay::cause(const QString& text) {
-    errorLine(QStringLiteral("  cause: ") + platform::escapeForLine(text) + QLatin1Char('\n'));
+    errorLine(QStringLiteral("  cause: ") + lineText(text) + QLatin1Char('\n'));
 }
 
 void TerminalDisplay::errorLine(const QString& line) {
@@ -225,7 +247,7 @@ void TerminalDisplay::errorLine(const QString& line) {
 }
 
 void TerminalDisplay::note(const QString& text) {
-    const QString line = platform::escapeForLine(text) + QLatin1Char('\n');
+    const QString line = lineText(text) + QLatin1Char('\n');
     if (mode_ == ProgressMode::Lines) {
         writeOut(line);
         return;

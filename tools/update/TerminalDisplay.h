@@ -7,8 +7,9 @@
 // line of its own. The terminal's title carries the taskbar progress.
 // Lines mode (a pipe or a file): each status text as a line when it changes, nothing per chunk.
 //
-// In both modes every message box is one line on the error stream, and every text from the
-// server passes through platform::escapeForLine first.
+// In both modes every message box is one line on the error stream. Texts are printed as they
+// are; only control and format characters, which could break a line or steer the terminal,
+// become escapes ("\n", "\u001b").
 #include "platform/MessageBox.h"
 #include "platform/TaskbarProgress.h"
 #include "transfer/RunView.h"
