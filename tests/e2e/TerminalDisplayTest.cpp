@@ -3,6 +3,8 @@
 #include "TerminalDisplay.h"
 #include "QtPrinters.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -153,6 +155,69 @@ TEST(TerminalDisplay, TextsArePrintedAsTheyAreWithOnlyControlCharactersEscaped) 
         EXPECT_EQ(c.err, QStringLiteral("[error] Unable to download...: ") + row.line +
                              QStringLiteral("\n  cause: ") + row.line + QLatin1Char('\n'));
     }
+}
+
+TEST(TerminalDisplay, QuietModeKeepsOnlyBoxesAndCauses) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Quiet, c.output());
+    playRun(d);
+    d.cause(QStringLiteral("http://127.0.0.1:1/files.xml: refused"));
+    d.summary(1, QStringLiteral("failed"), 0.5);
+    EXPECT_EQ(c.out, QString());
+    EXPECT_EQ(c.err, kBoxLine + QStringLiteral("  cause: http://127.0.0.1:1/files.xml: refused\n"));
+}
+
+TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummary) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Json, c.output());
+    playRun(d);
+    d.cause(QStringLiteral("evil\x1b[2Jname.txt: HTTP 404"));
+    d.summary(1, QStringLiteral("failed"), 0.25);
+    EXPECT_EQ(c.err, QString());
+    ASSERT_TRUE(c.out.endsWith(QLatin1Char('\n')));
+
+    QStringList events; // everything but progress, as type and text
+    QList<QJsonObject> progress;
+    QJsonObject last;
+    for (const QString& line : c.out.chopped(1).split(QLatin1Char('\n'))) {
+        SCOPED_TRACE(line.toStdString());
+        // Control characters inside texts are JSON escapes, never raw on the line.
+        EXPECT_FALSE(line.contains(QChar(0x1b)));
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        ASSERT_TRUE(doc.isObject());
+        last = doc.object();
+        const QString type = last.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("progress"))
+            progress.append(last);
+        else
+            events.append(type + QLatin1Char(' ') + last.value(QStringLiteral("text")).toString());
+    }
+    const QStringList expected = {
+        QStringLiteral("status Downloading updates list"),
+        QStringLiteral("note ") + kStatusLines[1],
+        QStringLiteral("status Checking files"),
+        QStringLiteral("status Downloading maps\\\u00d6dland.map"),
+        QStringLiteral("status Downloading evil\x1b[2Jname.txt"),
+        QStringLiteral("box evil\x1b[2Jname.txt"),
+        QStringLiteral("status Could not update files"),
+        QStringLiteral("cause evil\x1b[2Jname.txt: HTTP 404"),
+        QStringLiteral("summary "),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(last.value(QStringLiteral("exit")).toInt(-1), 1);
+    EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(last.value(QStringLiteral("seconds")).toDouble(), 0.25);
+
+    // The many changes of a quick run are a few progress objects, the last one the final state.
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_LE(progress.size(), 3);
+    const QJsonObject final = progress.last();
+    EXPECT_EQ(final.value(QStringLiteral("file")).toInteger(), 1000);
+    EXPECT_EQ(final.value(QStringLiteral("fileMax")).toInteger(), 2000);
+    EXPECT_EQ(final.value(QStringLiteral("total")).toInteger(), 4);
+    EXPECT_EQ(final.value(QStringLiteral("totalMax")).toInteger(), 10);
 }
 
 TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {

@@ -2,6 +2,7 @@
 
 #include "transfer/ProgressText.h"
 
+#include <QJsonDocument>
 #include <QList>
 
 #include <sys/ioctl.h>
@@ -135,6 +136,25 @@ void TerminalDisplay::writeOut(const QString& text) {
     output_.out(text.toUtf8());
 }
 
+void TerminalDisplay::writeJson(const QJsonObject& object) {
+    output_.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TerminalDisplay::jsonProgress() {
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("progress")},
+                       {QStringLiteral("file"), static_cast<qint64>(fileBar.position())},
+                       {QStringLiteral("fileMax"), static_cast<qint64>(fileBar.max())},
+                       {QStringLiteral("total"), static_cast<qint64>(totalBar.position())},
+                       {QStringLiteral("totalMax"), static_cast<qint64>(totalBar.max())}};
+    if (sizeLabel.visible() && !sizeLabel.caption().isEmpty())
+        object.insert(QStringLiteral("size"), sizeLabel.caption());
+    if (speedLabel.visible() && !speedLabel.caption().isEmpty())
+        object.insert(QStringLiteral("speed"), speedLabel.caption());
+    writeJson(object);
+    dirty_ = false;
+    lastDraw_.start();
+}
+
 void TerminalDisplay::eraseLive() {
     if (!liveShown_)
         return;
@@ -183,6 +203,17 @@ QString TerminalDisplay::liveLine(int width) const {
 void TerminalDisplay::statusChanged(const QString& text) {
     if (text == status_)
         return;
+    if (mode_ == ProgressMode::Quiet) {
+        status_ = text;
+        return;
+    }
+    if (mode_ == ProgressMode::Json) {
+        status_ = text;
+        if (!text.isEmpty())
+            writeJson({{QStringLiteral("type"), QStringLiteral("status")},
+                       {QStringLiteral("text"), text}});
+        return;
+    }
     if (mode_ == ProgressMode::Lines) {
         status_ = text;
         if (!text.isEmpty())
@@ -196,6 +227,13 @@ void TerminalDisplay::statusChanged(const QString& text) {
 }
 
 void TerminalDisplay::progressChanged() {
+    if (mode_ == ProgressMode::Json) {
+        if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kJsonProgressMs)
+            jsonProgress();
+        else
+            dirty_ = true;
+        return;
+    }
     if (mode_ != ProgressMode::Live)
         return;
     if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kRedrawMs)
@@ -224,6 +262,13 @@ void TerminalDisplay::taskbarChanged(bool showing, int percent) {
 }
 
 void TerminalDisplay::message(const platform::MessageRequest& request) {
+    if (mode_ == ProgressMode::Json) {
+        writeJson({{QStringLiteral("type"), QStringLiteral("box")},
+                   {QStringLiteral("icon"), QLatin1String(iconName(request.icon))},
+                   {QStringLiteral("caption"), request.caption},
+                   {QStringLiteral("text"), request.text}});
+        return;
+    }
     QString line = QLatin1Char('[') + QLatin1String(iconName(request.icon)) + QStringLiteral("] ") +
                    lineText(request.caption);
     if (!request.text.isEmpty())
@@ -232,11 +277,16 @@ void TerminalDisplay::message(const platform::MessageRequest& request) {
 }
 
 void TerminalDisplay::cause(const QString& text) {
+    if (mode_ == ProgressMode::Json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("cause")}, {QStringLiteral("text"), text}});
+        return;
+    }
     errorLine(QStringLiteral("  cause: ") + lineText(text) + QLatin1Char('\n'));
 }
 
 void TerminalDisplay::errorLine(const QString& line) {
-    if (mode_ == ProgressMode::Lines) {
+    if (mode_ != ProgressMode::Live) {
         output_.err(line.toUtf8());
         return;
     }
@@ -247,6 +297,13 @@ void TerminalDisplay::errorLine(const QString& line) {
 }
 
 void TerminalDisplay::note(const QString& text) {
+    if (mode_ == ProgressMode::Quiet)
+        return;
+    if (mode_ == ProgressMode::Json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
+        return;
+    }
     const QString line = lineText(text) + QLatin1Char('\n');
     if (mode_ == ProgressMode::Lines) {
         writeOut(line);
@@ -261,14 +318,27 @@ void TerminalDisplay::note(const QString& text) {
 void TerminalDisplay::tick() {
     if (mode_ == ProgressMode::Live && dirty_)
         drawLive();
+    else if (mode_ == ProgressMode::Json && dirty_ && lastDraw_.elapsed() >= kJsonProgressMs)
+        jsonProgress();
 }
 
 void TerminalDisplay::finish() {
+    if (mode_ == ProgressMode::Json && dirty_)
+        jsonProgress();
     if (mode_ != ProgressMode::Live)
         return;
     commitStatus();
     eraseLive();
     taskbarChanged(false, 0);
+}
+
+void TerminalDisplay::summary(int exitCode, const QString& result, double seconds) {
+    if (mode_ != ProgressMode::Json)
+        return;
+    writeJson({{QStringLiteral("type"), QStringLiteral("summary")},
+               {QStringLiteral("result"), result},
+               {QStringLiteral("exit"), exitCode},
+               {QStringLiteral("seconds"), seconds}});
 }
 
 int TerminalWidth(int fd) {
