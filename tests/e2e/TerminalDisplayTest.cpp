@@ -3,6 +3,8 @@
 #include "TerminalDisplay.h"
 #include "QtPrinters.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -112,7 +114,7 @@ const QStringList kStatusLines = {
     QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater does "
                    "not replace itself."),
     QStringLiteral("Checking files"),
-    QStringLiteral("Downloading maps\\\\\u00d6dland.map"),
+    QStringLiteral("Downloading maps\\\u00d6dland.map"),
     QStringLiteral("Downloading evil\\u001b[2Jname.txt"),
     QStringLiteral("Could not update files"),
 };
@@ -124,6 +126,98 @@ TEST(TerminalDisplay, LinesModeWritesEachStatusOnceAndEveryBoxAsOneEscapedLine) 
     playRun(d);
     EXPECT_EQ(c.out, kStatusLines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     EXPECT_EQ(c.err, kBoxLine);
+}
+
+TEST(TerminalDisplay, TextsArePrintedAsTheyAreWithOnlyControlCharactersEscaped) {
+    struct Row {
+        QString text;
+        QString line;
+    };
+    const Row rows[] = {
+        {QStringLiteral("data\\maps\\a.dat"), QStringLiteral("data\\maps\\a.dat")},
+        {QStringLiteral("\u00e9t\u00e9 \u65e5\u672c/a b.txt"),
+         QStringLiteral("\u00e9t\u00e9 \u65e5\u672c/a b.txt")},
+        {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+        {QStringLiteral("x\x1b]2;owned\x07y"), QStringLiteral("x\\u001b]2;owned\\u0007y")},
+        {QStringLiteral("del\x7f c1\u009b"), QStringLiteral("del\\u007f c1\\u009b")},
+        {QStringLiteral("rtl\u202egnp.exe ls\u2028"),
+         QStringLiteral("rtl\\u202egnp.exe ls\\u2028")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        Capture c;
+        TerminalDisplay d(ProgressMode::Lines, c.output());
+        d.statusLabel.setCaption(row.text);
+        d.message({row.text, QStringLiteral("Unable to download..."), platform::MsgIcon::Error,
+                   platform::MsgButtons::Ok});
+        d.cause(row.text);
+        EXPECT_EQ(c.out, row.line + QLatin1Char('\n'));
+        EXPECT_EQ(c.err, QStringLiteral("[error] Unable to download...: ") + row.line +
+                             QStringLiteral("\n  cause: ") + row.line + QLatin1Char('\n'));
+    }
+}
+
+TEST(TerminalDisplay, QuietModeKeepsOnlyBoxesAndCauses) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Quiet, c.output());
+    playRun(d);
+    d.cause(QStringLiteral("http://127.0.0.1:1/files.xml: refused"));
+    d.summary(1, QStringLiteral("failed"), 0.5);
+    EXPECT_EQ(c.out, QString());
+    EXPECT_EQ(c.err, kBoxLine + QStringLiteral("  cause: http://127.0.0.1:1/files.xml: refused\n"));
+}
+
+TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummary) {
+    Capture c;
+    TerminalDisplay d(ProgressMode::Json, c.output());
+    playRun(d);
+    d.cause(QStringLiteral("evil\x1b[2Jname.txt: HTTP 404"));
+    d.summary(1, QStringLiteral("failed"), 0.25);
+    EXPECT_EQ(c.err, QString());
+    ASSERT_TRUE(c.out.endsWith(QLatin1Char('\n')));
+
+    QStringList events; // everything but progress, as type and text
+    QList<QJsonObject> progress;
+    QJsonObject last;
+    for (const QString& line : c.out.chopped(1).split(QLatin1Char('\n'))) {
+        SCOPED_TRACE(line.toStdString());
+        // Control characters inside texts are JSON escapes, never raw on the line.
+        EXPECT_FALSE(line.contains(QChar(0x1b)));
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        ASSERT_TRUE(doc.isObject());
+        last = doc.object();
+        const QString type = last.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("progress"))
+            progress.append(last);
+        else
+            events.append(type + QLatin1Char(' ') + last.value(QStringLiteral("text")).toString());
+    }
+    const QStringList expected = {
+        QStringLiteral("status Downloading updates list"),
+        QStringLiteral("note ") + kStatusLines[1],
+        QStringLiteral("status Checking files"),
+        QStringLiteral("status Downloading maps\\\u00d6dland.map"),
+        QStringLiteral("status Downloading evil\x1b[2Jname.txt"),
+        QStringLiteral("box evil\x1b[2Jname.txt"),
+        QStringLiteral("status Could not update files"),
+        QStringLiteral("cause evil\x1b[2Jname.txt: HTTP 404"),
+        QStringLiteral("summary "),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(last.value(QStringLiteral("exit")).toInt(-1), 1);
+    EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(last.value(QStringLiteral("seconds")).toDouble(), 0.25);
+
+    // The many changes of a quick run are a few progress objects, the last one the final state.
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_LE(progress.size(), 3);
+    const QJsonObject final = progress.last();
+    EXPECT_EQ(final.value(QStringLiteral("file")).toInteger(), 1000);
+    EXPECT_EQ(final.value(QStringLiteral("fileMax")).toInteger(), 2000);
+    EXPECT_EQ(final.value(QStringLiteral("total")).toInteger(), 4);
+    EXPECT_EQ(final.value(QStringLiteral("totalMax")).toInteger(), 10);
 }
 
 TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
@@ -154,7 +248,7 @@ TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
     d.speedLabel.setCaption(QStringLiteral("2.5 MB/s"));
 
     const QString tail = QStringLiteral("  file  25%  total   0%  1 MB of 4 MB (25%)  2.5 MB/s");
-    const QString status = QStringLiteral("Downloading sounds\\\\ambient loop.raw");
+    const QString status = QStringLiteral("Downloading sounds\\ambient loop.raw");
     struct Row {
         int width;
         QString line;

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -261,6 +263,104 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
     EXPECT_EQ(rewrittenFiles(dir), QStringList());
 }
 
+// Every line of a --json run as an object; the test fails on a line that is not one.
+QList<QJsonObject> jsonLines(const UpdateRun& r) {
+    QList<QJsonObject> objects;
+    for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        EXPECT_TRUE(doc.isObject()) << line.toStdString();
+        objects.append(doc.object());
+    }
+    return objects;
+}
+
+QStringList typesOf(const QList<QJsonObject>& objects) {
+    QStringList types;
+    for (const QJsonObject& o : objects)
+        types.append(o.value(QStringLiteral("type")).toString());
+    return types;
+}
+
+TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
+    const QString dir = folder(QStringLiteral("json"));
+    const UpdateRun first = update(dir, base(), {QStringLiteral("--json")});
+    ASSERT_EQ(first.exitCode, kUpToDate) << describe(first);
+    EXPECT_EQ(first.err, QString());
+    QList<QJsonObject> objects = jsonLines(first);
+    ASSERT_FALSE(objects.isEmpty()) << describe(first);
+    const QStringList types = typesOf(objects);
+    EXPECT_TRUE(types.contains(QStringLiteral("status")));
+    EXPECT_TRUE(types.contains(QStringLiteral("progress")));
+    EXPECT_EQ(types.count(QStringLiteral("summary")), 1);
+    EXPECT_EQ(objects.last().value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
+    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+    EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpToDate);
+    expectSameFiles(game(), dir);
+
+    ageFiles(dir);
+    const UpdateRun second = update(dir, base(), {QStringLiteral("--json")});
+    ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
+    objects = jsonLines(second);
+    ASSERT_FALSE(objects.isEmpty()) << describe(second);
+    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(),
+              QStringLiteral("up-to-date"));
+
+    const QString quietDir = folder(QStringLiteral("quiet"));
+    const UpdateRun quiet = update(quietDir, base(), {QStringLiteral("--quiet")});
+    ASSERT_EQ(quiet.exitCode, kUpToDate) << describe(quiet);
+    EXPECT_EQ(quiet.out, QString());
+    EXPECT_EQ(quiet.err, QString());
+    expectSameFiles(game(), quietDir);
+}
+
+TEST(UpdateE2EQuietJson, AFailureKeepsItsBoxAndCauseInBothForms) {
+    QTemporaryDir tmp;
+    const uint16_t port = e2e::ClosedPort();
+    ASSERT_NE(port, 0);
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+
+    const UpdateRun quiet =
+        update(tmp.filePath(QStringLiteral("q")), baseUrl, {QStringLiteral("--quiet")});
+    EXPECT_EQ(quiet.exitCode, kUpdateFailed) << describe(quiet);
+    EXPECT_EQ(quiet.out, QString());
+    EXPECT_TRUE(quiet.err.contains(QRegularExpression(
+        QStringLiteral("^\\[error\\] Unable to download\\.\\.\\.\n  cause: http://127\\.0\\.0\\.1:"
+                       "[0-9]+/files\\.xml: [^\n]+\nqm-update: the update failed\n$"))))
+        << describe(quiet);
+
+    const UpdateRun json =
+        update(tmp.filePath(QStringLiteral("j")), baseUrl, {QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, kUpdateFailed) << describe(json);
+    EXPECT_EQ(json.err, QString());
+    const QList<QJsonObject> objects = jsonLines(json);
+    const QStringList types = typesOf(objects);
+    const qsizetype box = types.indexOf(QStringLiteral("box"));
+    ASSERT_GE(box, 0) << describe(json);
+    EXPECT_EQ(objects[box].value(QStringLiteral("caption")).toString(),
+              QStringLiteral("Unable to download..."));
+    // The cause comes after its box; the failed status may stand between them.
+    const qsizetype cause = types.indexOf(QStringLiteral("cause"));
+    ASSERT_GT(cause, box) << describe(json);
+    EXPECT_TRUE(objects[cause]
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("/files.xml: ")))
+        << describe(json);
+    EXPECT_EQ(types.last(), QStringLiteral("summary"));
+    EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpdateFailed);
+    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+
+    // A folder that cannot be made fails before the run and still ends the JSON with a summary.
+    ASSERT_TRUE(write(tmp.path(), QStringLiteral("file"), "x"));
+    const UpdateRun early =
+        update(tmp.filePath(QStringLiteral("file/game")), baseUrl, {QStringLiteral("--json")});
+    EXPECT_EQ(early.exitCode, kUpdateFailed) << describe(early);
+    const QList<QJsonObject> earlyObjects = jsonLines(early);
+    ASSERT_EQ(earlyObjects.size(), 1) << describe(early);
+    EXPECT_EQ(earlyObjects[0].value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
+    EXPECT_EQ(earlyObjects[0].value(QStringLiteral("exit")).toInt(-1), kUpdateFailed);
+}
+
 TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRest) {
     const QString dir = installedCopy(QStringLiteral("damaged"));
     ASSERT_FALSE(dir.isEmpty());
@@ -496,6 +596,7 @@ TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
         {QStringLiteral("-u"), base, QStringLiteral("--progress"), QStringLiteral("sometimes")},
         {QStringLiteral("-u"), base, QStringLiteral("--no-such-option")},
         {QStringLiteral("-u"), base, QStringLiteral("stray")},
+        {QStringLiteral("-u"), base, QStringLiteral("--quiet"), QStringLiteral("--json")},
     };
     for (const QStringList& row : rows) {
         SCOPED_TRACE(row.join(QLatin1Char(' ')).toStdString());
@@ -508,8 +609,9 @@ TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
 
     const UpdateRun help = runUpdate({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, kUpToDate);
-    for (const char* option : {"--folder", "--base-url", "--game-path", "--backup", "--full-check",
-                               "--stall-timeout", "--progress", "Exit status"})
+    for (const char* option :
+         {"--folder", "--base-url", "--game-path", "--backup", "--full-check", "--stall-timeout",
+          "--progress", "--quiet", "--json", "\"type\":\"summary\"", "Exit status"})
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     const UpdateRun version = runUpdate({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, kUpToDate);

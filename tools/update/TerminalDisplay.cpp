@@ -2,6 +2,7 @@
 
 #include "transfer/ProgressText.h"
 
+#include <QJsonDocument>
 #include <QList>
 
 #include <sys/ioctl.h>
@@ -52,6 +53,28 @@ QString leftColumns(const QString& text, int width) {
         used += w;
         const char32_t one = cp;
         out += QString::fromUcs4(&one, 1);
+    }
+    return out;
+}
+
+// `text` as one line, printed as it is: only characters that would break the line or steer the
+// terminal are written as escapes. A backslash stays one, so paths read as the manifest has them.
+QString lineText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
+                 ch.category() == QChar::Other_Format)
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
     }
     return out;
 }
@@ -113,6 +136,25 @@ void TerminalDisplay::writeOut(const QString& text) {
     output_.out(text.toUtf8());
 }
 
+void TerminalDisplay::writeJson(const QJsonObject& object) {
+    output_.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TerminalDisplay::jsonProgress() {
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("progress")},
+                       {QStringLiteral("file"), static_cast<qint64>(fileBar.position())},
+                       {QStringLiteral("fileMax"), static_cast<qint64>(fileBar.max())},
+                       {QStringLiteral("total"), static_cast<qint64>(totalBar.position())},
+                       {QStringLiteral("totalMax"), static_cast<qint64>(totalBar.max())}};
+    if (sizeLabel.visible() && !sizeLabel.caption().isEmpty())
+        object.insert(QStringLiteral("size"), sizeLabel.caption());
+    if (speedLabel.visible() && !speedLabel.caption().isEmpty())
+        object.insert(QStringLiteral("speed"), speedLabel.caption());
+    writeJson(object);
+    dirty_ = false;
+    lastDraw_.start();
+}
+
 void TerminalDisplay::eraseLive() {
     if (!liveShown_)
         return;
@@ -133,7 +175,7 @@ void TerminalDisplay::commitStatus() {
     if (status_.isEmpty() || statusPrinted_)
         return;
     eraseLive();
-    writeOut(platform::escapeForLine(status_) + QLatin1Char('\n'));
+    writeOut(lineText(status_) + QLatin1Char('\n'));
     statusPrinted_ = true;
 }
 
@@ -143,9 +185,9 @@ QString TerminalDisplay::liveLine(int width) const {
                        .arg(totalBar.percent(), 3);
     for (const TerminalLabel* label : {&sizeLabel, &speedLabel}) {
         if (label->visible() && !label->caption().isEmpty())
-            tail += QStringLiteral("  ") + platform::escapeForLine(label->caption());
+            tail += QStringLiteral("  ") + lineText(label->caption());
     }
-    const QString head = platform::escapeForLine(status_);
+    const QString head = lineText(status_);
     if (head.isEmpty())
         tail = tail.trimmed();
     const int tailColumns = columns(tail);
@@ -161,10 +203,21 @@ QString TerminalDisplay::liveLine(int width) const {
 void TerminalDisplay::statusChanged(const QString& text) {
     if (text == status_)
         return;
+    if (mode_ == ProgressMode::Quiet) {
+        status_ = text;
+        return;
+    }
+    if (mode_ == ProgressMode::Json) {
+        status_ = text;
+        if (!text.isEmpty())
+            writeJson({{QStringLiteral("type"), QStringLiteral("status")},
+                       {QStringLiteral("text"), text}});
+        return;
+    }
     if (mode_ == ProgressMode::Lines) {
         status_ = text;
         if (!text.isEmpty())
-            writeOut(platform::escapeForLine(text) + QLatin1Char('\n'));
+            writeOut(lineText(text) + QLatin1Char('\n'));
         return;
     }
     commitStatus();
@@ -174,6 +227,13 @@ void TerminalDisplay::statusChanged(const QString& text) {
 }
 
 void TerminalDisplay::progressChanged() {
+    if (mode_ == ProgressMode::Json) {
+        if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kJsonProgressMs)
+            jsonProgress();
+        else
+            dirty_ = true;
+        return;
+    }
     if (mode_ != ProgressMode::Live)
         return;
     if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kRedrawMs)
@@ -202,19 +262,31 @@ void TerminalDisplay::taskbarChanged(bool showing, int percent) {
 }
 
 void TerminalDisplay::message(const platform::MessageRequest& request) {
+    if (mode_ == ProgressMode::Json) {
+        writeJson({{QStringLiteral("type"), QStringLiteral("box")},
+                   {QStringLiteral("icon"), QLatin1String(iconName(request.icon))},
+                   {QStringLiteral("caption"), request.caption},
+                   {QStringLiteral("text"), request.text}});
+        return;
+    }
     QString line = QLatin1Char('[') + QLatin1String(iconName(request.icon)) + QStringLiteral("] ") +
-                   platform::escapeForLine(request.caption);
+                   lineText(request.caption);
     if (!request.text.isEmpty())
-        line += QStringLiteral(": ") + platform::escapeForLine(request.text);
+        line += QStringLiteral(": ") + lineText(request.text);
     errorLine(line + QLatin1Char('\n'));
 }
 
 void TerminalDisplay::cause(const QString& text) {
-    errorLine(QStringLiteral("  cause: ") + platform::escapeForLine(text) + QLatin1Char('\n'));
+    if (mode_ == ProgressMode::Json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("cause")}, {QStringLiteral("text"), text}});
+        return;
+    }
+    errorLine(QStringLiteral("  cause: ") + lineText(text) + QLatin1Char('\n'));
 }
 
 void TerminalDisplay::errorLine(const QString& line) {
-    if (mode_ == ProgressMode::Lines) {
+    if (mode_ != ProgressMode::Live) {
         output_.err(line.toUtf8());
         return;
     }
@@ -225,7 +297,14 @@ void TerminalDisplay::errorLine(const QString& line) {
 }
 
 void TerminalDisplay::note(const QString& text) {
-    const QString line = platform::escapeForLine(text) + QLatin1Char('\n');
+    if (mode_ == ProgressMode::Quiet)
+        return;
+    if (mode_ == ProgressMode::Json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
+        return;
+    }
+    const QString line = lineText(text) + QLatin1Char('\n');
     if (mode_ == ProgressMode::Lines) {
         writeOut(line);
         return;
@@ -239,14 +318,27 @@ void TerminalDisplay::note(const QString& text) {
 void TerminalDisplay::tick() {
     if (mode_ == ProgressMode::Live && dirty_)
         drawLive();
+    else if (mode_ == ProgressMode::Json && dirty_ && lastDraw_.elapsed() >= kJsonProgressMs)
+        jsonProgress();
 }
 
 void TerminalDisplay::finish() {
+    if (mode_ == ProgressMode::Json && dirty_)
+        jsonProgress();
     if (mode_ != ProgressMode::Live)
         return;
     commitStatus();
     eraseLive();
     taskbarChanged(false, 0);
+}
+
+void TerminalDisplay::summary(int exitCode, const QString& result, double seconds) {
+    if (mode_ != ProgressMode::Json)
+        return;
+    writeJson({{QStringLiteral("type"), QStringLiteral("summary")},
+               {QStringLiteral("result"), result},
+               {QStringLiteral("exit"), exitCode},
+               {QStringLiteral("seconds"), seconds}});
 }
 
 int TerminalWidth(int fd) {

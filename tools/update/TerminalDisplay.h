@@ -7,14 +7,16 @@
 // line of its own. The terminal's title carries the taskbar progress.
 // Lines mode (a pipe or a file): each status text as a line when it changes, nothing per chunk.
 //
-// In both modes every message box is one line on the error stream, and every text from the
-// server passes through platform::escapeForLine first.
+// In both modes every message box is one line on the error stream. Texts are printed as they
+// are; only control and format characters, which could break a line or steer the terminal,
+// become escapes ("\n", "\u001b").
 #include "platform/MessageBox.h"
 #include "platform/TaskbarProgress.h"
 #include "transfer/RunView.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -22,7 +24,9 @@
 
 namespace update {
 
-enum class ProgressMode { Live, Lines };
+// Quiet: box lines and causes only. Json: every event as one compact JSON object per line on the
+// output stream, progress at most every kJsonProgressMs.
+enum class ProgressMode { Live, Lines, Quiet, Json };
 
 // Where the display writes; each call is one complete piece of output.
 struct Output {
@@ -93,6 +97,7 @@ class TerminalDisplay {
 public:
     // Live redraws caused by progress alone are at most this far apart; tick() draws the rest.
     static constexpr int kRedrawMs = 100;
+    static constexpr int kJsonProgressMs = 250;
 
     TerminalDisplay(ProgressMode mode, Output output);
 
@@ -116,6 +121,8 @@ public:
     void tick();
     // The end of the run: the live line gives way to its status as a plain line.
     void finish();
+    // Json mode: the closing object with the process's exit status.
+    void summary(int exitCode, const QString& result, double seconds);
 
     // Called by the controls.
     void statusChanged(const QString& text);
@@ -127,6 +134,8 @@ public:
 
 private:
     void writeOut(const QString& text);
+    void writeJson(const QJsonObject& object);
+    void jsonProgress();
     void errorLine(const QString& line);
     void eraseLive();
     void drawLive();

@@ -14,7 +14,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,6 +48,21 @@ address, the HTTP status, and libcurl's or the system's error text. Requests car
 "User-Agent: Quellmarch/<version>". The updater does not replace itself: when the server offers a new launcher it
 says so and goes on.
 
+--quiet leaves only the box lines, their causes and the failure line on standard error.
+
+--json writes one compact JSON object per line on standard output instead, texts unescaped:
+  {"type":"status","text":...}                      a status text
+  {"type":"note","text":...}                        a line of the updater's own
+  {"type":"box","icon":...,"caption":...,"text":...} a message box (icon: error, warning,
+                                                    information or message)
+  {"type":"cause","text":...}                       the cause of the box before it
+  {"type":"progress","file":n,"fileMax":n,"total":n,"totalMax":n[,"size":...][,"speed":...]}
+                                                    at most four times a second
+  {"type":"summary","result":...,"exit":n,"seconds":x}
+                                                    last; result: up-to-date, updated or failed;
+                                                    a failure before the run has "error" (its
+                                                    text) in place of "seconds"
+
 Exit status: 0 when the folder is up to date ("You may start the game" or "All files are up to
 date"), 1 when the update failed, 2 for a usage error.)";
 
@@ -58,8 +76,17 @@ int usageError(const QString& text) {
     return kUsageError;
 }
 
-int failure(const QString& text) {
+// A failure before the run; a --json reader still gets its summary.
+int failure(const QString& text, bool json) {
     writeAll(stderr, QStringLiteral("qm-update: %1\n").arg(text).toUtf8());
+    if (json)
+        writeAll(stdout,
+                 QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("summary")},
+                                           {QStringLiteral("result"), QStringLiteral("failed")},
+                                           {QStringLiteral("exit"), kUpdateFailed},
+                                           {QStringLiteral("error"), text}})
+                         .toJson(QJsonDocument::Compact) +
+                     '\n');
     return kUpdateFailed;
 }
 
@@ -176,7 +203,14 @@ int main(int argc, char** argv) {
                        "only with a valid files.xml.sig, unexpired, and every file is checked by "
                        "SHA-256 (default: none, the list is taken unsigned)"),
         QStringLiteral("base64"));
-    p.addOptions({folder, baseUrl, gamePath, backup, fullCheck, stall, progress, publicKey});
+    const QCommandLineOption quiet(
+        {QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("only box lines, their causes and the failure line"));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("one JSON object per line on standard output, ending with a summary"));
+    p.addOptions(
+        {folder, baseUrl, gamePath, backup, fullCheck, stall, progress, publicKey, quiet, json});
 
     if (!p.parse(QCoreApplication::arguments()))
         return usageError(p.errorText());
@@ -216,25 +250,32 @@ int main(int argc, char** argv) {
         mode = ::isatty(STDOUT_FILENO) ? update::ProgressMode::Live : update::ProgressMode::Lines;
     else
         return usageError(QStringLiteral("--progress wants auto, live or lines"));
+    if (p.isSet(quiet) && p.isSet(json))
+        return usageError(QStringLiteral("--quiet and --json exclude each other"));
+    if (p.isSet(quiet))
+        mode = update::ProgressMode::Quiet;
+    else if (p.isSet(json))
+        mode = update::ProgressMode::Json;
 
     if (p.isSet(publicKey) && !signature::decodePublicKey(p.value(publicKey).toLatin1()))
         return usageError(QStringLiteral("--public-key wants the base64 text of 32 bytes"));
 
+    const bool jsonOutput = mode == update::ProgressMode::Json;
     QString error;
     TextList texts(englishTexts(&error));
     if (texts.size() <= static_cast<int>(StatusText::AllUpToDate))
-        return failure(QStringLiteral("unusable string table: %1").arg(error));
+        return failure(QStringLiteral("unusable string table: %1").arg(error), jsonOutput);
 
     // The folder is the launcher's folder and the working directory: game files resolve
     // against the latter, data.dat against the former.
     const QString dir = p.value(folder);
     if (!QDir().mkpath(dir) || !QDir::setCurrent(dir))
-        return failure(QStringLiteral("cannot use the folder %1").arg(dir));
+        return failure(QStringLiteral("cannot use the folder %1").arg(dir), jsonOutput);
     const QString appDir = QDir::currentPath() + QLatin1Char('/');
     const QString stampPath = InstallStampPath(appDir, p.value(gamePath));
     int64_t stamp = 0;
     if (!ReadInstallStamp(stampPath, stamp))
-        return failure(QStringLiteral("cannot read %1").arg(stampPath));
+        return failure(QStringLiteral("cannot read %1").arg(stampPath), jsonOutput);
 
     update::TerminalDisplay display(
         mode, update::Output{[](const QByteArray& b) { writeAll(stdout, b); },
@@ -275,19 +316,30 @@ int main(int argc, char** argv) {
                          Qt::QueuedConnection);
         QTimer redraw;
         QObject::connect(&redraw, &QTimer::timeout, [&display] { display.tick(); });
+        if (mode == update::ProgressMode::Json)
+            redraw.start(update::TerminalDisplay::kJsonProgressMs);
         if (mode == update::ProgressMode::Live) {
             redraw.start(update::TerminalDisplay::kRedrawMs);
             for (const int signal : {SIGINT, SIGTERM, SIGHUP})
                 std::signal(signal, restoreTerminal);
         }
+        QElapsedTimer clock;
+        clock.start();
         run.start();
         QCoreApplication::exec();
         run.wait();
         display.finish();
-        if (run.Outcome().succeeded())
+        const RunOutcome outcome = run.Outcome();
+        if (outcome.succeeded())
             code = kUpToDate;
+        const bool fetched = outcome.kind == RunOutcome::Kind::Updated;
+        display.summary(code,
+                        code != kUpToDate ? QStringLiteral("failed")
+                        : fetched         ? QStringLiteral("updated")
+                                          : QStringLiteral("up-to-date"),
+                        static_cast<double>(clock.elapsed()) / 1000.0);
     }
-    if (code != kUpToDate)
+    if (code != kUpToDate && mode != update::ProgressMode::Json)
         writeAll(stderr, QByteArrayLiteral("qm-update: the update failed\n"));
     return code;
 }
