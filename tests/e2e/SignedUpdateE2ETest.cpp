@@ -3,6 +3,7 @@
 // expiry, stamp and every file's SHA-256 hold. Each tampering case gets its own copy of the web
 // root and its own server.
 #include "QtPrinters.h"
+#include "UpdateRun.h"
 #include "server/ServerTestUtil.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
@@ -22,6 +23,7 @@
 #include <memory>
 
 using namespace servertest;
+using namespace e2e;
 
 namespace {
 
@@ -29,12 +31,6 @@ constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr quint64 kStamp = 0x67a1f3c0;
 const QString kStampFile = QStringLiteral("bin/data.dat");
-
-struct UpdateRun {
-    int exitCode = -1; // -1: did not run, crashed or hung
-    QString out;
-    QString err;
-};
 
 UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {}) {
     UpdateRun r;
@@ -55,25 +51,6 @@ UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more
     if (p.exitStatus() == QProcess::NormalExit)
         r.exitCode = p.exitCode();
     return r;
-}
-
-std::string describe(const UpdateRun& r) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(r.exitCode)
-        .arg(r.out, r.err)
-        .toStdString();
-}
-
-QByteArray stampBytes(quint64 stamp) {
-    QByteArray bytes(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>(stamp >> (8 * i));
-    return bytes;
-}
-
-bool write(const QString& dir, const QString& path, const QByteArray& content) {
-    const QString full = dir + QLatin1Char('/') + path;
-    return QDir().mkpath(QFileInfo(full).path()) && writeBytes(full, content);
 }
 
 // The public key qm-publish prints for a new secret key at `file`; empty on failure.

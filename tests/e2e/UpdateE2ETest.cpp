@@ -3,6 +3,7 @@
 // folder up to date from it.
 #include "QtPrinters.h"
 #include "StallServer.h"
+#include "UpdateRun.h"
 #include "server/ServerTestUtil.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 
 using namespace servertest;
+using namespace e2e;
 
 namespace {
 
@@ -40,12 +42,6 @@ const QString kStampFile = QStringLiteral("bin/data.dat");
 const QString kNewLauncherLine = QStringLiteral(
     "The server offers a new launcher (Quellmarch); the headless updater does not replace "
     "itself.");
-
-struct UpdateRun {
-    int exitCode = -1; // -1: did not run, crashed or hung
-    QString out;
-    QString err;
-};
 
 // `limitWrites`: the child's files cannot grow past 64 KiB (writes fail as on a full disk).
 UpdateRun runUpdate(const QStringList& arguments, bool limitWrites = false) {
@@ -81,29 +77,10 @@ UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more
                      limitWrites);
 }
 
-std::string describe(const UpdateRun& r) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(r.exitCode)
-        .arg(r.out, r.err)
-        .toStdString();
-}
-
 QByteArray randomBytes(qsizetype size) {
     QList<quint32> words(size / 4 + 1);
     QRandomGenerator::global()->fillRange(words.data(), words.size());
     return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
-}
-
-QByteArray stampBytes(quint64 stamp) {
-    QByteArray bytes(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>(stamp >> (8 * i));
-    return bytes;
-}
-
-bool write(const QString& dir, const QString& path, const QByteArray& content) {
-    const QString full = dir + QLatin1Char('/') + path;
-    return QDir().mkpath(QFileInfo(full).path()) && writeBytes(full, content);
 }
 
 // What a real client folder holds: nested folders, spaces, non-ASCII names, an empty file, a
