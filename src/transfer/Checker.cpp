@@ -1,5 +1,6 @@
 #include "Checker.h"
 
+#include "transfer/DecodeAhead.h"
 #include "transfer/Pipeline.h"
 
 #include <algorithm>
@@ -46,7 +47,9 @@ void TCheckerThread::run() {
         if (atEnd)
             return;
         // What an interrupted run was writing for this entry.
-        ::unlink(TemporaryName(FsPath(entry->path)).constData());
+        const QByteArray target = FsPath(entry->path);
+        ::unlink(TemporaryName(target).constData());
+        ::unlink(AheadName(target).constData());
         if (!FileExists(entry->path))
             continue;
         if (entry->once || (!fullCheck_ && !entry->critical)) {

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "transfer/DecodeAhead.h"
 #include "transfer/InternalCheck.h"
 #include "transfer/ProgressText.h"
 
@@ -140,10 +141,27 @@ void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
 
 } // namespace
 
+// The answer being received while streams are decoded ahead (BeginAnswer).
+struct Answer {
+    bool active = false;
+    QByteArray pending; // received bytes from `head` on are not yet taken by the single pass
+    qsizetype head = 0;
+    int64_t consumed = 0;           // answer offset of pending[head]
+    int64_t streamStart = 0;        // answer offset where the single pass's current stream began
+    const File* cutEntry = nullptr; // the next stream to cut, at `cutAt`
+    int64_t cutAt = 0;
+    int64_t cutBytes = 0;                       // input held by the jobs below
+    std::deque<std::shared_ptr<AheadJob>> jobs; // in list order
+};
+
 struct StreamPipeline::Parts {
     bz_stream strm{};
     bool decoderActive = false;
-    EVP_MD_CTX* c = nullptr; // the writer's alone
+    // The current output was opened at a stream start and has had no byte yet.
+    bool fresh = false;
+    Answer answer;
+    std::unique_ptr<DecodeAhead> ahead; // started with the first answer that uses it
+    EVP_MD_CTX* c = nullptr;            // the writer's alone
     EVP_MD_CTX* s = nullptr; // the writer's alone: SHA-256 beside MD5 when the entry has one
     bool strong = false;     // the writer's alone: the current stream feeds `s`
     std::deque<PendingVerdict> verdicts;
@@ -448,6 +466,30 @@ bool passedLength(TTransferThread* thr) {
     return true;
 }
 
+// After a stream ended: the next entry's output, digest and decoder, and its status.
+bool beginNext(TTransferThread* thr) {
+    Parts& p = thr->pipeline().parts();
+    p.fresh = false;
+    if (thr->current->isEnd())
+        return true; // further input fails on the ended decoder
+    File& next = *thr->current;
+    if (!openOutput(thr, next.path, false)) {
+        const int error = errno;
+        if (!settle(thr))
+            return false;
+        errno = error;
+        showOutputFailure(thr, false, next.path);
+        return false;
+    }
+    startDigest(p, next);
+    startDecoder(p);
+    p.fresh = true;
+    thr->fields.SetStatusText(thr->StatusMessage(StatusText::Downloading) + next.path)
+        .SetFilePosition(0)
+        .SetFileMax(next.size);
+    return true;
+}
+
 // At the end of the current entry's stream: its last k bytes are in `block`, the
 // block just decoded. False when the request must abort.
 bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
@@ -493,25 +535,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
         return false;
 
     ++thr->current;
-    if (thr->current->isEnd())
-        return true; // further input fails on the ended decoder
-    {
-        File& next = *thr->current;
-        if (!openOutput(thr, next.path, false)) {
-            const int error = errno;
-            if (!settle(thr))
-                return false;
-            errno = error;
-            showOutputFailure(thr, false, next.path);
-            return false;
-        }
-        startDigest(p, next);
-        startDecoder(p);
-        thr->fields.SetStatusText(thr->StatusMessage(StatusText::Downloading) + next.path)
-            .SetFilePosition(0)
-            .SetFileMax(next.size);
-        return true;
-    }
+    return beginNext(thr);
 }
 
 } // namespace
@@ -569,6 +593,7 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     thr->filePath.clear();
     thr->fileTarget.clear();
     thr->fileIsFirst = false;
+    p.fresh = false;
     endDecoder(p);
 }
 
@@ -584,10 +609,29 @@ int64_t StreamBytesIn(const TTransferThread* thread) {
                                 p.strm.total_in_lo32);
 }
 
-size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
-    auto* thr = static_cast<TTransferThread*>(thread);
+namespace {
+
+// Statistics and the refresh after `n` more bytes of the answer were taken.
+void reportProgress(TTransferThread* thr, size_t n) {
+    thr->received += static_cast<int64_t>(n);
+    thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn(thr));
+    thr->fields.SetSizeText(SizeText(thr->received, thr->total));
+    thr->nowTick = platform::tickCount();
+    if (thr->nowTick - thr->sampleTick > thr->tickFrequency) {
+        const double seconds = static_cast<double>(thr->nowTick - thr->sampleTick) /
+                               static_cast<double>(thr->tickFrequency);
+        thr->fields.SetSpeedText(
+            SpeedText(static_cast<double>(thr->received - thr->sampleBytes) / seconds));
+        thr->sampleTick = thr->nowTick;
+        thr->sampleBytes = thr->received;
+    }
+    thr->Refresh();
+}
+
+// Decodes `n` bytes of the answer in order, as they come: the single pass. Returns n, or 0
+// to abort the request.
+size_t singlePass(TTransferThread* thr, char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
-    const size_t n = size * count;
     if (!thr->current)
         return 0;
     if (thr->received == 0 && thr->bodyStart.isEmpty())
@@ -601,6 +645,7 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     while (p.strm.avail_in > 0) {
         const unsigned a = p.strm.avail_in;
         char* const block = nextBlock(p);
+        p.fresh = false;
         p.strm.next_out = block;
         p.strm.avail_out = kBlock;
         thr->lastBzResult = BZ2_bzDecompress(&p.strm);
@@ -641,18 +686,196 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     if (!settle(thr))
         return 0;
 
-    thr->received += static_cast<int64_t>(n);
-    thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn(thr));
-    thr->fields.SetSizeText(SizeText(thr->received, thr->total));
-    thr->nowTick = platform::tickCount();
-    if (thr->nowTick - thr->sampleTick > thr->tickFrequency) {
-        const double seconds = static_cast<double>(thr->nowTick - thr->sampleTick) /
-                               static_cast<double>(thr->tickFrequency);
-        thr->fields.SetSpeedText(
-            SpeedText(static_cast<double>(thr->received - thr->sampleBytes) / seconds));
-        thr->sampleTick = thr->nowTick;
-        thr->sampleBytes = thr->received;
-    }
-    thr->Refresh();
+    reportProgress(thr, n);
     return n;
+}
+
+// ---- Decoding ahead ------------------------------------------------------------------------
+// While an answer arrives its complete streams go to the workers; the single pass then walks
+// the answer in order and, at each stream start, takes a worker's copy where it matched, so
+// every box, status and refresh comes where and as the single pass alone would show it.
+
+// Input the cut streams may hold, and received bytes the single pass may leave untaken
+// before it waits for the workers.
+constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
+constexpr qsizetype kPendingBytes = 32 * 1024 * 1024;
+
+bool worthDecodingAhead(const File& entry) {
+    return !entry.isEnd() && entry.size > 0 && entry.size <= kSingleRequestLimit;
+}
+
+void dropJobs(Parts& p) {
+    for (const auto& job : p.answer.jobs)
+        p.ahead->discard(job);
+    // A worker still busy with one may not outlive the list it points into.
+    for (const auto& job : p.answer.jobs)
+        p.ahead->wait(*job);
+    p.answer.jobs.clear();
+    p.answer.cutBytes = 0;
+}
+
+// Hands every stream that has arrived completely to the workers, as far as the bound allows.
+void cut(Parts& p) {
+    Answer& a = p.answer;
+    const int64_t end = a.consumed + (a.pending.size() - a.head);
+    while (a.cutEntry && worthDecodingAhead(*a.cutEntry) && a.cutBytes < kAheadBytes &&
+           a.cutAt + a.cutEntry->size <= end) {
+        auto job = std::make_shared<AheadJob>();
+        job->entry = a.cutEntry;
+        job->offset = a.cutAt;
+        job->input = a.pending.mid(a.head + (a.cutAt - a.consumed), a.cutEntry->size);
+        job->output = AheadName(FsPath(a.cutEntry->path));
+        a.cutBytes += a.cutEntry->size;
+        a.cutAt += a.cutEntry->size;
+        ++a.cutEntry;
+        a.jobs.push_back(job);
+        p.ahead->submit(std::move(job));
+    }
+}
+
+void take(Answer& a, qsizetype n) {
+    a.head += n;
+    a.consumed += n;
+    // Taken bytes are dropped in large steps, not at every stream.
+    if (a.head > 4 * 1024 * 1024 && a.head > a.pending.size() / 2) {
+        a.pending.remove(0, a.head);
+        a.head = 0;
+    }
+}
+
+// The worker's copy of the current entry takes the place of the single pass's output.
+bool commit(TTransferThread* thr, const AheadJob& job) {
+    Parts& p = thr->pipeline().parts();
+    // Earlier streams' outcomes come first.
+    if (!settle(thr))
+        return false;
+    ::close(thr->file);
+    thr->file = -1;
+    ::unlink(thr->filePath.constData());
+    thr->filePath.clear();
+    endDecoder(p);
+    thr->lastDigestMatched = true;
+    if (::rename(job.output.constData(), thr->fileTarget.constData()) != 0) {
+        const int error = errno;
+        ::unlink(job.output.constData());
+        errno = error;
+        showOutputFailure(thr, false, job.entry->path);
+        return false;
+    }
+    ++thr->current;
+    return beginNext(thr);
+}
+
+// The single pass has opened the current entry's output and given it no byte yet.
+bool atStreamStart(const TTransferThread* thr) {
+    return thr->pipeline().parts().fresh && thr->file >= 0 && thr->current &&
+           !thr->current->isEnd();
+}
+
+// Takes what the single pass can of the received bytes; `final` at the answer's end, when
+// nothing more will come. False when the request is to be aborted.
+bool advance(TTransferThread* thr, bool final) {
+    Parts& p = thr->pipeline().parts();
+    Answer& a = p.answer;
+    size_t taken = 0;
+    for (;;) {
+        cut(p);
+        const qsizetype avail = a.pending.size() - a.head;
+        if (avail == 0)
+            break;
+        const File* entry = thr->current;
+        const bool atStart = atStreamStart(thr);
+        if (atStart || thr->file < 0)
+            a.streamStart = a.consumed;
+        qsizetype limit = avail;
+        if (atStart) {
+            const bool hasJob = !a.jobs.empty() && a.jobs.front()->entry == entry &&
+                                a.jobs.front()->offset == a.consumed;
+            if (!hasJob && (!a.jobs.empty() || a.cutEntry != entry || a.cutAt != a.consumed)) {
+                // The streams were not where the list put them: cut anew from here.
+                dropJobs(p);
+                a.cutEntry = entry;
+                a.cutAt = a.consumed;
+                continue;
+            }
+            if (hasJob) {
+                const std::shared_ptr<AheadJob> job = a.jobs.front();
+                if (!p.ahead->done(*job)) {
+                    if (!final && avail < kPendingBytes)
+                        break;
+                    p.ahead->wait(*job);
+                }
+                a.jobs.pop_front();
+                a.cutBytes -= job->input.size();
+                if (job->clean) {
+                    if (!commit(thr, *job))
+                        return false;
+                    take(a, job->input.size());
+                    taken += static_cast<size_t>(job->input.size());
+                    continue;
+                }
+                // The single pass decodes this stream itself and meets whatever it holds.
+                limit = job->input.size();
+            } else if (worthDecodingAhead(*entry) && !final) {
+                break; // the rest of the stream is still to come
+            }
+        } else if (entry && !entry->isEnd()) {
+            // Inside a stream: up to where the list says it ends, to meet the next start.
+            const int64_t left = a.streamStart + entry->size - a.consumed;
+            if (left > 0)
+                limit = std::min<qsizetype>(avail, left);
+        }
+        const qsizetype k = std::min(avail, limit);
+        if (singlePass(thr, a.pending.data() + a.head, static_cast<size_t>(k)) !=
+            static_cast<size_t>(k))
+            return false;
+        take(a, k);
+    }
+    if (taken > 0)
+        reportProgress(thr, taken);
+    return true;
+}
+
+void endAnswer(Parts& p) {
+    if (p.ahead)
+        dropJobs(p);
+    p.answer = Answer{};
+}
+
+} // namespace
+
+size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
+    auto* thr = static_cast<TTransferThread*>(thread);
+    Parts& p = thr->pipeline().parts();
+    const size_t n = size * count;
+    if (!p.answer.active || !thr->current)
+        return singlePass(thr, data, n);
+    p.answer.pending.append(data, static_cast<qsizetype>(n));
+    if (advance(thr, false))
+        return n;
+    endAnswer(p);
+    return 0;
+}
+
+void BeginAnswer(TTransferThread* thread) {
+    Parts& p = thread->pipeline().parts();
+    endAnswer(p);
+    if (!p.ahead)
+        p.ahead = std::make_unique<DecodeAhead>(std::max(1u, std::thread::hardware_concurrency()));
+    Answer& a = p.answer;
+    a.active = true;
+    a.cutEntry = thread->current;
+    // The phase's first output, or a stream begun in an earlier answer, is the single pass's
+    // own: the cut starts after it.
+    if (!atStreamStart(thread) && !a.cutEntry->isEnd()) {
+        a.cutAt = a.cutEntry->size;
+        ++a.cutEntry;
+    }
+}
+
+bool EndAnswer(TTransferThread* thread) {
+    Parts& p = thread->pipeline().parts();
+    const bool ok = !p.answer.active || advance(thread, true);
+    endAnswer(p);
+    return ok;
 }

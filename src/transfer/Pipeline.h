@@ -35,6 +35,13 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread);
 // from the socket. libcurl still hands the body to OnFileData in pieces of at most 16 KiB.
 constexpr long kReceiveBufferSize = 512 * 1024;
 
+// Around one batch answer: its complete streams are decoded ahead on every core while it
+// arrives (DecodeAhead.h). EndAnswer, once the request has ended, lets the single pass take
+// what was received and not yet taken; false when that failed as OnFileData would have (the
+// request then counts as aborted by the write callback).
+void BeginAnswer(TTransferThread* thread);
+bool EndAnswer(TTransferThread* thread);
+
 // Points `handle`'s response body at OnFileData for `thread`.
 void ReceiveFileData(CURL* handle, TTransferThread* thread);
 

@@ -107,7 +107,10 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
         curl_easy_setopt(thr->curl, CURLOPT_POSTFIELDS, body.constData());
         thr->curlError[0] = '\0';
         thr->bodyStart.clear();
-        const CURLcode result = curl_easy_perform(thr->curl);
+        BeginAnswer(thr);
+        CURLcode result = curl_easy_perform(thr->curl);
+        if (!EndAnswer(thr))
+            result = CURLE_WRITE_ERROR;
         list.clear();
         sum = 0;
 

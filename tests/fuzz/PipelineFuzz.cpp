@@ -1,7 +1,9 @@
 // OnFileData fed arbitrary responses, cut into chunks at arbitrary points, for a work list of
 // three files (one larger than the decoder's output block, one in a sub-folder, one empty).
 //
-// Input: 4 bytes that seed the chunk sizes, then everything the server answers. The harness
+// Input: 4 bytes that seed the chunk sizes (the first byte's second bit: the answers go
+// through the decoders ahead, as batch answers do; its third: the list gives the streams'
+// true sizes instead of sizes that lie), then everything the server answers. The harness
 // plays the request layer: a request aborted where a stream should begin (BZ_DATA_ERROR_MAGIC)
 // is asked again once per entry, and the bytes after the aborted chunk are the new answer; any
 // other abort, or answers that end before the last stream did, fail the phase, which closes the
@@ -38,6 +40,7 @@ struct Game {
 char folder[] = "/tmp/qm-fuzz-pipeline-XXXXXX";
 std::vector<Game> game;
 std::vector<File> entries;
+std::vector<int64_t> trueSizes; // of the seeds' streams
 std::unique_ptr<TTransferThread> thr;
 platform::RecordingMessageSink sink;
 
@@ -94,6 +97,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const Game& g : game) {
         entries.emplace_back(false, false, g.path, md5(g.content).toStdString(), 1000);
         total += 1000;
+        QByteArray stream(g.content.size() + g.content.size() / 100 + 600, '\0');
+        auto length = static_cast<unsigned>(stream.size());
+        if (BZ2_bzBuffToBuffCompress(stream.data(), &length, const_cast<char*>(g.content.data()),
+                                     static_cast<unsigned>(g.content.size()), 9, 0, 0) != BZ_OK)
+            std::abort();
+        trueSizes.push_back(length);
     }
     entries.push_back(File::End());
     thr = std::make_unique<TTransferThread>(TransferSettings{}, &noTaskbar);
@@ -108,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     uint32_t state = (data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) | 1;
     QByteArray answer(reinterpret_cast<const char*>(data + 4), static_cast<qsizetype>(size - 4));
 
+    const bool ahead = (data[0] & 2) != 0;
+    for (size_t i = 0; i < game.size(); ++i)
+        entries[i].size = (data[0] & 4) != 0 ? trueSizes[i] : 1000;
+
     sink.clear();
     for (const Game& g : game)
         QFile::remove(LocalPath(g.path));
@@ -119,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     bool failed = false;
     const File* retried = nullptr;
     qsizetype at = 0;
+    if (ahead)
+        BeginAnswer(thr.get());
     while (at < answer.size() && !failed) {
         const size_t n =
             std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
@@ -131,7 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
             retried = thr->current;
         else
             failed = true;
+        if (ahead && !failed)
+            BeginAnswer(thr.get());
     }
+    if (ahead && !EndAnswer(thr.get()))
+        failed = true;
     if (!thr->current->isEnd())
         failed = true;
     if (failed)

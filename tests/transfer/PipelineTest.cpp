@@ -13,6 +13,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -333,4 +334,79 @@ TEST_F(Pipeline, ATemporaryThatCannotBeCreatedShowsTheFileInUseBox) {
     EXPECT_EQ(boxes[0].text, texts.at(13));
     EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
     EXPECT_EQ(ReadFile("a.bin"), "old");
+}
+
+// A batch answer whose streams are decoded ahead on several cores: a large stream finishes
+// after the small ones behind it, yet the boxes and status texts keep the list's order, and
+// the engine's thread decodes none of the streams after the phase's first.
+TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
+    QByteArray large;
+    uint32_t seed = 1;
+    for (int i = 0; i < 3'000'000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        large += static_cast<char>('a' + (seed >> 16) % 7);
+    }
+    const QByteArray small = "small file\n";
+    const QByteArray streamLarge = testsupport::Bz2Compress(large);
+    const QByteArray streamSmall = testsupport::Bz2Compress(small);
+    startPhase(
+        {entry("first.txt", b, streamB.size()), entry("large.bin", "not this", streamLarge.size()),
+         entry("b.txt", "nor this", streamSmall.size()), entry("c.txt", small, streamSmall.size()),
+         entry("d.txt", "nor that", streamSmall.size())});
+    const QByteArray answer = streamB + streamLarge + streamSmall + streamSmall + streamSmall;
+
+    BeginAnswer(thr.get());
+    ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
+    // Everything has arrived; past the first stream nothing was decoded here.
+    EXPECT_EQ(thr->current, &entries[1]);
+    ASSERT_TRUE(EndAnswer(thr.get()));
+    EXPECT_TRUE(atEnd());
+
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].caption, "large.bin");
+    EXPECT_EQ(boxes[1].caption, "b.txt");
+    EXPECT_EQ(boxes[2].caption, "d.txt");
+    for (const auto& box : boxes)
+        EXPECT_EQ(box.text, "Hashes mismatch!");
+    int shown = -1;
+    for (const QString& line : view.log.entries()) {
+        if (!line.startsWith("status.caption=Downloading "))
+            continue;
+        const QString path = line.mid(QString("status.caption=Downloading ").size());
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const File& e) { return e.path == path; });
+        ASSERT_NE(at, entries.end()) << line.toStdString();
+        EXPECT_GE(at - entries.begin(), shown) << line.toStdString();
+        shown = static_cast<int>(at - entries.begin());
+    }
+    EXPECT_GE(shown, 1);
+    EXPECT_EQ(ReadFile("first.txt"), b);
+    EXPECT_EQ(ReadFile("c.txt"), small);
+    EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"c.txt", "first.txt"}));
+}
+
+// Sizes in the list that do not match the streams (an older or lying server): the answer is
+// taken exactly as the single pass takes it.
+TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
+    // b's stream is missing: the single pass decodes c's stream as b, and so on.
+    const QByteArray small = "small file\n";
+    const QByteArray other = "other file\n";
+    const QByteArray streamSmall = testsupport::Bz2Compress(small);
+    const QByteArray streamOther = testsupport::Bz2Compress(other + other);
+    startPhase({entry("first.txt", b, streamB.size()), entry("b.txt", small, streamSmall.size()),
+                entry("c.txt", other + other, streamOther.size()),
+                entry("d.txt", small, streamSmall.size())});
+    const QByteArray answer = streamB + streamOther + streamSmall;
+    BeginAnswer(thr.get());
+    ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
+    EXPECT_TRUE(EndAnswer(thr.get()));
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "b.txt");
+    EXPECT_EQ(boxes[1].caption, "c.txt");
+    // d's stream never came.
+    EXPECT_EQ(thr->current, &entries[3]);
+    CloseOutput(thr.get(), true);
+    EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"first.txt"}));
 }

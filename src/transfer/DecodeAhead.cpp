@@ -1,0 +1,177 @@
+#include "DecodeAhead.h"
+
+#include "transfer/InternalCheck.h"
+
+#include <bzlib.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kOutBlock = 128 * 1024;
+
+struct DigestContext {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(c); }
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+    DigestContext() { QM_INTERNAL_CHECK(c != nullptr, "DecodeAhead"); }
+};
+
+template <size_t N> bool finish(EVP_MD_CTX* c, const std::array<uint8_t, N>& expected) {
+    std::array<uint8_t, N> made{};
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(c, made.data(), &length) == 1 && length == N && made == expected;
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::write(fd, data, n);
+        if (k <= 0)
+            return false;
+        data += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Decodes into `fd`; true when the stream ended at the input's last byte with the entry's
+// length and digests.
+bool decodeInto(int fd, const AheadJob& job) {
+    const File& entry = *job.entry;
+    DigestContext md5;
+    DigestContext sha;
+    QM_INTERNAL_CHECK(EVP_DigestInit_ex(md5.c, EVP_md5(), nullptr) == 1, "DecodeAhead");
+    if (entry.sha256)
+        QM_INTERNAL_CHECK(EVP_DigestInit_ex(sha.c, EVP_sha256(), nullptr) == 1, "DecodeAhead");
+    bz_stream strm{};
+    QM_INTERNAL_CHECK(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "DecodeAhead");
+    strm.next_in = const_cast<char*>(job.input.constData());
+    strm.avail_in = static_cast<unsigned>(job.input.size());
+    std::vector<char> block(kOutBlock);
+    uint64_t decoded = 0;
+    int result = BZ_OK;
+    bool ok = true;
+    while (ok && result == BZ_OK) {
+        strm.next_out = block.data();
+        strm.avail_out = kOutBlock;
+        result = BZ2_bzDecompress(&strm);
+        const unsigned k = kOutBlock - strm.avail_out;
+        decoded += k;
+        ok = (result == BZ_OK || result == BZ_STREAM_END) &&
+             (entry.length == kUnknownLength || decoded <= static_cast<uint64_t>(entry.length)) &&
+             writeAll(fd, block.data(), k) && EVP_DigestUpdate(md5.c, block.data(), k) == 1 &&
+             (!entry.sha256 || EVP_DigestUpdate(sha.c, block.data(), k) == 1);
+        // Input used up without the stream's end: the list's size is not this stream's.
+        if (result == BZ_OK && strm.avail_in == 0 && k < kOutBlock)
+            ok = false;
+    }
+    BZ2_bzDecompressEnd(&strm);
+    return ok && result == BZ_STREAM_END && strm.avail_in == 0 &&
+           (entry.length == kUnknownLength || decoded == static_cast<uint64_t>(entry.length)) &&
+           finish(md5.c, entry.hash) && (!entry.sha256 || finish(sha.c, *entry.sha256));
+}
+
+} // namespace
+
+QByteArray AheadName(const QByteArray& target) {
+    return target + "*ahead";
+}
+
+bool DecodeWhole(const AheadJob& job) {
+    const int fd = ::open(job.output.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool clean = decodeInto(fd, job);
+    if (clean && job.entry->exec) {
+        // Execute bits for every class that may read the file (the mode was made under the
+        // umask).
+        struct stat st {};
+        clean = ::fstat(fd, &st) == 0 &&
+                ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+    }
+    clean = ::close(fd) == 0 && clean;
+    if (!clean)
+        ::unlink(job.output.constData());
+    return clean;
+}
+
+DecodeAhead::DecodeAhead(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i)
+        workers_.emplace_back([this] { work(); });
+}
+
+DecodeAhead::~DecodeAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& job : queue_)
+            job->discarded = true;
+        queue_.clear();
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+void DecodeAhead::submit(std::shared_ptr<AheadJob> job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    queued_.notify_one();
+}
+
+bool DecodeAhead::done(const AheadJob& job) {
+    std::lock_guard lock(mutex_);
+    return job.done;
+}
+
+void DecodeAhead::wait(const AheadJob& job) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+}
+
+void DecodeAhead::discard(const std::shared_ptr<AheadJob>& job) {
+    std::lock_guard lock(mutex_);
+    job->discarded = true;
+    if (job->done) {
+        if (job->clean)
+            ::unlink(job->output.constData());
+        return;
+    }
+    // Not started yet: it never will be.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (*it == job) {
+            queue_.erase(it);
+            job->done = true;
+            return;
+        }
+    }
+}
+
+void DecodeAhead::work() {
+    for (;;) {
+        std::shared_ptr<AheadJob> job;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const bool clean = DecodeWhole(*job);
+        {
+            std::lock_guard lock(mutex_);
+            job->done = true;
+            job->clean = clean;
+            if (clean && job->discarded)
+                ::unlink(job->output.constData());
+        }
+        finished_.notify_all();
+    }
+}
