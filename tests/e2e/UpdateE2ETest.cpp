@@ -142,6 +142,42 @@ QStringList rewrittenFiles(const QString& folder) {
     return out;
 }
 
+// What qm-update prints for a file that arrived, by its manifest path.
+QString fetchedLine(const QString& path, qint64 bytes) {
+    return QStringLiteral("Fetched %1 (%2 %3)")
+        .arg(path)
+        .arg(bytes)
+        .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+}
+
+// The run's lines for the files that arrived, in order.
+QStringList fetchedLines(const UpdateRun& r) {
+    return r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Fetched ")));
+}
+
+// The lines qm-update prints for these files of `game` (manifest paths), sorted.
+QStringList expectedLines(const QString& game, const QStringList& paths) {
+    QStringList lines;
+    for (const QString& path : paths)
+        lines << fetchedLine(
+            path, QFileInfo(game + QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), '/'))
+                      .size());
+    lines.sort();
+    return lines;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+qint64 bytesBelow(const QString& dir) {
+    qint64 bytes = 0;
+    for (const QString& path : filesBelow(dir))
+        bytes += QFileInfo(dir + QLatin1Char('/') + path).size();
+    return bytes;
+}
+
 // One published game and its server for the whole suite; the big file makes them worth
 // sharing. Tests work on copies of one installed folder.
 class UpdateE2E : public ::testing::Test {
@@ -219,7 +255,33 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
     EXPECT_TRUE(first.out.startsWith(QStringLiteral("Downloading updates list\n")))
         << describe(first);
     EXPECT_TRUE(first.out.contains(QStringLiteral("\nChecking files\n")));
-    EXPECT_TRUE(first.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(first.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(first);
+    // A line for every file, in the order they were fetched: the list's, with the critical
+    // entries swapped to the front (the check's order), then the files above the single-request
+    // limit (their own GETs come first).
+    std::vector<Element> files;
+    for (const Element& e : manifest.elements)
+        if (e.name != "self")
+            files.push_back(e);
+    const auto toFront = [&files](const auto& takes) {
+        size_t front = 0;
+        for (size_t j = 0; j < files.size(); ++j)
+            if (takes(files[j]))
+                std::swap(files[front++], files[j]);
+    };
+    toFront([](const Element& e) { return e.name == "critical"; });
+    toFront([](const Element& e) {
+        return QByteArray::fromStdString(e.size).toLongLong() > kSingleRequestLimit;
+    });
+    QStringList expected;
+    for (const Element& e : files)
+        expected << expectedLines(game(), {QString::fromStdString(e.path)});
+    EXPECT_EQ(fetchedLines(first), expected);
+    EXPECT_TRUE(first.out.contains(QStringLiteral("\nSummary: %1 files fetched, %2 bytes in ")
+                                       .arg(files.size())
+                                       .arg(bytesBelow(game()))))
+        << describe(first);
     EXPECT_TRUE(first.out.contains(kNewLauncherLine + QLatin1Char('\n')));
     // Output into a pipe is plain lines: no live progress line, no escape sequences.
     EXPECT_FALSE(first.out.contains(QLatin1Char('\r')) || first.out.contains(QChar(0x1b)));
@@ -234,8 +296,9 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
     ageFiles(dir);
     const UpdateRun second = update(dir, base());
     ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
-    EXPECT_EQ(second.out, QStringLiteral("Downloading updates list\nChecking files\n"
-                                         "All files are up to date\n"));
+    EXPECT_EQ(beforeSummary(second.out), QStringLiteral("Downloading updates list\nChecking files\n"
+                                                        "All files are up to date\n"));
+    EXPECT_TRUE(second.out.contains(QStringLiteral("\nSummary: 0 files fetched, 0 bytes in ")));
     EXPECT_EQ(second.err, QString());
     EXPECT_EQ(rewrittenFiles(dir), QStringList());
 }
@@ -272,6 +335,20 @@ TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
     EXPECT_EQ(objects.last().value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
     EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpToDate);
+    // One object per file; the summary counts them.
+    QStringList paths;
+    qint64 bytes = 0;
+    for (const QJsonObject& o : objects) {
+        if (o.value(QStringLiteral("type")).toString() != QLatin1String("file"))
+            continue;
+        paths << o.value(QStringLiteral("path")).toString().replace(QLatin1Char('\\'), '/');
+        bytes += o.value(QStringLiteral("bytes")).toInteger(-1);
+    }
+    EXPECT_EQ(sorted(paths), filesBelow(game()));
+    EXPECT_EQ(bytes, bytesBelow(game()));
+    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), paths.size());
+    EXPECT_EQ(objects.last().value(QStringLiteral("bytes")).toInteger(-1), bytes);
+    EXPECT_GT(objects.last().value(QStringLiteral("bytesPerSecond")).toDouble(), 0.0);
     expectSameFiles(game(), dir);
 
     ageFiles(dir);
@@ -281,6 +358,8 @@ TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
     ASSERT_FALSE(objects.isEmpty()) << describe(second);
     EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(),
               QStringLiteral("up-to-date"));
+    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), 0);
+    EXPECT_FALSE(typesOf(objects).contains(QStringLiteral("file")));
 
     const QString quietDir = folder(QStringLiteral("quiet"));
     const UpdateRun quiet = update(quietDir, base(), {QStringLiteral("--quiet")});
@@ -359,7 +438,11 @@ TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRes
 
     const UpdateRun quick = update(dir, base());
     ASSERT_EQ(quick.exitCode, kUpToDate) << describe(quick);
-    EXPECT_TRUE(quick.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(quick.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(quick);
+    EXPECT_EQ(sorted(fetchedLines(quick)),
+              expectedLines(game(), {QStringLiteral("bin\\engine.so"),
+                                     QStringLiteral("\u65e5\u672c\\\u30c7\u30fc\u30bf.bin")}));
     // The critical file was hashed and fetched again, the missing one fetched; the rest only
     // had to exist.
     EXPECT_EQ(readBytes(at(QStringLiteral("bin/engine.so"))),
@@ -375,7 +458,12 @@ TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRes
     const UpdateRun full =
         update(dir, base(), {QStringLiteral("--full-check"), QStringLiteral("--backup")});
     ASSERT_EQ(full.exitCode, kUpToDate) << describe(full);
-    EXPECT_TRUE(full.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(full.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(full);
+    EXPECT_EQ(sorted(fetchedLines(full)),
+              expectedLines(game(), {QStringLiteral("sounds\\ambient loop.raw"),
+                                     QStringLiteral("paks\\big data.pak"),
+                                     QStringLiteral("config\\empty.cfg")}));
     expectSameFiles(game(), dir);
     // A full check with the same manifest leaves data.dat alone and empties the backup folder.
     EXPECT_EQ(QFileInfo(at(kStampFile)).lastModified(), kLongAgo);
@@ -415,7 +503,12 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 
     const UpdateRun next = update(dir, server.baseUrl());
     ASSERT_EQ(next.exitCode, kUpToDate) << describe(next);
-    EXPECT_TRUE(next.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(next.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(next);
+    EXPECT_EQ(sorted(fetchedLines(next)),
+              expectedLines(game, {QStringLiteral("data\\levels.txt"),
+                                   QStringLiteral("data\\new zone\\zone.txt"),
+                                   QStringLiteral("patch notes.txt")}));
     for (const char* path : {"data/levels.txt", "data/new zone/zone.txt", "patch notes.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(readBytes(dir + QLatin1Char('/') + QLatin1String(path)),
@@ -535,7 +628,8 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
     // A run-time error box (an error page read as the list) leaves the status as it was.
     if (c.fault != Fault::ListNotFound) {
-        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+        EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nCould not update files\n")))
+            << describe(r);
     }
     EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
 }
