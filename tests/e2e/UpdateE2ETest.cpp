@@ -1,6 +1,7 @@
 // End to end: qm-publish writes a web root, nginx + php-fpm with our download.php serve it on
 // 127.0.0.1, and qm-update, run as its own process the way an operator runs it, brings a game
 // folder up to date from it.
+#include "NginxSite.h"
 #include "QtPrinters.h"
 #include "StallServer.h"
 #include "UpdateRun.h"
@@ -530,7 +531,10 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 enum class Fault {
     ConnectionRefused,
     UnknownHost,
+    UntrustedCertificate,
     ListNotFound,
+    ListMoved,
+    PhpWithoutBz2,
     MissingOnServer,
     StallBeforeManifest,
     StallInDownload,
@@ -557,6 +561,7 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     const QString dir = tmp.filePath(QStringLiteral("player"));
     std::unique_ptr<testsupport::NginxServer> nginx;
     std::unique_ptr<e2e::StallServer> stall;
+    std::unique_ptr<e2e::NginxSite> site;
     QString baseUrl;
     QStringList options;
     switch (c.fault) {
@@ -569,6 +574,51 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     case Fault::UnknownHost:
         baseUrl = QStringLiteral("http://quellmarch-test.invalid/");
         break;
+    case Fault::UntrustedCertificate: {
+        // A certificate for the right address that only vouches for itself, made here.
+        const QString certificate = tmp.filePath(QStringLiteral("cert.pem"));
+        const QString key = tmp.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                       key, QStringLiteral("-out"), certificate});
+        ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
+            << openssl.readAllStandardError().toStdString();
+        // The handshake fails before any answer.
+        site = std::make_unique<e2e::NginxSite>(QStringLiteral("location / { return 404; }"),
+                                                e2e::NginxSite::Tls{certificate, key});
+        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+        baseUrl = site->baseUrl();
+        break;
+    }
+    case Fault::ListMoved:
+        // The plain-HTTP site sends everything to HTTPS, as many sites are set up.
+        site = std::make_unique<e2e::NginxSite>(
+            QStringLiteral("location / { return 301 https://$host$request_uri; }"));
+        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+        baseUrl = site->baseUrl();
+        break;
+    case Fault::PhpWithoutBz2: {
+        ASSERT_TRUE(write(game, QStringLiteral("a.txt"), "a\n") &&
+                    write(game, QStringLiteral("b.txt"), "b\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        // php-fpm without any ini file: only the extensions built into PHP, bz2 not among them.
+        const QString fpm = tmp.filePath(QStringLiteral("php-fpm-without-ini"));
+        ASSERT_TRUE(write(tmp.path(), QStringLiteral("php-fpm-without-ini"),
+                          "#!/bin/sh\nfor fpm in $(command -v php-fpm) /usr/sbin/php-fpm*; do\n"
+                          "    [ -x \"$fpm\" ] && exec \"$fpm\" -n \"$@\"\ndone\nexit 1\n"));
+        ASSERT_TRUE(QFile::setPermissions(fpm, QFile::ReadOwner | QFile::ExeOwner));
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120, fpm);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
+        break;
+    }
     case Fault::ListNotFound:
         // A web root without files.xml: an error page is read as the list.
         ASSERT_TRUE(QDir().mkpath(web));
@@ -627,7 +677,7 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         << describe(r);
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
     // A run-time error box (an error page read as the list) leaves the status as it was.
-    if (c.fault != Fault::ListNotFound) {
+    if (c.fault != Fault::ListNotFound && c.fault != Fault::ListMoved) {
         EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nCould not update files\n")))
             << describe(r);
     }
@@ -641,10 +691,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*(refused|connect).*"},
         FailureCase{"UnknownHost", Fault::UnknownHost, "[error] Unable to download...",
                     "http://quellmarch-test\\.invalid/files\\.xml: .*resolve.*"},
+        FailureCase{"UntrustedCertificate", Fault::UntrustedCertificate,
+                    "[error] Unable to download...",
+                    "https://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*self-signed certificate.*"},
         FailureCase{
             "ListNotFound", Fault::ListNotFound,
             "[error] qm-update: '0x' is not a valid integer value",
             "the server answered 404 for files\\.xml \\(http://.*/files\\.xml: HTTP 404\\)"},
+        FailureCase{"ListMoved", Fault::ListMoved,
+                    "[error] qm-update: '0x' is not a valid integer value",
+                    "the server answered 301 for files\\.xml; launchers do not follow redirects "
+                    "\\(http://.*/files\\.xml: HTTP 301\\)"},
+        FailureCase{"PhpWithoutBz2", Fault::PhpWithoutBz2, "[error] Unable to download...: a.txt",
+                    "http://.*/download\\.php: HTTP 500: .*PHP's bz2 extension is missing "
+                    "\\(install php-bz2\\)"},
         FailureCase{"MissingOnServer", Fault::MissingOnServer,
                     "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
         FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
