@@ -7,10 +7,10 @@
 // line of its own. The terminal's title carries the taskbar progress.
 // Lines mode (a pipe or a file): each status text as a line when it changes, nothing per chunk.
 //
-// In both modes each file that arrived gets a line in place of its "Downloading" status, and the
-// run ends with a summary line; every message box is one line on the error stream. Texts are printed as they
-// are; only control and format characters, which could break a line or steer the terminal,
-// become escapes ("\n", "\u001b").
+// In both modes each file that arrived gets a line in place of its "Downloading" status, and
+// the run ends with a summary line; every message box is one line on the error stream. Texts
+// are printed as they are; only control and format characters, which could break a line or
+// steer the terminal, become escapes ("\n", "\u001b").
 #include "platform/MessageBox.h"
 #include "platform/TaskbarProgress.h"
 #include "transfer/RunView.h"
