@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "transfer/File.h"
 #include "transfer/Pipeline.h"
+#include "transfer/Requests.h"
 #include "transfer/TextConvert.h"
 
 #include <QCoreApplication>
@@ -137,6 +138,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     curl_free(escaped);
     curl_easy_setopt(curl, CURLOPT_URL, requestUrl.constData());
     ReceiveFileData(curl, this);
+    PrepareRequest(this, curl);
     ApplyStallTimeout(curl, settings);
     sampleTick = platform::tickCount();
     const CURLcode result = curl_easy_perform(curl);
@@ -151,8 +153,13 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
             CloseOutput(this, true);
         else if (streamEnded)
             ::unlink(outputFs.constData());
-        return FailRun(RunOutcome::Failure::SelfUpdateFailed, path,
-                       QStringLiteral("Unable to download..."), entries);
+        // A cause the pipeline found (a write, a rename) is the root of the failure.
+        const QString requestCause = cause.isEmpty() ? RequestCause(this, curl, result) : QString();
+        RunOutcome failed = FailRun(RunOutcome::Failure::SelfUpdateFailed, path,
+                                    QStringLiteral("Unable to download..."), entries);
+        if (!requestCause.isEmpty())
+            NoteCause(requestCause);
+        return failed;
     }
     if (!lastDigestMatched) {
         // The pipeline has shown "Hashes mismatch!".

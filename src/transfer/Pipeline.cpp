@@ -121,6 +121,7 @@ struct PendingVerdict {
     QByteArray temporary;     // where the stream was written
     QByteArray target;        // where it goes once it matched
     bool first = false;       // the phase's first output: its failure shows the "file in use" box
+    int64_t bytes = 0;        // the decoded length
 };
 
 QString systemCause(const QString& path, int error) {
@@ -360,6 +361,8 @@ bool settle(TTransferThread* thr) {
             errno = error;
             showOutputFailure(thr, v.first, v.path);
             placed = false;
+        } else if (thr->settings.fileSink) {
+            thr->settings.fileSink(v.path, v.bytes);
         }
     }
     // A stream whose write failed never reaches its digest comparison.
@@ -527,7 +530,8 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     const bool lengthWrong =
         entry.length != kUnknownLength && decodedBytes(p) != static_cast<uint64_t>(entry.length);
     p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
-                                        thr->filePath, thr->fileTarget, thr->fileIsFirst});
+                                        thr->filePath, thr->fileTarget, thr->fileIsFirst,
+                                        static_cast<int64_t>(decodedBytes(p))});
     thr->filePath.clear();
     thr->fileIsFirst = false;
     // Many tiny streams in one chunk: report before the writer's list of digests fills up.

@@ -30,14 +30,6 @@ struct CurlText {
     CurlText& operator=(const CurlText&) = delete;
 };
 
-// Before each request: libcurl's error text goes to the thread, the body's start is taken anew.
-void prepareRequest(TTransferThread* thr, CURL* handle) {
-    thr->curlError[0] = '\0';
-    thr->bodyStart.clear();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->curlError);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
-}
-
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
     CloseOutput(thr, true);
@@ -63,7 +55,7 @@ bool singleRequest(TTransferThread* thr) {
         return failDownload(thr, nullptr, CURLE_OUT_OF_MEMORY);
     thr->requestUrl = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
     ReceiveFileData(handle.get(), thr);
-    prepareRequest(thr, handle.get());
+    PrepareRequest(thr, handle.get());
     curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(handle.get(), thr->settings);
     const CURLcode result = curl_easy_perform(handle.get());
@@ -79,7 +71,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     curl_easy_reset(thr->curl);
     ReceiveFileData(thr->curl, thr);
     curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
-    prepareRequest(thr, thr->curl);
+    PrepareRequest(thr, thr->curl);
     curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(thr->curl, thr->settings);
 
@@ -194,7 +186,7 @@ bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
     curl_easy_setopt(thr->curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
     curl_easy_setopt(thr->curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
     ApplyStallTimeout(thr->curl, thr->settings);
-    prepareRequest(thr, thr->curl);
+    PrepareRequest(thr, thr->curl);
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(QString());
     thr->Refresh();
@@ -210,6 +202,13 @@ bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
         thr->manifestCause = RequestCause(thr, thr->curl, fetched);
     curl_easy_reset(thr->curl);
     return fetched == CURLE_OK;
+}
+
+void PrepareRequest(TTransferThread* thr, CURL* handle) {
+    thr->curlError[0] = '\0';
+    thr->bodyStart.clear();
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->curlError);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
 }
 
 QString RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {

@@ -20,6 +20,10 @@ bool FetchManifest(TTransferThread* thread, QByteArray& body, const char* name =
 // The largest update list a run takes; a larger answer is a failed transfer.
 inline constexpr qsizetype kManifestLimit = qsizetype{64} * 1024 * 1024;
 
+// Before each request on `handle`: libcurl's error text goes to the thread, the body's start is
+// taken anew, and the request names the launcher and its version (User-Agent).
+void PrepareRequest(TTransferThread* thread, CURL* handle);
+
 // One line for a request that failed or was refused: its address, the HTTP status if one came,
 // libcurl's error text, and the first line of a plain-text error page.
 QString RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 struct TransferSettings {
@@ -36,4 +37,7 @@ struct TransferSettings {
     // Called on the run's thread with one line naming a failure's cause (the address, the HTTP
     // status, libcurl's or the system's error text), right after the failure's box.
     std::function<void(const QString&)> causeSink;
+    // Called on the run's thread for each file that arrived and matched, right after it took
+    // its real name, with its manifest path and decoded size, in the order of the download list.
+    std::function<void(const QString& path, int64_t bytes)> fileSink;
 };

@@ -164,7 +164,8 @@ TEST_F(SignedUpdateE2E, SignedListUpdatesAFreshFolderWithTheKeyAndWithoutOne) {
         const UpdateRun r =
             update(dir, base(), name == QLatin1String("keyed") ? withKey(key_) : QStringList());
         ASSERT_EQ(r.exitCode, kUpToDate) << describe(r);
-        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nYou may start the game\n"))) << describe(r);
+        EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+            << describe(r);
         QStringList installed = filesBelow(dir);
         installed.removeAll(kStampFile);
         EXPECT_EQ(installed, filesBelow(path(QStringLiteral("game"))));

@@ -80,8 +80,9 @@ struct Capture {
     }
 };
 
-// One short run as the engine reports it: manifest, check, two downloads, one failing box,
-// a status with a control character from a hostile manifest, the end.
+// One short run as the engine reports it: manifest, check, two files fetched, one failing box
+// and its cause, a status with a control character from a hostile manifest, the end and the
+// summary.
 void playRun(TerminalDisplay& d) {
     d.statusLabel.setTag(8);
     d.statusLabel.setCaption(QStringLiteral("Downloading updates list"));
@@ -98,15 +99,21 @@ void playRun(TerminalDisplay& d) {
     d.totalBar.setPosition(7);
     d.statusLabel.setCaption(QString());
     d.taskbar.SetProgressState(platform::TaskbarState::Normal);
+    d.statusLabel.setTag(-4); // a status naming a file
     d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
     d.statusLabel.setCaption(QStringLiteral("Downloading maps\\\u00d6dland.map"));
     d.totalBar.setPosition(4);
+    d.fileFetched(QStringLiteral("maps\\\u00d6dland.map"), 6);
+    d.fileFetched(QStringLiteral("a"), 1);
     d.statusLabel.setCaption(QStringLiteral("Downloading evil\x1b[2Jname.txt"));
     d.message({QStringLiteral("evil\x1b[2Jname.txt"), QStringLiteral("Unable to download..."),
                platform::MsgIcon::Error, platform::MsgButtons::Ok});
+    d.statusLabel.setTag(3);
     d.statusLabel.setCaption(QStringLiteral("Could not update files"));
+    d.cause(QStringLiteral("evil\x1b[2Jname.txt: HTTP 404"));
     d.taskbar.SetProgressState(platform::TaskbarState::NoProgress);
     d.finish();
+    d.summary(1, QStringLiteral("failed"), 0.5);
 }
 
 const QStringList kStatusLines = {
@@ -114,18 +121,20 @@ const QStringList kStatusLines = {
     QStringLiteral("The server offers a new launcher (Quellmarch); the headless updater does "
                    "not replace itself."),
     QStringLiteral("Checking files"),
-    QStringLiteral("Downloading maps\\\u00d6dland.map"),
-    QStringLiteral("Downloading evil\\u001b[2Jname.txt"),
+    QStringLiteral("Fetched maps\\\u00d6dland.map (6 bytes)"),
+    QStringLiteral("Fetched a (1 byte)"),
     QStringLiteral("Could not update files"),
+    QStringLiteral("Summary: 2 files fetched, 7 bytes in 0.5 s (14 B/s)"),
 };
 const QString kBoxLine = QStringLiteral("[error] Unable to download...: evil\\u001b[2Jname.txt\n");
+const QString kCauseLine = QStringLiteral("  cause: evil\\u001b[2Jname.txt: HTTP 404\n");
 
-TEST(TerminalDisplay, LinesModeWritesEachStatusOnceAndEveryBoxAsOneEscapedLine) {
+TEST(TerminalDisplay, LinesModeWritesEachStatusOnceEachFileAndEveryBoxAsOneEscapedLine) {
     Capture c;
     TerminalDisplay d(ProgressMode::Lines, c.output());
     playRun(d);
     EXPECT_EQ(c.out, kStatusLines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    EXPECT_EQ(c.err, kBoxLine);
+    EXPECT_EQ(c.err, kBoxLine + kCauseLine);
 }
 
 TEST(TerminalDisplay, TextsArePrintedAsTheyAreWithOnlyControlCharactersEscaped) {
@@ -161,18 +170,14 @@ TEST(TerminalDisplay, QuietModeKeepsOnlyBoxesAndCauses) {
     Capture c;
     TerminalDisplay d(ProgressMode::Quiet, c.output());
     playRun(d);
-    d.cause(QStringLiteral("http://127.0.0.1:1/files.xml: refused"));
-    d.summary(1, QStringLiteral("failed"), 0.5);
     EXPECT_EQ(c.out, QString());
-    EXPECT_EQ(c.err, kBoxLine + QStringLiteral("  cause: http://127.0.0.1:1/files.xml: refused\n"));
+    EXPECT_EQ(c.err, kBoxLine + kCauseLine);
 }
 
 TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummary) {
     Capture c;
     TerminalDisplay d(ProgressMode::Json, c.output());
     playRun(d);
-    d.cause(QStringLiteral("evil\x1b[2Jname.txt: HTTP 404"));
-    d.summary(1, QStringLiteral("failed"), 0.25);
     EXPECT_EQ(c.err, QString());
     ASSERT_TRUE(c.out.endsWith(QLatin1Char('\n')));
 
@@ -191,6 +196,10 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
         const QString type = last.value(QStringLiteral("type")).toString();
         if (type == QLatin1String("progress"))
             progress.append(last);
+        else if (type == QLatin1String("file"))
+            events.append(type + QLatin1Char(' ') + last.value(QStringLiteral("path")).toString() +
+                          QLatin1Char(' ') +
+                          QString::number(last.value(QStringLiteral("bytes")).toInteger(-1)));
         else
             events.append(type + QLatin1Char(' ') + last.value(QStringLiteral("text")).toString());
     }
@@ -199,6 +208,8 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
         QStringLiteral("note ") + kStatusLines[1],
         QStringLiteral("status Checking files"),
         QStringLiteral("status Downloading maps\\\u00d6dland.map"),
+        QStringLiteral("file maps\\\u00d6dland.map 6"),
+        QStringLiteral("file a 1"),
         QStringLiteral("status Downloading evil\x1b[2Jname.txt"),
         QStringLiteral("box evil\x1b[2Jname.txt"),
         QStringLiteral("status Could not update files"),
@@ -208,7 +219,10 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
     EXPECT_EQ(events, expected);
     EXPECT_EQ(last.value(QStringLiteral("exit")).toInt(-1), 1);
     EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(last.value(QStringLiteral("seconds")).toDouble(), 0.25);
+    EXPECT_EQ(last.value(QStringLiteral("seconds")).toDouble(), 0.5);
+    EXPECT_EQ(last.value(QStringLiteral("files")).toInteger(-1), 2);
+    EXPECT_EQ(last.value(QStringLiteral("bytes")).toInteger(-1), 7);
+    EXPECT_EQ(last.value(QStringLiteral("bytesPerSecond")).toDouble(), 14.0);
 
     // The many changes of a quick run are a few progress objects, the last one the final state.
     ASSERT_FALSE(progress.isEmpty());
@@ -227,8 +241,9 @@ TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
     // The box comes after the status it interrupted, as in the log.
     QStringList expected = kStatusLines;
     expected.insert(5, kBoxLine.trimmed());
+    expected.insert(7, kCauseLine.chopped(1));
     EXPECT_EQ(c.screen.lines(), expected);
-    EXPECT_EQ(c.err, kBoxLine);
+    EXPECT_EQ(c.err, kBoxLine + kCauseLine);
     // The terminal's title was changed for the progress and put back at the end.
     EXPECT_EQ(c.out.count(QStringLiteral("\x1b[22;0t")), 1);
     EXPECT_EQ(c.out.count(QStringLiteral("\x1b[23;0t")), 1);

@@ -1,6 +1,7 @@
 // End to end: qm-publish writes a web root, nginx + php-fpm with our download.php serve it on
 // 127.0.0.1, and qm-update, run as its own process the way an operator runs it, brings a game
 // folder up to date from it.
+#include "NginxSite.h"
 #include "QtPrinters.h"
 #include "StallServer.h"
 #include "UpdateRun.h"
@@ -142,6 +143,42 @@ QStringList rewrittenFiles(const QString& folder) {
     return out;
 }
 
+// What qm-update prints for a file that arrived, by its manifest path.
+QString fetchedLine(const QString& path, qint64 bytes) {
+    return QStringLiteral("Fetched %1 (%2 %3)")
+        .arg(path)
+        .arg(bytes)
+        .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+}
+
+// The run's lines for the files that arrived, in order.
+QStringList fetchedLines(const UpdateRun& r) {
+    return r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Fetched ")));
+}
+
+// The lines qm-update prints for these files of `game` (manifest paths), sorted.
+QStringList expectedLines(const QString& game, const QStringList& paths) {
+    QStringList lines;
+    for (const QString& path : paths)
+        lines << fetchedLine(
+            path, QFileInfo(game + QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), '/'))
+                      .size());
+    lines.sort();
+    return lines;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+qint64 bytesBelow(const QString& dir) {
+    qint64 bytes = 0;
+    for (const QString& path : filesBelow(dir))
+        bytes += QFileInfo(dir + QLatin1Char('/') + path).size();
+    return bytes;
+}
+
 // One published game and its server for the whole suite; the big file makes them worth
 // sharing. Tests work on copies of one installed folder.
 class UpdateE2E : public ::testing::Test {
@@ -219,7 +256,33 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
     EXPECT_TRUE(first.out.startsWith(QStringLiteral("Downloading updates list\n")))
         << describe(first);
     EXPECT_TRUE(first.out.contains(QStringLiteral("\nChecking files\n")));
-    EXPECT_TRUE(first.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(first.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(first);
+    // A line for every file, in the order they were fetched: the list's, with the critical
+    // entries swapped to the front (the check's order), then the files above the single-request
+    // limit (their own GETs come first).
+    std::vector<Element> files;
+    for (const Element& e : manifest.elements)
+        if (e.name != "self")
+            files.push_back(e);
+    const auto toFront = [&files](const auto& takes) {
+        size_t front = 0;
+        for (size_t j = 0; j < files.size(); ++j)
+            if (takes(files[j]))
+                std::swap(files[front++], files[j]);
+    };
+    toFront([](const Element& e) { return e.name == "critical"; });
+    toFront([](const Element& e) {
+        return QByteArray::fromStdString(e.size).toLongLong() > kSingleRequestLimit;
+    });
+    QStringList expected;
+    for (const Element& e : files)
+        expected << expectedLines(game(), {QString::fromStdString(e.path)});
+    EXPECT_EQ(fetchedLines(first), expected);
+    EXPECT_TRUE(first.out.contains(QStringLiteral("\nSummary: %1 files fetched, %2 bytes in ")
+                                       .arg(files.size())
+                                       .arg(bytesBelow(game()))))
+        << describe(first);
     EXPECT_TRUE(first.out.contains(kNewLauncherLine + QLatin1Char('\n')));
     // Output into a pipe is plain lines: no live progress line, no escape sequences.
     EXPECT_FALSE(first.out.contains(QLatin1Char('\r')) || first.out.contains(QChar(0x1b)));
@@ -234,8 +297,9 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
     ageFiles(dir);
     const UpdateRun second = update(dir, base());
     ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
-    EXPECT_EQ(second.out, QStringLiteral("Downloading updates list\nChecking files\n"
-                                         "All files are up to date\n"));
+    EXPECT_EQ(beforeSummary(second.out), QStringLiteral("Downloading updates list\nChecking files\n"
+                                                        "All files are up to date\n"));
+    EXPECT_TRUE(second.out.contains(QStringLiteral("\nSummary: 0 files fetched, 0 bytes in ")));
     EXPECT_EQ(second.err, QString());
     EXPECT_EQ(rewrittenFiles(dir), QStringList());
 }
@@ -272,6 +336,20 @@ TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
     EXPECT_EQ(objects.last().value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
     EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpToDate);
+    // One object per file; the summary counts them.
+    QStringList paths;
+    qint64 bytes = 0;
+    for (const QJsonObject& o : objects) {
+        if (o.value(QStringLiteral("type")).toString() != QLatin1String("file"))
+            continue;
+        paths << o.value(QStringLiteral("path")).toString().replace(QLatin1Char('\\'), '/');
+        bytes += o.value(QStringLiteral("bytes")).toInteger(-1);
+    }
+    EXPECT_EQ(sorted(paths), filesBelow(game()));
+    EXPECT_EQ(bytes, bytesBelow(game()));
+    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), paths.size());
+    EXPECT_EQ(objects.last().value(QStringLiteral("bytes")).toInteger(-1), bytes);
+    EXPECT_GT(objects.last().value(QStringLiteral("bytesPerSecond")).toDouble(), 0.0);
     expectSameFiles(game(), dir);
 
     ageFiles(dir);
@@ -281,6 +359,8 @@ TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
     ASSERT_FALSE(objects.isEmpty()) << describe(second);
     EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(),
               QStringLiteral("up-to-date"));
+    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), 0);
+    EXPECT_FALSE(typesOf(objects).contains(QStringLiteral("file")));
 
     const QString quietDir = folder(QStringLiteral("quiet"));
     const UpdateRun quiet = update(quietDir, base(), {QStringLiteral("--quiet")});
@@ -359,7 +439,11 @@ TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRes
 
     const UpdateRun quick = update(dir, base());
     ASSERT_EQ(quick.exitCode, kUpToDate) << describe(quick);
-    EXPECT_TRUE(quick.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(quick.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(quick);
+    EXPECT_EQ(sorted(fetchedLines(quick)),
+              expectedLines(game(), {QStringLiteral("bin\\engine.so"),
+                                     QStringLiteral("\u65e5\u672c\\\u30c7\u30fc\u30bf.bin")}));
     // The critical file was hashed and fetched again, the missing one fetched; the rest only
     // had to exist.
     EXPECT_EQ(readBytes(at(QStringLiteral("bin/engine.so"))),
@@ -375,7 +459,12 @@ TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRes
     const UpdateRun full =
         update(dir, base(), {QStringLiteral("--full-check"), QStringLiteral("--backup")});
     ASSERT_EQ(full.exitCode, kUpToDate) << describe(full);
-    EXPECT_TRUE(full.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(full.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(full);
+    EXPECT_EQ(sorted(fetchedLines(full)),
+              expectedLines(game(), {QStringLiteral("sounds\\ambient loop.raw"),
+                                     QStringLiteral("paks\\big data.pak"),
+                                     QStringLiteral("config\\empty.cfg")}));
     expectSameFiles(game(), dir);
     // A full check with the same manifest leaves data.dat alone and empties the backup folder.
     EXPECT_EQ(QFileInfo(at(kStampFile)).lastModified(), kLongAgo);
@@ -415,7 +504,12 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 
     const UpdateRun next = update(dir, server.baseUrl());
     ASSERT_EQ(next.exitCode, kUpToDate) << describe(next);
-    EXPECT_TRUE(next.out.endsWith(QStringLiteral("\nYou may start the game\n")));
+    EXPECT_TRUE(beforeSummary(next.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+        << describe(next);
+    EXPECT_EQ(sorted(fetchedLines(next)),
+              expectedLines(game, {QStringLiteral("data\\levels.txt"),
+                                   QStringLiteral("data\\new zone\\zone.txt"),
+                                   QStringLiteral("patch notes.txt")}));
     for (const char* path : {"data/levels.txt", "data/new zone/zone.txt", "patch notes.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(readBytes(dir + QLatin1Char('/') + QLatin1String(path)),
@@ -437,7 +531,10 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 enum class Fault {
     ConnectionRefused,
     UnknownHost,
+    UntrustedCertificate,
     ListNotFound,
+    ListMoved,
+    PhpWithoutBz2,
     MissingOnServer,
     StallBeforeManifest,
     StallInDownload,
@@ -464,6 +561,7 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     const QString dir = tmp.filePath(QStringLiteral("player"));
     std::unique_ptr<testsupport::NginxServer> nginx;
     std::unique_ptr<e2e::StallServer> stall;
+    std::unique_ptr<e2e::NginxSite> site;
     QString baseUrl;
     QStringList options;
     switch (c.fault) {
@@ -476,6 +574,51 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     case Fault::UnknownHost:
         baseUrl = QStringLiteral("http://quellmarch-test.invalid/");
         break;
+    case Fault::UntrustedCertificate: {
+        // A certificate for the right address that only vouches for itself, made here.
+        const QString certificate = tmp.filePath(QStringLiteral("cert.pem"));
+        const QString key = tmp.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                       key, QStringLiteral("-out"), certificate});
+        ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
+            << openssl.readAllStandardError().toStdString();
+        // The handshake fails before any answer.
+        site = std::make_unique<e2e::NginxSite>(QStringLiteral("location / { return 404; }"),
+                                                e2e::NginxSite::Tls{certificate, key});
+        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+        baseUrl = site->baseUrl();
+        break;
+    }
+    case Fault::ListMoved:
+        // The plain-HTTP site sends everything to HTTPS, as many sites are set up.
+        site = std::make_unique<e2e::NginxSite>(
+            QStringLiteral("location / { return 301 https://$host$request_uri; }"));
+        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+        baseUrl = site->baseUrl();
+        break;
+    case Fault::PhpWithoutBz2: {
+        ASSERT_TRUE(write(game, QStringLiteral("a.txt"), "a\n") &&
+                    write(game, QStringLiteral("b.txt"), "b\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        // php-fpm without any ini file: only the extensions built into PHP, bz2 not among them.
+        const QString fpm = tmp.filePath(QStringLiteral("php-fpm-without-ini"));
+        ASSERT_TRUE(write(tmp.path(), QStringLiteral("php-fpm-without-ini"),
+                          "#!/bin/sh\nfor fpm in $(command -v php-fpm) /usr/sbin/php-fpm*; do\n"
+                          "    [ -x \"$fpm\" ] && exec \"$fpm\" -n \"$@\"\ndone\nexit 1\n"));
+        ASSERT_TRUE(QFile::setPermissions(fpm, QFile::ReadOwner | QFile::ExeOwner));
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120, fpm);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
+        break;
+    }
     case Fault::ListNotFound:
         // A web root without files.xml: an error page is read as the list.
         ASSERT_TRUE(QDir().mkpath(web));
@@ -534,8 +677,9 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         << describe(r);
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
     // A run-time error box (an error page read as the list) leaves the status as it was.
-    if (c.fault != Fault::ListNotFound) {
-        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nCould not update files\n"))) << describe(r);
+    if (c.fault != Fault::ListNotFound && c.fault != Fault::ListMoved) {
+        EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nCould not update files\n")))
+            << describe(r);
     }
     EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
 }
@@ -547,10 +691,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*(refused|connect).*"},
         FailureCase{"UnknownHost", Fault::UnknownHost, "[error] Unable to download...",
                     "http://quellmarch-test\\.invalid/files\\.xml: .*resolve.*"},
+        FailureCase{"UntrustedCertificate", Fault::UntrustedCertificate,
+                    "[error] Unable to download...",
+                    "https://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*self-signed certificate.*"},
         FailureCase{
             "ListNotFound", Fault::ListNotFound,
             "[error] qm-update: '0x' is not a valid integer value",
             "the server answered 404 for files\\.xml \\(http://.*/files\\.xml: HTTP 404\\)"},
+        FailureCase{"ListMoved", Fault::ListMoved,
+                    "[error] qm-update: '0x' is not a valid integer value",
+                    "the server answered 301 for files\\.xml; launchers do not follow redirects "
+                    "\\(http://.*/files\\.xml: HTTP 301\\)"},
+        FailureCase{"PhpWithoutBz2", Fault::PhpWithoutBz2, "[error] Unable to download...: a.txt",
+                    "http://.*/download\\.php: HTTP 500: .*PHP's bz2 extension is missing "
+                    "\\(install php-bz2\\)"},
         FailureCase{"MissingOnServer", Fault::MissingOnServer,
                     "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
         FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,

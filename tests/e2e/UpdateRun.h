@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 
 #include <string>
@@ -22,6 +23,17 @@ inline std::string describe(const UpdateRun& r) {
         .arg(r.exitCode)
         .arg(r.out, r.err)
         .toStdString();
+}
+
+// The output without its closing summary line; a mark that matches no expectation when that
+// line is missing.
+inline QString beforeSummary(const QString& out) {
+    static const QRegularExpression summary(
+        QStringLiteral("^Summary: [0-9]+ files? fetched, [0-9]+ bytes? in [0-9]+\\.[0-9] s "
+                       "\\([0-9.]+ [KM]?B/s\\)\n$"));
+    const qsizetype last = out.lastIndexOf(QLatin1Char('\n'), out.size() - 2) + 1;
+    return summary.match(out.mid(last)).hasMatch() ? out.left(last)
+                                                   : QStringLiteral("(no summary line)");
 }
 
 // data.dat's eight bytes for `stamp`.

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,13 @@ protected:
         for (const auto& request : server->requests())
             out.push_back(request.method + ' ' + request.target);
         return out;
+    }
+    // Every request named the launcher and its version.
+    void expectUserAgents() const {
+        const QRegularExpression agent(QStringLiteral("^Quellmarch/[0-9]+\\.[0-9]+\\.[0-9]+$"));
+        for (const auto& request : server->requests())
+            EXPECT_TRUE(agent.match(QString::fromLatin1(request.userAgent)).hasMatch())
+                << request.target.toStdString() << ": " << request.userAgent.toStdString();
     }
     std::vector<std::pair<QString, QString>> boxes() const {
         std::vector<std::pair<QString, QString>> out;
@@ -166,12 +174,22 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
         const char* name;
         FaultServer::Fault fault;
         std::vector<std::pair<QString, QString>> boxes;
+        const char* cause; // after the copy's address
     } cases[] = {
-        {"not found", FaultServer::Fault::NotFound, {{"Unable to download...", self}}},
-        {"dropped", FaultServer::Fault::DropMidBody, {{"Unable to download...", self}}},
-        {"empty", FaultServer::Fault::EmptyBody, {{"Unable to download...", self}}},
+        {"not found",
+         FaultServer::Fault::NotFound,
+         {{"Unable to download...", self}},
+         ": HTTP 404"},
+        {"dropped",
+         FaultServer::Fault::DropMidBody,
+         {{"Unable to download...", self}},
+         ": HTTP 200: transfer closed with"},
+        {"empty", FaultServer::Fault::EmptyBody, {{"Unable to download...", self}}, ": HTTP 200"},
         // The copy arrived whole, but the answer went on: it is not used either.
-        {"trailing bytes", FaultServer::Fault::AppendGarbage, {{"BZ_Error: -2", ""}}},
+        {"trailing bytes",
+         FaultServer::Fault::AppendGarbage,
+         {{"BZ_Error: -2", ""}},
+         ": HTTP 200: Failure writing output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,9 +198,13 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
         publish(self, Md5Hex(kCopy), kCopy);
         server->setFault(QFile::encodeName(self) + ".bz2", c.fault);
 
-        runUpdate();
+        const auto thr = runUpdate();
         EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml",
                                                       "GET " + QFile::encodeName(self) + ".bz2"}));
+        expectUserAgents();
+        EXPECT_TRUE(
+            thr->cause.startsWith(server->baseUrl() + QFile::encodeName(self) + ".bz2" + c.cause))
+            << thr->cause.toStdString();
         auto shown = boxes();
         if (c.fault == FaultServer::Fault::AppendGarbage) {
             ASSERT_EQ(shown.size(), 2u);

@@ -1,14 +1,18 @@
 // The window pair driving real update runs against nginx + php-fpm on 127.0.0.1: the first run
-// at start, then Full check, which forces a full check without touching the backup folder.
+// at start, then Full check, which forces a full check without touching the backup folder; and a
+// run that fails, whose cause goes to the log beside the launcher.
 #include "LauncherTestSupport.h"
+#include "engine/DownloaderThread.h"
 #include "platform/MessageBox.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
+#include "support/LoopbackListener.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
 
@@ -133,4 +137,33 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
     EXPECT_TRUE(QFile::exists(appDir_ + QStringLiteral("backup/kept.txt")));
     EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
+}
+
+TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLauncher) {
+    // A port nobody listens on any more: the list's request is refused.
+    uint16_t port = 0;
+    const int listener = testsupport::openLoopbackListener(port);
+    ASSERT_GE(listener, 0);
+    ::close(listener);
+    QDir::setCurrent(appDir_);
+    GlobalSettings.baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    platform::RecordingMessageSink boxes;
+    platform::ScopedMessageSink scoped(&boxes);
+    shell_.startRun = true;
+    makePair();
+
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
+    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread->isFinished(); }, 30000));
+    // The player sees the box as before; the cause is for support.
+    ASSERT_EQ(boxes.records().size(), 1u) << boxTexts(boxes);
+    EXPECT_EQ(boxes.records()[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("Could not update files"));
+    const QStringList lines = QString::fromUtf8(readAll(appDir_ + QStringLiteral("quellmarch.log")))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(
+        QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
+                                          "http://127\\.0\\.0\\.1:%1/files\\.xml: .*[Cc]onnect")
+                               .arg(port))))
+        << lines[0].toStdString();
 }

@@ -130,6 +130,8 @@ void FaultServer::handle(int connection) {
             contentLength = lower.mid(15).trimmed().toLongLong();
         if (lower.startsWith("expect:") && lower.contains("100-continue"))
             expectContinue = true;
+        if (lower.startsWith("user-agent:"))
+            request.userAgent = line.trimmed().mid(11).trimmed();
     }
     if (expectContinue)
         sendAll(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25);

@@ -38,6 +38,7 @@ public:
         QByteArray method;
         QByteArray target;      // decoded, without the leading "/"
         QList<QByteArray> list; // the names of a batch request
+        QByteArray userAgent;   // the User-Agent header's value, null without one
     };
 
     explicit FaultServer(QString root, int lifetimeMs = 60000);

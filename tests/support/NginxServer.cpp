@@ -7,7 +7,12 @@
 
 namespace testsupport {
 
-NginxServer::NginxServer(const QString& webRoot, int lifetimeSeconds) {
+NginxServer::NginxServer(const QString& webRoot, int lifetimeSeconds, const QString& phpFpm) {
+    if (!phpFpm.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QM_PHP_FPM"), phpFpm);
+        process_.setProcessEnvironment(environment);
+    }
     process_.setProgram(QStringLiteral("bash"));
     process_.setArguments({QStringLiteral(QM_SERVE_LOCAL_SCRIPT), QStringLiteral("--until-eof"),
                            QStringLiteral("--timeout"), QString::number(lifetimeSeconds),

@@ -16,7 +16,10 @@ namespace testsupport {
 
 class NginxServer {
 public:
-    explicit NginxServer(const QString& webRoot, int lifetimeSeconds = 300);
+    // `phpFpm`: the program to run in place of the installed php-fpm (a wrapper that changes
+    // PHP's settings, say).
+    explicit NginxServer(const QString& webRoot, int lifetimeSeconds = 300,
+                         const QString& phpFpm = QString());
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -263,16 +263,28 @@ TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
         chunk += stream;
     }
     startPhase(files);
+    std::vector<std::pair<QString, int64_t>> placed;
+    thr->settings.fileSink = [&](const QString& path, int64_t bytes) {
+        // Each file is under its real name, and complete, when it is reported.
+        EXPECT_EQ(QFileInfo(path).size(), bytes) << path.toStdString();
+        placed.emplace_back(path, bytes);
+    };
     ASSERT_EQ(feed(chunk), static_cast<size_t>(chunk.size()));
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "f25");
+    std::vector<std::pair<QString, int64_t>> expected;
     for (int i = 0; i < 40; ++i) {
-        if (i == 25)
+        const QByteArray content = "file " + QByteArray::number(i * 31);
+        if (i == 25) {
             EXPECT_FALSE(QFileInfo::exists("f25"));
-        else
-            EXPECT_EQ(ReadFile(QString("f%1").arg(i)), "file " + QByteArray::number(i * 31));
+        } else {
+            EXPECT_EQ(ReadFile(QString("f%1").arg(i)), content);
+            expected.emplace_back(QString("f%1").arg(i), content.size());
+        }
     }
+    // One report per file that took its name, in stream order; none for the mismatch.
+    EXPECT_EQ(placed, expected);
     EXPECT_TRUE(atEnd());
     EXPECT_TRUE(thr->digestMismatch);
 }
@@ -292,8 +304,11 @@ TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
         {"cut one byte short", a, static_cast<int>(streamA.size()) - 1, old},
         {"complete but mismatching", "something else", -1, old},
     };
+    std::vector<int64_t> reported;
+    thr->settings.fileSink = [&](const QString&, int64_t bytes) { reported.push_back(bytes); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        reported.clear();
         testsupport::WriteFile("game.bin", old);
         startPhase({entry("game.bin", row.expected, streamA.size())});
         const QByteArray part = row.cut < 0 ? streamA : streamA.left(row.cut);
@@ -304,6 +319,9 @@ TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
         }
         CloseOutput(thr.get(), true);
         EXPECT_EQ(ReadFile("game.bin"), row.left);
+        // Only a copy that took the real name is reported, with its decoded size.
+        EXPECT_EQ(reported,
+                  row.left == a ? std::vector<int64_t>{a.size()} : std::vector<int64_t>{});
         EXPECT_FALSE(QFileInfo::exists(temporary("game.bin")));
         EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"game.bin"});
     }

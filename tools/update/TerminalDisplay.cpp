@@ -79,6 +79,11 @@ QString lineText(const QString& text) {
     return out;
 }
 
+// "1 file", "2 files".
+QString counted(int64_t n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
 } // namespace
 
 // ---- Controls --------------------------------------------------------------------------------
@@ -203,6 +208,9 @@ QString TerminalDisplay::liveLine(int width) const {
 void TerminalDisplay::statusChanged(const QString& text) {
     if (text == status_)
         return;
+    // "Downloading <path>" (a negative tag) gives no line of its own: refreshes skip some of
+    // them, and each file has its "Fetched" line instead.
+    const bool ofFile = statusLabel.tag() < 0;
     if (mode_ == ProgressMode::Quiet) {
         status_ = text;
         return;
@@ -216,13 +224,13 @@ void TerminalDisplay::statusChanged(const QString& text) {
     }
     if (mode_ == ProgressMode::Lines) {
         status_ = text;
-        if (!text.isEmpty())
+        if (!text.isEmpty() && !ofFile)
             writeOut(lineText(text) + QLatin1Char('\n'));
         return;
     }
     commitStatus();
     status_ = text;
-    statusPrinted_ = false;
+    statusPrinted_ = ofFile;
     drawLive();
 }
 
@@ -296,15 +304,7 @@ void TerminalDisplay::errorLine(const QString& line) {
     drawLive();
 }
 
-void TerminalDisplay::note(const QString& text) {
-    if (mode_ == ProgressMode::Quiet)
-        return;
-    if (mode_ == ProgressMode::Json) {
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
-        return;
-    }
-    const QString line = lineText(text) + QLatin1Char('\n');
+void TerminalDisplay::outLine(const QString& line) {
     if (mode_ == ProgressMode::Lines) {
         writeOut(line);
         return;
@@ -313,6 +313,32 @@ void TerminalDisplay::note(const QString& text) {
     eraseLive();
     writeOut(line);
     drawLive();
+}
+
+void TerminalDisplay::note(const QString& text) {
+    if (mode_ == ProgressMode::Quiet)
+        return;
+    if (mode_ == ProgressMode::Json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
+        return;
+    }
+    outLine(lineText(text) + QLatin1Char('\n'));
+}
+
+void TerminalDisplay::fileFetched(const QString& path, int64_t bytes) {
+    ++filesFetched_;
+    bytesFetched_ += bytes;
+    if (mode_ == ProgressMode::Quiet)
+        return;
+    if (mode_ == ProgressMode::Json) {
+        writeJson({{QStringLiteral("type"), QStringLiteral("file")},
+                   {QStringLiteral("path"), path},
+                   {QStringLiteral("bytes"), static_cast<qint64>(bytes)}});
+        return;
+    }
+    outLine(
+        QStringLiteral("Fetched %1 (%2)\n").arg(lineText(path), counted(bytes, "byte", "bytes")));
 }
 
 void TerminalDisplay::tick() {
@@ -333,12 +359,23 @@ void TerminalDisplay::finish() {
 }
 
 void TerminalDisplay::summary(int exitCode, const QString& result, double seconds) {
-    if (mode_ != ProgressMode::Json)
+    const double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesFetched_) / seconds : 0.0;
+    if (mode_ == ProgressMode::Json) {
+        writeJson({{QStringLiteral("type"), QStringLiteral("summary")},
+                   {QStringLiteral("result"), result},
+                   {QStringLiteral("exit"), exitCode},
+                   {QStringLiteral("files"), static_cast<qint64>(filesFetched_)},
+                   {QStringLiteral("bytes"), static_cast<qint64>(bytesFetched_)},
+                   {QStringLiteral("seconds"), seconds},
+                   {QStringLiteral("bytesPerSecond"), bytesPerSecond}});
         return;
-    writeJson({{QStringLiteral("type"), QStringLiteral("summary")},
-               {QStringLiteral("result"), result},
-               {QStringLiteral("exit"), exitCode},
-               {QStringLiteral("seconds"), seconds}});
+    }
+    if (mode_ == ProgressMode::Quiet)
+        return;
+    writeOut(QStringLiteral("Summary: %1 fetched, %2 in %3 s (%4)\n")
+                 .arg(counted(filesFetched_, "file", "files"),
+                      counted(bytesFetched_, "byte", "bytes"), QString::number(seconds, 'f', 1),
+                      SpeedText(bytesPerSecond)));
 }
 
 int TerminalWidth(int fd) {

@@ -7,9 +7,10 @@
 // line of its own. The terminal's title carries the taskbar progress.
 // Lines mode (a pipe or a file): each status text as a line when it changes, nothing per chunk.
 //
-// In both modes every message box is one line on the error stream. Texts are printed as they
-// are; only control and format characters, which could break a line or steer the terminal,
-// become escapes ("\n", "\u001b").
+// In both modes each file that arrived gets a line in place of its "Downloading" status, and
+// the run ends with a summary line; every message box is one line on the error stream. Texts
+// are printed as they are; only control and format characters, which could break a line or
+// steer the terminal, become escapes ("\n", "\u001b").
 #include "platform/MessageBox.h"
 #include "platform/TaskbarProgress.h"
 #include "transfer/RunView.h"
@@ -117,11 +118,14 @@ public:
     void cause(const QString& text);
     // A line of the updater's own.
     void note(const QString& text);
+    // A file that arrived and took its real name: a line (an object in Json mode) of its own.
+    void fileFetched(const QString& path, int64_t bytes);
     // Draws a live line that changed since its last drawing.
     void tick();
     // The end of the run: the live line gives way to its status as a plain line.
     void finish();
-    // Json mode: the closing object with the process's exit status.
+    // After finish(): the files fetched, their bytes, the time and the speed as a closing
+    // line; in Json mode the closing object, with the result and the process's exit status.
     void summary(int exitCode, const QString& result, double seconds);
 
     // Called by the controls.
@@ -134,6 +138,8 @@ public:
 
 private:
     void writeOut(const QString& text);
+    // A line of the updater's own on the output stream, above the live line.
+    void outLine(const QString& line);
     void writeJson(const QJsonObject& object);
     void jsonProgress();
     void errorLine(const QString& line);
@@ -151,6 +157,8 @@ private:
     QElapsedTimer lastDraw_;
     bool titlePushed_ = false;
     int titlePercent_ = -1;
+    int64_t filesFetched_ = 0;
+    int64_t bytesFetched_ = 0;
 };
 
 // The terminal's width in columns: the terminal itself, then $COLUMNS, then 80.

@@ -34,19 +34,21 @@ constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr int kUsageError = 2;
 
-const char* const kDescription = R"(
+const char* const kDescription = R"help(
 Brings a game folder up to date from an update server, as the launcher does at its start:
 fetches files.xml from the base address, checks the local files (in full when the manifest is
 newer than the folder's data.dat, or with --full-check), downloads what is missing or different,
 and records the manifest's stamp in data.dat.
 
-Output: each status text as a line on standard output; on a terminal one more line keeps
-showing the progress (file and total percentages, amount, speed). Every message the launcher
-would show in a box is one line on standard error, "[icon] caption: text", answered with its
-default button; a failure's box line is followed by "  cause: " and one line naming the
-address, the HTTP status, and libcurl's or the system's error text. Requests carry
-"User-Agent: Quellmarch/<version>". The updater does not replace itself: when the server offers a new launcher it
-says so and goes on.
+Output: each status text as a line on standard output, "Fetched <path> (<n> bytes)" for each
+file that arrived and matched, in the order they were fetched, and at the end "Summary: <n>
+files fetched, <n> bytes in <s> s (<speed>)"; on a terminal one more line keeps showing the
+progress (file and total percentages, amount, speed). Every message the launcher would show
+in a box is one line on standard error, "[icon] caption: text", answered with its default
+button; a failure's box line is followed by "  cause: " and one line naming the address, the
+HTTP status, and libcurl's or the system's error text. Requests carry "User-Agent:
+Quellmarch/<version>". The updater does not replace itself: when the server offers a new
+launcher it says so and goes on.
 
 --quiet leaves only the box lines, their causes and the failure line on standard error.
 
@@ -56,15 +58,17 @@ says so and goes on.
   {"type":"box","icon":...,"caption":...,"text":...} a message box (icon: error, warning,
                                                     information or message)
   {"type":"cause","text":...}                       the cause of the box before it
+  {"type":"file","path":...,"bytes":n}              a file that arrived and matched
   {"type":"progress","file":n,"fileMax":n,"total":n,"totalMax":n[,"size":...][,"speed":...]}
                                                     at most four times a second
-  {"type":"summary","result":...,"exit":n,"seconds":x}
-                                                    last; result: up-to-date, updated or failed;
-                                                    a failure before the run has "error" (its
-                                                    text) in place of "seconds"
+  {"type":"summary","result":...,"exit":n,"files":n,"bytes":n,"seconds":x,
+   "bytesPerSecond":x}                              last; result: up-to-date, updated or failed;
+                                                    files and bytes: what was fetched; a failure
+                                                    before the run has "error" (its text) in
+                                                    place of the figures
 
 Exit status: 0 when the folder is up to date ("You may start the game" or "All files are up to
-date"), 1 when the update failed, 2 for a usage error.)";
+date"), 1 when the update failed, 2 for a usage error.)help";
 
 void writeAll(FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -307,6 +311,11 @@ int main(int argc, char** argv) {
     settings.appDir = appDir;
     settings.stallTimeoutSeconds = stallSeconds;
     settings.causeSink = [&](const QString& text) { ui.sync([&] { display.cause(text); }); };
+    // Queued: the run does not wait for the line, which still comes before the run's next
+    // change of the display.
+    settings.fileSink = [&](const QString& path, int64_t bytes) {
+        ui.post([&display, path, bytes] { display.fileFetched(path, bytes); });
+    };
 
     platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;

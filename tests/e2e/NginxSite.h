@@ -1,0 +1,45 @@
+#pragma once
+// nginx alone, without PHP, with one server block that a test writes: answers the published
+// set-up never gives on its own, such as a redirect or a certificate nobody trusts. It listens
+// on 127.0.0.1 on a free port, stops by itself after `lifetimeSeconds` and in its destructor.
+//
+//   NginxSite site(QStringLiteral("location / { return 301 https://$host$request_uri; }"));
+//   ASSERT_TRUE(site.isRunning()) << site.errorText().toStdString();
+//   ... site.baseUrl() ...   // "http://127.0.0.1:PORT/", "https://..." with a certificate
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <optional>
+
+namespace e2e {
+
+class NginxSite {
+public:
+    struct Tls {
+        QString certificate; // PEM files
+        QString key;
+    };
+
+    explicit NginxSite(const QString& serverBlock, const std::optional<Tls>& tls = std::nullopt,
+                       int lifetimeSeconds = 120);
+    ~NginxSite();
+    NginxSite(const NginxSite&) = delete;
+    NginxSite& operator=(const NginxSite&) = delete;
+
+    bool isRunning() const { return running_; }
+    QString baseUrl() const;
+    // Why it did not start: nginx's own words.
+    QString errorText();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    uint16_t port_ = 0;
+    bool tls_ = false;
+    bool running_ = false;
+    QString error_;
+};
+
+} // namespace e2e
