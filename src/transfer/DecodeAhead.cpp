@@ -40,7 +40,7 @@ bool writeAll(int fd, const char* data, size_t n) {
 
 // Decodes into `fd`; true when the stream ended at the input's last byte with the entry's
 // length and digests.
-bool decodeInto(int fd, const AheadJob& job) {
+bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
     const File& entry = *job.entry;
     DigestContext md5;
     DigestContext sha;
@@ -70,6 +70,7 @@ bool decodeInto(int fd, const AheadJob& job) {
             ok = false;
     }
     BZ2_bzDecompressEnd(&strm);
+    length = static_cast<int64_t>(decoded);
     return ok && result == BZ_STREAM_END && strm.avail_in == 0 &&
            (entry.length == kUnknownLength || decoded == static_cast<uint64_t>(entry.length)) &&
            finish(md5.c, entry.hash) && (!entry.sha256 || finish(sha.c, *entry.sha256));
@@ -81,11 +82,11 @@ QByteArray AheadName(const QByteArray& target) {
     return target + "*ahead";
 }
 
-bool DecodeWhole(const AheadJob& job) {
+bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
     const int fd = ::open(job.output.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    bool clean = decodeInto(fd, job);
+    bool clean = decodeInto(fd, job, decoded);
     if (clean && job.entry->exec) {
         // Execute bits for every class that may read the file (the mode was made under the
         // umask).
@@ -164,11 +165,13 @@ void DecodeAhead::work() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        const bool clean = DecodeWhole(*job);
+        int64_t decoded = 0;
+        const bool clean = DecodeWhole(*job, decoded);
         {
             std::lock_guard lock(mutex_);
             job->done = true;
             job->clean = clean;
+            job->decoded = decoded;
             if (clean && job->discarded)
                 ::unlink(job->output.constData());
         }

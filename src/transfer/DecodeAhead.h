@@ -28,12 +28,13 @@ struct AheadJob {
     // Set by the worker, read under the pool's lock.
     bool done = false;
     bool clean = false;     // `output` holds the entry's matching content
+    int64_t decoded = 0;    // its length
     bool discarded = false; // nobody takes the output: it is removed
 };
 
 // Decodes one complete stream into `output`; true when it ended exactly at its last byte and
 // the result matched the entry's length and digests. Anything else leaves no file.
-bool DecodeWhole(const AheadJob& job);
+bool DecodeWhole(const AheadJob& job, int64_t& decoded);
 
 class DecodeAhead {
 public:

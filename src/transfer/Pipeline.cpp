@@ -766,6 +766,8 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
         showOutputFailure(thr, false, job.entry->path);
         return false;
     }
+    if (thr->settings.fileSink)
+        thr->settings.fileSink(job.entry->path, job.decoded);
     ++thr->current;
     return beginNext(thr);
 }

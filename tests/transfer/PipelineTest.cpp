@@ -372,6 +372,10 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
          entry("b.txt", "nor this", streamSmall.size()), entry("c.txt", small, streamSmall.size()),
          entry("d.txt", "nor that", streamSmall.size())});
     const QByteArray answer = streamB + streamLarge + streamSmall + streamSmall + streamSmall;
+    QStringList placed;
+    thr->settings.fileSink = [&](const QString& path, int64_t bytes) {
+        placed << path + ":" + QString::number(bytes);
+    };
 
     BeginAnswer(thr.get());
     ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
@@ -399,6 +403,8 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
         shown = static_cast<int>(at - entries.begin());
     }
     EXPECT_GE(shown, 1);
+    EXPECT_EQ(placed, (QStringList{QString("first.txt:%1").arg(b.size()),
+                                   QString("c.txt:%1").arg(small.size())}));
     EXPECT_EQ(ReadFile("first.txt"), b);
     EXPECT_EQ(ReadFile("c.txt"), small);
     EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"c.txt", "first.txt"}));
