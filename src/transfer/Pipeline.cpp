@@ -638,8 +638,6 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
     if (!thr->current)
         return 0;
-    if (thr->received == 0 && thr->bodyStart.isEmpty())
-        thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
     if (thr->received == 0 && !thr->current->isEnd() && !openFirstOutput(thr))
         return 0;
 
@@ -854,6 +852,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     auto* thr = static_cast<TTransferThread*>(thread);
     Parts& p = thr->pipeline().parts();
     const size_t n = size * count;
+    if (thr->received == 0 && thr->bodyStart.isEmpty())
+        thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
     if (!p.answer.active || !thr->current)
         return singlePass(thr, data, n);
     p.answer.pending.append(data, static_cast<qsizetype>(n));
