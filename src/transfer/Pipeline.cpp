@@ -152,7 +152,15 @@ struct Answer {
     const File* cutEntry = nullptr; // the next stream to cut, at `cutAt`
     int64_t cutAt = 0;
     int64_t cutBytes = 0;                       // input held by the jobs below
+    bool single = false;                        // the answer to a large entry's own request
     std::deque<std::shared_ptr<AheadJob>> jobs; // in list order
+};
+
+// The answer of a large entry's own request, complete and still being decoded by a worker
+// while the next request's answer arrives: the single pass takes it before that answer.
+struct Deferred {
+    QByteArray bytes;
+    std::shared_ptr<AheadJob> job;
 };
 
 struct StreamPipeline::Parts {
@@ -161,6 +169,8 @@ struct StreamPipeline::Parts {
     // The current output was opened at a stream start and has had no byte yet.
     bool fresh = false;
     Answer answer;
+    std::optional<Deferred> deferred;
+    bool deferredFailed = false;        // the single pass failed on a deferred answer
     std::unique_ptr<DecodeAhead> ahead; // started with the first answer that uses it
     EVP_MD_CTX* c = nullptr;            // the writer's alone
     EVP_MD_CTX* s = nullptr; // the writer's alone: SHA-256 beside MD5 when the entry has one
@@ -571,6 +581,10 @@ StreamPipeline::~StreamPipeline() {
     EVP_MD_CTX_free(parts_->s);
 }
 
+namespace {
+void dropDeferred(Parts& p);
+} // namespace
+
 void CloseOutput(TTransferThread* thr, bool removePartial) {
     Parts& p = thr->pipeline().parts();
     // Nothing is pending after OnFileData returns; a caller may still close after a failure
@@ -588,6 +602,8 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
         w.digestsTaken = w.digestsMade;
     }
     p.verdicts.clear();
+    if (p.ahead)
+        dropDeferred(p);
     if (thr->file >= 0) {
         ::close(thr->file);
         thr->file = -1;
@@ -702,8 +718,12 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
 constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
 constexpr qsizetype kPendingBytes = 32 * 1024 * 1024;
 
-bool worthDecodingAhead(const File& entry) {
-    return !entry.isEnd() && entry.size > 0 && entry.size <= kSingleRequestLimit;
+// A large entry's answer is held whole while it is decoded, up to this size.
+constexpr int64_t kSingleAheadBytes = 40 * 1024 * 1024;
+
+bool worthDecodingAhead(const Answer& a, const File& entry) {
+    return !entry.isEnd() && entry.size > 0 &&
+           entry.size <= (a.single ? kSingleAheadBytes : kSingleRequestLimit);
 }
 
 void dropJobs(Parts& p) {
@@ -720,7 +740,7 @@ void dropJobs(Parts& p) {
 void cut(Parts& p) {
     Answer& a = p.answer;
     const int64_t end = a.consumed + (a.pending.size() - a.head);
-    while (a.cutEntry && worthDecodingAhead(*a.cutEntry) && a.cutBytes < kAheadBytes &&
+    while (a.cutEntry && worthDecodingAhead(a, *a.cutEntry) && a.cutBytes < kAheadBytes &&
            a.cutAt + a.cutEntry->size <= end) {
         auto job = std::make_shared<AheadJob>();
         job->entry = a.cutEntry;
@@ -776,12 +796,63 @@ bool atStreamStart(const TTransferThread* thr) {
            !thr->current->isEnd();
 }
 
+enum class Settled { Done, NotYet, Failed };
+
+// The single pass takes the deferred answer, as it would have at that request's end: the
+// worker's copy where it matched, else the answer's bytes. `wait` for the worker.
+Settled settleDeferred(TTransferThread* thr, bool wait) {
+    Parts& p = thr->pipeline().parts();
+    if (!p.deferred)
+        return Settled::Done;
+    if (!wait && !p.ahead->done(*p.deferred->job))
+        return Settled::NotYet;
+    const Deferred d = std::move(*p.deferred);
+    p.deferred.reset();
+    p.ahead->wait(*d.job);
+    const File* entry = d.job->entry;
+    bool ok;
+    if (d.job->clean && atStreamStart(thr) && thr->current == entry) {
+        ok = commit(thr, *d.job);
+        if (ok)
+            reportProgress(thr, static_cast<size_t>(d.bytes.size()));
+    } else {
+        p.ahead->discard(d.job);
+        QByteArray bytes = d.bytes;
+        ok = singlePass(thr, bytes.data(), static_cast<size_t>(bytes.size())) ==
+             static_cast<size_t>(bytes.size());
+    }
+    // As at the end of its own request: the entry arrived, and nothing else with it (the next
+    // request already asks for the entry after it).
+    ok = ok && thr->current == entry + 1;
+    p.deferredFailed = !ok;
+    return ok ? Settled::Done : Settled::Failed;
+}
+
+void dropDeferred(Parts& p) {
+    if (!p.deferred)
+        return;
+    p.ahead->discard(p.deferred->job);
+    p.ahead->wait(*p.deferred->job);
+    p.deferred.reset();
+}
+
 // Takes what the single pass can of the received bytes; `final` at the answer's end, when
 // nothing more will come. False when the request is to be aborted.
 bool advance(TTransferThread* thr, bool final) {
     Parts& p = thr->pipeline().parts();
     Answer& a = p.answer;
     size_t taken = 0;
+    if (p.deferred) {
+        cut(p);
+        switch (settleDeferred(thr, final || a.pending.size() - a.head >= kPendingBytes)) {
+        case Settled::NotYet:
+            return true;
+        case Settled::Failed:
+            return false;
+        case Settled::Done:
+            break;
+        }
+    }
     for (;;) {
         cut(p);
         const qsizetype avail = a.pending.size() - a.head;
@@ -805,7 +876,8 @@ bool advance(TTransferThread* thr, bool final) {
             if (hasJob) {
                 const std::shared_ptr<AheadJob> job = a.jobs.front();
                 if (!p.ahead->done(*job)) {
-                    if (!final && avail < kPendingBytes)
+                    // A large entry's answer is bounded by its size alone.
+                    if (!final && (a.single || avail < kPendingBytes))
                         break;
                     p.ahead->wait(*job);
                 }
@@ -820,7 +892,7 @@ bool advance(TTransferThread* thr, bool final) {
                 }
                 // The single pass decodes this stream itself and meets whatever it holds.
                 limit = job->input.size();
-            } else if (worthDecodingAhead(*entry) && !final) {
+            } else if (worthDecodingAhead(a, *entry) && !final) {
                 break; // the rest of the stream is still to come
             }
         } else if (entry && !entry->isEnd()) {
@@ -863,25 +935,53 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     return 0;
 }
 
-void BeginAnswer(TTransferThread* thread) {
+void BeginAnswer(TTransferThread* thread, const File* first, bool single) {
     Parts& p = thread->pipeline().parts();
     endAnswer(p);
+    p.deferredFailed = false;
     if (!p.ahead)
         p.ahead = std::make_unique<DecodeAhead>(std::max(1u, std::thread::hardware_concurrency()));
     Answer& a = p.answer;
     a.active = true;
-    a.cutEntry = thread->current;
+    a.single = single;
+    a.cutEntry = first;
     // The phase's first output, or a stream begun in an earlier answer, is the single pass's
-    // own: the cut starts after it.
-    if (!atStreamStart(thread) && !a.cutEntry->isEnd()) {
-        a.cutAt = a.cutEntry->size;
+    // own: the cut starts after it. A deferred answer ends where this one begins.
+    const bool atFirst = p.deferred || (atStreamStart(thread) && thread->current == first);
+    if (!atFirst && !first->isEnd()) {
+        a.cutAt = first->size;
         ++a.cutEntry;
     }
 }
 
 bool EndAnswer(TTransferThread* thread) {
     Parts& p = thread->pipeline().parts();
-    const bool ok = !p.answer.active || advance(thread, true);
+    Answer& a = p.answer;
+    if (!a.active)
+        return true;
+    bool ok = settleDeferred(thread, true) == Settled::Done;
+    // A large entry's answer, complete as the list sizes it: its worker goes on while the next
+    // request's answer arrives.
+    if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && atStreamStart(thread) &&
+        thread->current == a.jobs.front()->entry &&
+        a.pending.size() == a.jobs.front()->input.size()) {
+        p.deferred = Deferred{a.pending, a.jobs.front()};
+        a.jobs.clear();
+    } else if (ok) {
+        ok = advance(thread, true);
+    }
     endAnswer(p);
     return ok;
+}
+
+bool AnswerDeferred(const TTransferThread* thread) {
+    return thread->pipeline().parts().deferred.has_value();
+}
+
+bool SettleAnswers(TTransferThread* thread) {
+    return settleDeferred(thread, true) == Settled::Done;
+}
+
+bool EarlierAnswerFailed(const TTransferThread* thread) {
+    return thread->pipeline().parts().deferredFailed;
 }

@@ -35,12 +35,22 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread);
 // from the socket. libcurl still hands the body to OnFileData in pieces of at most 16 KiB.
 constexpr long kReceiveBufferSize = 512 * 1024;
 
-// Around one batch answer: its complete streams are decoded ahead on every core while it
-// arrives (DecodeAhead.h). EndAnswer, once the request has ended, lets the single pass take
-// what was received and not yet taken; false when that failed as OnFileData would have (the
-// request then counts as aborted by the write callback).
-void BeginAnswer(TTransferThread* thread);
+// Around one answer that begins with `first`'s stream: its complete streams are decoded ahead
+// on every core while it arrives (DecodeAhead.h). EndAnswer, once the request has ended, lets
+// the single pass take what was received and not yet taken; false when that failed as
+// OnFileData would have (the request then counts as aborted by the write callback).
+// The answer of a `single` large entry's request, complete as the list sizes it, is deferred
+// instead: its worker goes on while the next request's answer arrives, and the single pass
+// takes it first, at that answer's first bytes or end, or at SettleAnswers.
+void BeginAnswer(TTransferThread* thread, const File* first, bool single = false);
 bool EndAnswer(TTransferThread* thread);
+// The last answer was deferred: the single pass has not yet taken it.
+bool AnswerDeferred(const TTransferThread* thread);
+// The single pass takes a deferred answer now; false when that failed (its boxes shown; the
+// current entry is the one that did not arrive).
+bool SettleAnswers(TTransferThread* thread);
+// The current request failed because the single pass failed on the deferred answer before it.
+bool EarlierAnswerFailed(const TTransferThread* thread);
 
 // Points `handle`'s response body at OnFileData for `thread`.
 void ReceiveFileData(CURL* handle, TTransferThread* thread);

@@ -48,8 +48,14 @@ QByteArray escape(CURL* handle, const QByteArray& bytes) {
     return escaped.text ? QByteArray(escaped.text) : QByteArray();
 }
 
-bool singleRequest(TTransferThread* thr) {
-    File* const before = thr->current;
+// A request that failed because the single pass failed on the deferred answer before it:
+// the failure is that answer's.
+bool failEarlierAnswer(TTransferThread* thr) {
+    thr->requestUrl = thr->deferredUrl;
+    return failDownload(thr, nullptr, CURLE_WRITE_ERROR);
+}
+
+bool singleRequest(TTransferThread* thr, File* before) {
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return failDownload(thr, nullptr, CURLE_OUT_OF_MEMORY);
@@ -58,14 +64,23 @@ bool singleRequest(TTransferThread* thr) {
     PrepareRequest(thr, handle.get());
     curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
     ApplyStallTimeout(handle.get(), thr->settings);
-    const CURLcode result = curl_easy_perform(handle.get());
+    BeginAnswer(thr, before, true);
+    CURLcode result = curl_easy_perform(handle.get());
+    if (!EndAnswer(thr))
+        result = CURLE_WRITE_ERROR;
+    if (EarlierAnswerFailed(thr))
+        return failEarlierAnswer(thr);
+    if (AnswerDeferred(thr)) {
+        thr->deferredUrl = thr->requestUrl;
+        return true;
+    }
     // A clean end without the whole stream (an empty body, say) is a failure as well.
     if (result != CURLE_OK || thr->current <= before)
         return failDownload(thr, handle.get(), result);
     return true;
 }
 
-bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
+bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File* first) {
     QByteArray list;
     thr->requestUrl = thr->settings.baseUrl.toUtf8() + "download.php";
     curl_easy_reset(thr->curl);
@@ -76,14 +91,19 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
     ApplyStallTimeout(thr->curl, thr->settings);
 
     QString retryPath;
-    size_t i = static_cast<size_t>(thr->current - entries.data());
+    size_t i = static_cast<size_t>(first - entries.data());
+    size_t start = i; // the batch's first entry
     uint32_t sum = 0;
     for (;;) {
         if (i + 1 >= entries.size()) {
+            if (!SettleAnswers(thr))
+                return failEarlierAnswer(thr);
             thr->ShowStatus(StatusText::MayStart);
             thr->Refresh();
             return true;
         }
+        if (list.isEmpty())
+            start = i;
         sum += static_cast<uint32_t>(entries[i].size);
         list += TextToUtf8(entries[i].path);
         list += ".bz2*";
@@ -99,12 +119,14 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries) {
         curl_easy_setopt(thr->curl, CURLOPT_POSTFIELDS, body.constData());
         thr->curlError[0] = '\0';
         thr->bodyStart.clear();
-        BeginAnswer(thr);
+        BeginAnswer(thr, &entries[start]);
         CURLcode result = curl_easy_perform(thr->curl);
         if (!EndAnswer(thr))
             result = CURLE_WRITE_ERROR;
         list.clear();
         sum = 0;
+        if (EarlierAnswerFailed(thr))
+            return failEarlierAnswer(thr);
 
         const size_t reached = static_cast<size_t>(thr->current - entries.data());
         if (result == CURLE_OK) {
@@ -278,12 +300,12 @@ bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries) {
     thr->fields.SetTotalPosition(0).SetTotalMax(thr->total);
     thr->Refresh();
     thr->sampleTick = platform::tickCount();
-    for (;;) {
-        if (thr->current->size > kSingleRequestLimit) {
-            if (!singleRequest(thr))
-                return false;
-        } else {
-            return batchSequence(thr, entries);
-        }
+    // A deferred answer is the entry's alone: the next request is for the entry after it.
+    File* next = thr->current;
+    while (next->size > kSingleRequestLimit) {
+        if (!singleRequest(thr, next))
+            return false;
+        next = AnswerDeferred(thr) ? next + 1 : thr->current;
     }
+    return batchSequence(thr, entries, next);
 }

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const File* retried = nullptr;
     qsizetype at = 0;
     if (ahead)
-        BeginAnswer(thr.get());
+        BeginAnswer(thr.get(), thr->current);
     while (at < answer.size() && !failed) {
         const size_t n =
             std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         else
             failed = true;
         if (ahead && !failed)
-            BeginAnswer(thr.get());
+            BeginAnswer(thr.get(), thr->current);
     }
     if (ahead && !EndAnswer(thr.get()))
         failed = true;

@@ -377,7 +377,7 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
         placed << path + ":" + QString::number(bytes);
     };
 
-    BeginAnswer(thr.get());
+    BeginAnswer(thr.get(), thr->current);
     ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
     // Everything has arrived; past the first stream nothing was decoded here.
     EXPECT_EQ(thr->current, &entries[1]);
@@ -422,7 +422,7 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
                 entry("c.txt", other + other, streamOther.size()),
                 entry("d.txt", small, streamSmall.size())});
     const QByteArray answer = streamB + streamOther + streamSmall;
-    BeginAnswer(thr.get());
+    BeginAnswer(thr.get(), thr->current);
     ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
     EXPECT_TRUE(EndAnswer(thr.get()));
     const auto boxes = sink.records();
@@ -433,4 +433,76 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
     EXPECT_EQ(thr->current, &entries[3]);
     CloseOutput(thr.get(), true);
     EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"first.txt"}));
+}
+
+// Large entries' own answers: each complete answer is decoded by a worker while the next one
+// arrives, and the single pass takes it before anything of that next answer.
+TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
+    const QByteArray one = a + "one";
+    const QByteArray two = a + "two";
+    const QByteArray streamOne = testsupport::Bz2Compress(one);
+    const QByteArray streamTwo = testsupport::Bz2Compress(two);
+    QByteArray corrupt = streamOne;
+    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+    struct Case {
+        const char* name;
+        QByteArray firstLarge; // the deferred answer
+        bool secondEnds;       // EndAnswer of the next answer succeeds
+        QStringList placed;    // files reported, in order
+        const char* box;       // caption of the box, if any
+    };
+    const std::vector<Case> cases = {
+        {"both match", streamOne, true, {"b.txt", "one.bin", "two.bin"}, nullptr},
+        {"the deferred one is corrupt", corrupt, false, {"b.txt"}, "BZ_Error: -4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startPhase({entry("b.txt", b, streamB.size()), entry("one.bin", one, c.firstLarge.size()),
+                    entry("two.bin", two, streamTwo.size())});
+        QStringList placed;
+        thr->settings.fileSink = [&](const QString& path, int64_t) { placed << path; };
+
+        BeginAnswer(thr.get(), &entries[0], true);
+        ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
+        ASSERT_TRUE(EndAnswer(thr.get()));
+        // The phase's first output is the single pass's own.
+        EXPECT_FALSE(AnswerDeferred(thr.get()));
+        ASSERT_EQ(thr->current, &entries[1]);
+
+        BeginAnswer(thr.get(), &entries[1], true);
+        ASSERT_EQ(feed(c.firstLarge), static_cast<size_t>(c.firstLarge.size()));
+        ASSERT_TRUE(EndAnswer(thr.get()));
+        EXPECT_TRUE(AnswerDeferred(thr.get()));
+        EXPECT_EQ(thr->current, &entries[1]);
+        EXPECT_EQ(view.status.caption(), "Downloading one.bin");
+
+        BeginAnswer(thr.get(), &entries[2], true);
+        const size_t took = feed(streamTwo);
+        const bool ended = EndAnswer(thr.get());
+        EXPECT_EQ(ended, c.secondEnds);
+        if (c.secondEnds) {
+            EXPECT_EQ(took, static_cast<size_t>(streamTwo.size()));
+            EXPECT_TRUE(AnswerDeferred(thr.get()));
+            EXPECT_TRUE(SettleAnswers(thr.get()));
+            EXPECT_TRUE(atEnd());
+            EXPECT_EQ(ReadFile("one.bin"), one);
+            EXPECT_EQ(ReadFile("two.bin"), two);
+            EXPECT_TRUE(sink.records().empty());
+        } else {
+            // The failure is the deferred answer's, shown before anything of the next one.
+            EXPECT_TRUE(EarlierAnswerFailed(thr.get()));
+            EXPECT_EQ(thr->current, &entries[1]);
+            ASSERT_EQ(sink.records().size(), 1u);
+            EXPECT_EQ(sink.records()[0].caption, c.box);
+            EXPECT_EQ(view.status.caption(), "Downloading one.bin");
+            CloseOutput(thr.get(), true);
+            EXPECT_FALSE(QFileInfo::exists("one.bin"));
+            EXPECT_FALSE(QFileInfo::exists("two.bin"));
+        }
+        EXPECT_EQ(placed, c.placed);
+        for (const QString& name : QDir().entryList(QDir::Files))
+            EXPECT_FALSE(name.contains('*')) << name.toStdString();
+        for (const QString& name : QDir().entryList(QDir::Files))
+            QFile::remove(name);
+    }
 }
