@@ -745,7 +745,11 @@ void cut(Parts& p) {
         auto job = std::make_shared<AheadJob>();
         job->entry = a.cutEntry;
         job->offset = a.cutAt;
-        job->input = a.pending.mid(a.head + (a.cutAt - a.consumed), a.cutEntry->size);
+        const qsizetype from = a.head + (a.cutAt - a.consumed);
+        // A large entry's whole answer is shared, not copied.
+        job->input = from == 0 && a.cutEntry->size == a.pending.size()
+                         ? a.pending
+                         : a.pending.mid(from, a.cutEntry->size);
         job->output = AheadName(FsPath(a.cutEntry->path));
         a.cutBytes += a.cutEntry->size;
         a.cutAt += a.cutEntry->size;
@@ -945,6 +949,9 @@ void BeginAnswer(TTransferThread* thread, const File* first, bool single) {
     a.active = true;
     a.single = single;
     a.cutEntry = first;
+    // Held whole: room for exactly the list's size, not a growing buffer's spare half.
+    if (single && worthDecodingAhead(a, *first))
+        a.pending.reserve(first->size);
     // The phase's first output, or a stream begun in an earlier answer, is the single pass's
     // own: the cut starts after it. A deferred answer ends where this one begins.
     const bool atFirst = p.deferred || (atStreamStart(thread) && thread->current == first);

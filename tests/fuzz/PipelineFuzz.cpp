@@ -3,7 +3,8 @@
 //
 // Input: 4 bytes that seed the chunk sizes (the first byte's second bit: the answers go
 // through the decoders ahead, as batch answers do; its third: the list gives the streams'
-// true sizes instead of sizes that lie), then everything the server answers. The harness
+// true sizes instead of sizes that lie; its fourth: the answers are taken as large entries'
+// own, which may be deferred until the next), then everything the server answers. The harness
 // plays the request layer: a request aborted where a stream should begin (BZ_DATA_ERROR_MAGIC)
 // is asked again once per entry, and the bytes after the aborted chunk are the new answer; any
 // other abort, or answers that end before the last stream did, fail the phase, which closes the
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     QByteArray answer(reinterpret_cast<const char*>(data + 4), static_cast<qsizetype>(size - 4));
 
     const bool ahead = (data[0] & 2) != 0;
+    const bool single = (data[0] & 8) != 0;
     for (size_t i = 0; i < game.size(); ++i)
         entries[i].size = (data[0] & 4) != 0 ? trueSizes[i] : 1000;
 
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const File* retried = nullptr;
     qsizetype at = 0;
     if (ahead)
-        BeginAnswer(thr.get(), thr->current);
+        BeginAnswer(thr.get(), thr->current, single);
     while (at < answer.size() && !failed) {
         const size_t n =
             std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
@@ -147,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         else
             failed = true;
         if (ahead && !failed)
-            BeginAnswer(thr.get(), thr->current);
+            BeginAnswer(thr.get(), thr->current, single);
     }
-    if (ahead && !EndAnswer(thr.get()))
+    if (ahead && (!EndAnswer(thr.get()) || !SettleAnswers(thr.get())))
         failed = true;
     if (!thr->current->isEnd())
         failed = true;
