@@ -717,6 +717,9 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
 // before it waits for the workers.
 constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
 constexpr qsizetype kPendingBytes = 32 * 1024 * 1024;
+// The single pass takes held bytes in pieces no larger than libcurl hands over: a decoder
+// error's box shows the piece it happened in.
+constexpr qsizetype kPiece = CURL_MAX_WRITE_SIZE;
 
 // A large entry's answer is held whole while it is decoded, up to this size.
 constexpr int64_t kSingleAheadBytes = 40 * 1024 * 1024;
@@ -822,8 +825,11 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     } else {
         p.ahead->discard(d.job);
         QByteArray bytes = d.bytes;
-        ok = singlePass(thr, bytes.data(), static_cast<size_t>(bytes.size())) ==
-             static_cast<size_t>(bytes.size());
+        ok = true;
+        for (qsizetype at = 0; ok && at < bytes.size(); at += kPiece) {
+            const auto k = static_cast<size_t>(std::min(kPiece, bytes.size() - at));
+            ok = singlePass(thr, bytes.data() + at, k) == k;
+        }
     }
     // As at the end of its own request: the entry arrived, and nothing else with it (the next
     // request already asks for the entry after it).
@@ -905,7 +911,7 @@ bool advance(TTransferThread* thr, bool final) {
             if (left > 0)
                 limit = std::min<qsizetype>(avail, left);
         }
-        const qsizetype k = std::min(avail, limit);
+        const qsizetype k = std::min({avail, limit, kPiece});
         if (singlePass(thr, a.pending.data() + a.head, static_cast<size_t>(k)) !=
             static_cast<size_t>(k))
             return false;

@@ -102,7 +102,9 @@ bool writeMixedGame(const QString& dir) {
         write(dir, QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"), randomBytes(3000)) &&
         write(dir, QStringLiteral("config/empty.cfg"), QByteArray()) &&
         // Random bytes do not compress: the .bz2 stays above the single-request limit.
-        write(dir, QStringLiteral("paks/big data.pak"), randomBytes(9600000));
+        write(dir, QStringLiteral("paks/big data.pak"), randomBytes(9600000)) &&
+        // A second one: its answer is decoded while the first batch arrives.
+        write(dir, QStringLiteral("paks/more data.pak"), randomBytes(9500000));
     for (int i = 0; ok && i < 300; ++i)
         ok = write(dir, QStringLiteral("many/file %1.txt").arg(i, 3, 10, QLatin1Char('0')),
                    QByteArray("small file ") + QByteArray::number(i) + '\n');
@@ -536,6 +538,7 @@ enum class Fault {
     ListMoved,
     PhpWithoutBz2,
     MissingOnServer,
+    CorruptLargeFile,
     StallBeforeManifest,
     StallInDownload,
     DiskFull
@@ -651,6 +654,26 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         baseUrl = nginx->baseUrl();
         break;
     }
+    case Fault::CorruptLargeFile: {
+        // Two files with their own requests: the second one's answer is decoded while the
+        // batch after it arrives, and only then found corrupt (same size on the server).
+        ASSERT_TRUE(write(game, QStringLiteral("paks/a.pak"), randomBytes(9500000)) &&
+                    write(game, QStringLiteral("paks/b.pak"), randomBytes(9500000)) &&
+                    write(game, QStringLiteral("z.txt"), "z\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        QFile stream(web + QStringLiteral("/paks/b.pak.bz2"));
+        ASSERT_TRUE(stream.open(QIODevice::ReadWrite));
+        ASSERT_GT(stream.size(), kSingleRequestLimit);
+        ASSERT_TRUE(stream.seek(stream.size() * 9 / 10));
+        const char flipped = static_cast<char>(stream.peek(1).at(0) ^ 0x55);
+        ASSERT_EQ(stream.write(&flipped, 1), 1);
+        stream.close();
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        baseUrl = nginx->baseUrl();
+        break;
+    }
     case Fault::StallBeforeManifest:
     case Fault::StallInDownload: {
         const QByteArray manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
@@ -707,6 +730,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\(install php-bz2\\)"},
         FailureCase{"MissingOnServer", Fault::MissingOnServer,
                     "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
+        FailureCase{"CorruptLargeFile", Fault::CorruptLargeFile,
+                    "[error] Unable to download...: paks\\b.pak", "http://.*/paks/b\\.pak\\.bz2.*"},
         FailureCase{"StallBeforeManifest", Fault::StallBeforeManifest,
                     "[error] Unable to download...", "http://.*/files\\.xml: .*too slow.*"},
         FailureCase{"StallInDownload", Fault::StallInDownload,

@@ -438,29 +438,34 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
 // Large entries' own answers: each complete answer is decoded by a worker while the next one
 // arrives, and the single pass takes it before anything of that next answer.
 TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
-    const QByteArray one = a + "one";
+    // Long enough to decode that the worker is still busy when the next answer begins.
+    QByteArray one;
+    uint32_t seed = 7;
+    for (int i = 0; i < 2'000'000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        one += static_cast<char>('a' + (seed >> 16) % 11);
+    }
     const QByteArray two = a + "two";
     const QByteArray streamOne = testsupport::Bz2Compress(one);
     const QByteArray streamTwo = testsupport::Bz2Compress(two);
     QByteArray corrupt = streamOne;
-    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+    const qsizetype at = corrupt.size() * 9 / 10;
+    corrupt[at] = static_cast<char>(corrupt[at] ^ 0x55);
     struct Case {
         const char* name;
-        QByteArray firstLarge; // the deferred answer
-        bool secondEnds;       // EndAnswer of the next answer succeeds
-        QStringList placed;    // files reported, in order
-        const char* box;       // caption of the box, if any
+        QByteArray firstLarge; // the answer that may be deferred
+        bool matches;
     };
-    const std::vector<Case> cases = {
-        {"both match", streamOne, true, {"b.txt", "one.bin", "two.bin"}, nullptr},
-        {"the deferred one is corrupt", corrupt, false, {"b.txt"}, "BZ_Error: -4"},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c :
+         {Case{"it matches", streamOne, true}, Case{"it is corrupt", corrupt, false}}) {
         SCOPED_TRACE(c.name);
         startPhase({entry("b.txt", b, streamB.size()), entry("one.bin", one, c.firstLarge.size()),
                     entry("two.bin", two, streamTwo.size())});
         QStringList placed;
         thr->settings.fileSink = [&](const QString& path, int64_t) { placed << path; };
+        QStringList statusBeforeBox;
+        sink.setObserver(
+            [&](const platform::MessageRequest&) { statusBeforeBox << view.status.caption(); });
 
         BeginAnswer(thr.get(), &entries[0], true);
         ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
@@ -470,39 +475,44 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         ASSERT_EQ(thr->current, &entries[1]);
 
         BeginAnswer(thr.get(), &entries[1], true);
-        ASSERT_EQ(feed(c.firstLarge), static_cast<size_t>(c.firstLarge.size()));
-        ASSERT_TRUE(EndAnswer(thr.get()));
-        EXPECT_TRUE(AnswerDeferred(thr.get()));
-        EXPECT_EQ(thr->current, &entries[1]);
-        EXPECT_EQ(view.status.caption(), "Downloading one.bin");
-
-        BeginAnswer(thr.get(), &entries[2], true);
-        const size_t took = feed(streamTwo);
-        const bool ended = EndAnswer(thr.get());
-        EXPECT_EQ(ended, c.secondEnds);
-        if (c.secondEnds) {
-            EXPECT_EQ(took, static_cast<size_t>(streamTwo.size()));
+        const bool firstTaken =
+            feed(c.firstLarge) == static_cast<size_t>(c.firstLarge.size()) && EndAnswer(thr.get());
+        // A clean answer is still with its worker; a corrupt one may already have failed.
+        if (c.matches) {
+            ASSERT_TRUE(firstTaken);
             EXPECT_TRUE(AnswerDeferred(thr.get()));
-            EXPECT_TRUE(SettleAnswers(thr.get()));
+        }
+        bool secondTaken = false;
+        if (firstTaken) {
+            EXPECT_EQ(thr->current, &entries[1]);
+            EXPECT_EQ(view.status.caption(), "Downloading one.bin");
+            BeginAnswer(thr.get(), &entries[2], true);
+            secondTaken = feed(streamTwo) == static_cast<size_t>(streamTwo.size()) &&
+                          EndAnswer(thr.get()) && SettleAnswers(thr.get());
+        }
+        EXPECT_EQ(secondTaken, c.matches);
+        if (c.matches) {
             EXPECT_TRUE(atEnd());
             EXPECT_EQ(ReadFile("one.bin"), one);
             EXPECT_EQ(ReadFile("two.bin"), two);
             EXPECT_TRUE(sink.records().empty());
+            EXPECT_EQ(placed, (QStringList{"b.txt", "one.bin", "two.bin"}));
         } else {
             // The failure is the deferred answer's, shown before anything of the next one.
-            EXPECT_TRUE(EarlierAnswerFailed(thr.get()));
+            EXPECT_EQ(EarlierAnswerFailed(thr.get()), firstTaken);
             EXPECT_EQ(thr->current, &entries[1]);
             ASSERT_EQ(sink.records().size(), 1u);
-            EXPECT_EQ(sink.records()[0].caption, c.box);
-            EXPECT_EQ(view.status.caption(), "Downloading one.bin");
+            EXPECT_EQ(sink.records()[0].caption, "BZ_Error: -4");
+            EXPECT_EQ(statusBeforeBox, QStringList{"Downloading one.bin"});
             CloseOutput(thr.get(), true);
+            EXPECT_EQ(placed, QStringList{"b.txt"});
             EXPECT_FALSE(QFileInfo::exists("one.bin"));
             EXPECT_FALSE(QFileInfo::exists("two.bin"));
         }
-        EXPECT_EQ(placed, c.placed);
         for (const QString& name : QDir().entryList(QDir::Files))
             EXPECT_FALSE(name.contains('*')) << name.toStdString();
         for (const QString& name : QDir().entryList(QDir::Files))
             QFile::remove(name);
+        sink.setObserver({});
     }
 }
