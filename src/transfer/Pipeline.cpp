@@ -161,6 +161,7 @@ struct Answer {
 struct Deferred {
     QByteArray bytes;
     std::shared_ptr<AheadJob> job;
+    QByteArray url; // of its request
 };
 
 struct StreamPipeline::Parts {
@@ -835,6 +836,9 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     // request already asks for the entry after it).
     ok = ok && thr->current == entry + 1;
     p.deferredFailed = !ok;
+    // The failure is that request's.
+    if (!ok)
+        thr->requestUrl = d.url;
     return ok ? Settled::Done : Settled::Failed;
 }
 
@@ -978,7 +982,7 @@ bool EndAnswer(TTransferThread* thread) {
     if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && atStreamStart(thread) &&
         thread->current == a.jobs.front()->entry &&
         a.pending.size() == a.jobs.front()->input.size()) {
-        p.deferred = Deferred{a.pending, a.jobs.front()};
+        p.deferred = Deferred{a.pending, a.jobs.front(), thread->requestUrl};
         a.jobs.clear();
     } else if (ok) {
         ok = advance(thread, true);

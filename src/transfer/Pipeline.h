@@ -49,7 +49,8 @@ bool AnswerDeferred(const TTransferThread* thread);
 // The single pass takes a deferred answer now; false when that failed (its boxes shown; the
 // current entry is the one that did not arrive).
 bool SettleAnswers(TTransferThread* thread);
-// The current request failed because the single pass failed on the deferred answer before it.
+// The current request failed because the single pass failed on the deferred answer before it;
+// `requestUrl` is then that answer's request's again.
 bool EarlierAnswerFailed(const TTransferThread* thread);
 
 // Points `handle`'s response body at OnFileData for `thread`.

@@ -49,9 +49,8 @@ QByteArray escape(CURL* handle, const QByteArray& bytes) {
 }
 
 // A request that failed because the single pass failed on the deferred answer before it:
-// the failure is that answer's.
+// the failure is that answer's (the thread's address is its request's again).
 bool failEarlierAnswer(TTransferThread* thr) {
-    thr->requestUrl = thr->deferredUrl;
     return failDownload(thr, nullptr, CURLE_WRITE_ERROR);
 }
 
@@ -70,10 +69,8 @@ bool singleRequest(TTransferThread* thr, File* before) {
         result = CURLE_WRITE_ERROR;
     if (EarlierAnswerFailed(thr))
         return failEarlierAnswer(thr);
-    if (AnswerDeferred(thr)) {
-        thr->deferredUrl = thr->requestUrl;
+    if (AnswerDeferred(thr))
         return true;
-    }
     // A clean end without the whole stream (an empty body, say) is a failure as well.
     if (result != CURLE_OK || thr->current <= before)
         return failDownload(thr, handle.get(), result);

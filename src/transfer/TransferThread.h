@@ -73,8 +73,6 @@ public:
     int lastBzResult = 0;
     int file = -1; // output file descriptor, -1 when none
     QByteArray requestUrl;
-    // The address of the request whose answer the single pass has not yet taken.
-    QByteArray deferredUrl;
     int64_t received = 0;
     int64_t total = 0;
     int64_t sampleBytes = 0;
