@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,13 +86,8 @@ bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
     if (fd < 0)
         return false;
     bool clean = decodeInto(fd, job, decoded);
-    if (clean && job.entry->exec) {
-        // Execute bits for every class that may read the file (the mode was made under the
-        // umask).
-        struct stat st {};
-        clean = ::fstat(fd, &st) == 0 &&
-                ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
-    }
+    if (clean && job.entry->exec)
+        clean = MarkExecutable(fd);
     clean = ::close(fd) == 0 && clean;
     if (!clean)
         ::unlink(job.output.constData());

@@ -172,3 +172,9 @@ bool IsSafeEntryPath(const QString& path) {
     }
     return true;
 }
+
+bool MarkExecutable(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 &&
+           ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+}

@@ -56,6 +56,10 @@ bool ParseLength(std::string_view text, int64_t& out);
 // the error number) and returns false. A read error part-way ends the digest there (true).
 bool HashFile(const QString& path, Digest& result);
 
+// Adds execute bits for every class that may read the open file `fd` (its mode was made under
+// the umask). False when they could not be set.
+bool MarkExecutable(int fd);
+
 // The manifest path as the file system sees it: backslashes become "/".
 QString LocalPath(const QString& manifestPath);
 // The same, encoded for open().

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -425,13 +424,6 @@ bool openOutput(TTransferThread* thr, const QString& name, bool first) {
     return true;
 }
 
-// Execute bits for every class that may read the file (the mode was made under the umask).
-void markExecutable(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0)
-        ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
-}
-
 // Before a phase's first byte: its first output, digest and decoder, and the status.
 bool openFirstOutput(TTransferThread* thr) {
     Parts& p = thr->pipeline().parts();
@@ -533,7 +525,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     }
     File& entry = *thr->current;
     if (entry.exec)
-        markExecutable(thr->file);
+        MarkExecutable(thr->file);
     ::close(thr->file);
     thr->file = -1;
     endDecoder(p);

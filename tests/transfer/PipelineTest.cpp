@@ -39,6 +39,17 @@ QByteArray secondContent() {
     return text;
 }
 
+// Letters from a seeded generator: content that takes a worker a while to decode.
+QByteArray slowToDecode(int size, uint32_t seed, int letters) {
+    QByteArray content;
+    content.reserve(size);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        content += static_cast<char>('a' + (seed >> 16) % letters);
+    }
+    return content;
+}
+
 // The transfer thread object driven directly: without a window thread every refresh is applied
 // on the calling thread.
 class Pipeline : public enginetest::TransferFixture {
@@ -358,12 +369,7 @@ TEST_F(Pipeline, ATemporaryThatCannotBeCreatedShowsTheFileInUseBox) {
 // after the small ones behind it, yet the boxes and status texts keep the list's order, and
 // the engine's thread decodes none of the streams after the phase's first.
 TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
-    QByteArray large;
-    uint32_t seed = 1;
-    for (int i = 0; i < 3'000'000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        large += static_cast<char>('a' + (seed >> 16) % 7);
-    }
+    const QByteArray large = slowToDecode(3'000'000, 1, 7);
     const QByteArray small = "small file\n";
     const QByteArray streamLarge = testsupport::Bz2Compress(large);
     const QByteArray streamSmall = testsupport::Bz2Compress(small);
@@ -439,12 +445,7 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
 // arrives, and the single pass takes it before anything of that next answer.
 TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
     // Long enough to decode that the worker is still busy when the next answer begins.
-    QByteArray one;
-    uint32_t seed = 7;
-    for (int i = 0; i < 2'000'000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        one += static_cast<char>('a' + (seed >> 16) % 11);
-    }
+    const QByteArray one = slowToDecode(2'000'000, 7, 11);
     const QByteArray two = a + "two";
     const QByteArray streamOne = testsupport::Bz2Compress(one);
     const QByteArray streamTwo = testsupport::Bz2Compress(two);
