@@ -1,6 +1,7 @@
 #include "BackgroundArt.h"
 
 #include "PixelRegion.h"
+#include "skin/PngPack.h"
 
 #include <utility>
 
@@ -25,4 +26,13 @@ BackgroundArt PrepareBackground(QImage picture) {
     }
     art.picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     return art;
+}
+
+BackgroundArt LoadBackgroundArt(const platform::ResourceBlock* resources) {
+    skin::TPngPack pack;
+    if (!pack.TryLoad(resources, 1))
+        return {};
+    QImage picture;
+    pack.GetImage(-1, picture);
+    return PrepareBackground(std::move(picture));
 }

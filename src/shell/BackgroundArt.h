@@ -3,6 +3,10 @@
 #include <QImage>
 #include <QRegion>
 
+namespace platform {
+class ResourceBlock;
+}
+
 struct BackgroundArt {
     QImage picture;     // premultiplied
     QRegion anyAlpha;   // pixels with any opacity: the cut under a compositor
@@ -11,3 +15,7 @@ struct BackgroundArt {
 
 // Colour c of a pixel with alpha a becomes c·a/255, rounded.
 BackgroundArt PrepareBackground(QImage picture);
+
+// Image -1 of the block's pack 1, prepared. Throws SkinError when the pack holds no such image;
+// empty when the pack is damaged, which the window's own load of the pack reports.
+BackgroundArt LoadBackgroundArt(const platform::ResourceBlock* resources);

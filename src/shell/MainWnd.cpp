@@ -210,9 +210,8 @@ void TMainForm::BackgroundCreate() {
                           description);
 
     FPack.Load(shell.resources, 1);
-    QImage picture;
-    FPack.GetImage(-1, picture);
-    const BackgroundArt art = PrepareBackground(std::move(picture));
+    const BackgroundArt art =
+        shell.backgroundArt ? shell.backgroundArt() : LoadBackgroundArt(shell.resources);
     setFixedSize(art.picture.size());
     FPicture = art.picture;
 

@@ -3,6 +3,7 @@
 // is the background window (the pack's picture with per-pixel alpha, no controls, the taskbar
 // entry); MainFormFG, the second, is owned by it and carries every control of the form,
 // cut to a region.
+#include "BackgroundArt.h"
 #include "FormDescription.h"
 #include "NewsPanel.h"
 #include "ViewAdapters.h"
@@ -41,6 +42,8 @@ struct ShellContext {
     std::function<bool()> loadSettings;
     QString appDir;         // the launcher's folder, with a trailing "/"
     QString executablePath; // the shortcut's target
+    // The background window's picture (LoadBackgroundArt); unset: loaded when the window is.
+    std::function<BackgroundArt()> backgroundArt;
     // Whether the windows may use per-pixel alpha (a compositing manager runs).
     bool compositor = false;
     // The taskbar progress of the application entry named by the desktop id; may return

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <future>
 #include <string_view>
 #include <unistd.h>
 
@@ -107,12 +108,17 @@ int main(int argc, char** argv) {
         return platform::DBusTaskbarProgress::create(desktopId);
     };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
+    // The background picture takes as long to decode as the fonts and the settings take to
+    // load: on the other core meanwhile.
+    const std::shared_future<BackgroundArt> art =
+        std::async(std::launch::async, LoadBackgroundArt, shell.resources).share();
+    shell.backgroundArt = [art] { return art.get(); };
     SetShellContext(shell);
 
     try {
-        new TMainForm(); // MainForm, the background window, without text
         // The face names must resolve to the embedded font before any label asks for it.
         PreloadEmbeddedFonts(shell.resources, *shell.strings);
+        new TMainForm(); // MainForm, the background window, without text
         new TMainForm(); // MainFormFG, owned by it
         messages.keepAbove(MainFormFG);
         QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);

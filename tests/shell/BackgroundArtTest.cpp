@@ -1,5 +1,8 @@
 // The background window's picture: premultiplied with rounding, and its two cuts.
 #include "shell/BackgroundArt.h"
+#include "LauncherTestSupport.h"
+#include "platform/ResourceBlock.h"
+#include "skin/SkinError.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,33 @@ TEST(BackgroundArt, PreparedBackgroundIsPremultipliedWithRoundingAndCutAtTwoLeve
     EXPECT_EQ(art.anyAlpha, QRegion(1, 0, 2, 1));
     EXPECT_EQ(art.halfOpaque, QRegion(2, 0, 1, 1));
     EXPECT_EQ(picture.pixel(1, 0), qRgba(255, 128, 1, 127)) << "a shared picture is not changed";
+}
+
+// Loaded on a thread of its own while the launcher starts: it must neither end the process nor
+// pass off a damaged pack as a picture.
+TEST(BackgroundArt, LoadedFromPackOneImageMinusOneEmptyWhenDamagedThrowsWhenAbsent) {
+    QImage picture(2, 1, QImage::Format_ARGB32);
+    picture.setPixel(0, 0, qRgba(200, 100, 50, 128));
+    picture.setPixel(1, 0, qRgba(10, 20, 30, 255));
+    const auto blockWith = [](const QByteArray& pack) {
+        platform::ResourceBlock block;
+        block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), pack);
+        return block;
+    };
+
+    const platform::ResourceBlock good = blockWith(launchertest::makePack({{-1, picture}}));
+    const BackgroundArt art = LoadBackgroundArt(&good);
+    EXPECT_EQ(art.picture, PrepareBackground(picture).picture);
+    EXPECT_EQ(art.halfOpaque, QRegion(0, 0, 2, 1));
+
+    QByteArray damagedPack = launchertest::makePack({{-1, picture}});
+    damagedPack[10] = static_cast<char>(damagedPack[10] ^ 1);
+    const platform::ResourceBlock damaged = blockWith(damagedPack);
+    EXPECT_TRUE(LoadBackgroundArt(&damaged).picture.isNull());
+    EXPECT_TRUE(LoadBackgroundArt(nullptr).picture.isNull());
+
+    const platform::ResourceBlock without = blockWith(launchertest::makePack({{150, picture}}));
+    EXPECT_THROW(LoadBackgroundArt(&without), skin::SkinError);
 }
 
 } // namespace
