@@ -3,8 +3,10 @@
 // script data) and a few thousand small files of 1 KB to 200 KB in nested folders, some
 // incompressible and some text-like. The same seed always gives the same bytes.
 //
-// Usage: qm-bench-fixture <folder> [seed] [scale]
-//   scale multiplies every size (1.0: about 300 MB in about 3,600 files).
+// Usage: qm-bench-fixture <folder> [seed] [scale] [shape]
+//   scale multiplies every size (1.0: about 300 MB).
+//   shape "client" (the default): five large files and 3,600 small ones; "many": four large
+//   files and 3,980 small ones, so that half the bytes come in small files.
 #include "FixtureData.h"
 
 #include <array>
@@ -41,8 +43,8 @@ bool writeFile(const fs::path& path, const std::string& data) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: qm-bench-fixture <folder> [seed] [scale]\n");
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "usage: qm-bench-fixture <folder> [seed] [scale] [shape]\n");
         return 2;
     }
     const fs::path root = argv[1];
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qm-bench-fixture: scale wants a number above 0, at most 16\n");
         return 2;
     }
+    const std::string shape = argc > 4 ? argv[4] : "client";
+    if (shape != "client" && shape != "many") {
+        std::fprintf(stderr, "qm-bench-fixture: shape wants client or many\n");
+        return 2;
+    }
+    const bool many = shape == "many";
     Rng rng(seed);
     TextSource text(rng);
     std::string data;
@@ -73,14 +81,18 @@ int main(int argc, char** argv) {
         bool random;
         double megabytes;
     };
-    static const std::array<Large, 5> large{{
-        {"data/textures.pak", true, 32},
-        {"data/sounds.pak", true, 26},
-        {"data/world.dat", false, 63},
-        {"data/quests.txt", false, 30},
+    static const std::vector<Large> client{
+        {"data/textures.pak", true, 32}, {"data/sounds.pak", true, 26},
+        {"data/world.dat", false, 63},   {"data/quests.txt", false, 30},
         {"bin/game.bin", true, 10},
-    }};
-    for (const Large& l : large) {
+    };
+    static const std::vector<Large> fewer{
+        {"data/textures.pak", true, 40},
+        {"data/sounds.pak", true, 30},
+        {"data/world.dat", false, 55},
+        {"data/quests.txt", false, 25},
+    };
+    for (const Large& l : many ? fewer : client) {
         if (!emit(l.path, l.random, l.megabytes * 1e6))
             return 1;
     }
@@ -89,7 +101,7 @@ int main(int argc, char** argv) {
     static const std::array<const char*, 6> tops{"assets",  "maps", "sounds",
                                                  "scripts", "ui",   "locale"};
     static const std::array<const char*, 6> exts{".dds", ".map", ".ogg", ".lua", ".xml", ".txt"};
-    const int smallCount = 3600;
+    const int smallCount = many ? 3980 : 3600;
     for (int i = 0; i < smallCount; ++i) {
         const size_t top = rng.below(tops.size());
         fs::path rel = tops[top];
