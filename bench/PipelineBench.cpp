@@ -9,7 +9,6 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/UpdateView.h"
-#include "platform/Clock.h"
 #include "platform/UiThread.h"
 #include "transfer/Checker.h"
 #include "transfer/File.h"
@@ -226,10 +225,7 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
     for (auto _ : state) {
         std::vector<File> list = workList();
         list.push_back(File::End());
-        thr.current = list.data();
-        thr.received = 0;
-        thr.total = static_cast<int64_t>(all.size());
-        thr.sampleTick = platform::tickCount();
+        thr.pipeline().StartPhase(list.data(), static_cast<int64_t>(all.size()));
         for (size_t at = 0; at < all.size(); at += kChunk) {
             const size_t n = std::min(kChunk, all.size() - at);
             if (OnFileData(all.data() + at, 1, n, &thr) != n) {
@@ -237,7 +233,8 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
                 break;
             }
         }
-        if (!thr.current || !thr.current->isEnd() || thr.digestMismatch)
+        if (!thr.pipeline().current() || !thr.pipeline().current()->isEnd() ||
+            thr.pipeline().digestMismatch())
             state.SkipWithError("pipeline did not finish every file");
     }
     state.SetBytesProcessed(state.iterations() * rawBytes());

@@ -3,7 +3,6 @@
 #include "engine/ListTrust.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
-#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "transfer/Checker.h"
@@ -153,7 +152,7 @@ RunOutcome TDownloaderThread::Run() {
             return RunOutcome::fail(RunOutcome::Failure::Stopped);
         // The launcher ends here; the buttons stay off.
         return RunOutcome::fail(RunOutcome::Failure::DownloadFailed,
-                                current ? current->path : QString());
+                                pipeline().current() ? pipeline().current()->path : QString());
     }
     const RunOutcome outcome = RecordStamp(bool(parsed), manifestStamp, entries.empty());
     Finish(entries);
@@ -199,17 +198,17 @@ pugi::xml_parse_result TDownloaderThread::ReadManifest(pugi::xml_document& doc,
 bool TDownloaderThread::CheckAndDownload(std::vector<File>& entries, bool fullCheck) {
     if (fullCheck && backup_)
         ResetBackupFolder();
-    CheckFiles(this, entries, fullCheck);
+    const int64_t total = CheckFiles(this, entries, fullCheck);
     if (Terminated())
         return false; // the window is going away
     MoveLargeFirst(entries);
-    return DownloadFiles(this, entries);
+    return DownloadFiles(this, entries, total);
 }
 
 RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
                                           bool nothingFetched) {
     // Only a complete manifest whose files all matched is recorded.
-    if (!complete || digestMismatch) {
+    if (!complete || pipeline().digestMismatch()) {
         ShowStatus(StatusText::UpdateFailed);
         Refresh();
         return RunOutcome::fail(RunOutcome::Failure::FilesMismatched,

@@ -4,7 +4,6 @@
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "engine/UpdateScript.h"
-#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "transfer/File.h"
@@ -126,9 +125,6 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     entries.reserve(2);
     entries.push_back(entry);
     entries.push_back(File::End());
-    current = entries.data();
-    total = entry.size;
-    received = 0;
     fields.SetTotalPosition(0).SetTotalMax(entry.size);
 
     // Unlike the game files' single requests, the separators stay encoded ("%2F").
@@ -140,16 +136,16 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     ReceiveFileData(curl, this);
     PrepareRequest(this, curl);
     ApplyStallTimeout(curl, settings);
-    sampleTick = platform::tickCount();
+    pipeline().StartPhase(entries.data(), entry.size);
     const CURLcode result = curl_easy_perform(curl);
 
     // Where the pipeline put the copy, relative to the working directory.
     const QString output = LocalPath(FirstOutputName(path));
     const QByteArray outputFs = QFile::encodeName(output);
-    const bool streamEnded = current != entries.data();
+    const bool streamEnded = pipeline().current() != entries.data();
     if (result != CURLE_OK || !streamEnded) {
         // A partial copy, or a whole one followed by a failure, is never left to be used.
-        if (file >= 0)
+        if (pipeline().outputOpen())
             CloseOutput(this, true);
         else if (streamEnded)
             ::unlink(outputFs.constData());
@@ -161,7 +157,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
             NoteCause(requestCause);
         return failed;
     }
-    if (!lastDigestMatched) {
+    if (!pipeline().lastDigestMatched()) {
         // The pipeline has shown "Hashes mismatch!".
         ::unlink(outputFs.constData());
         ShowStatus(StatusText::UpdateFailed);

@@ -74,9 +74,9 @@ int64_t addSaturating(int64_t sum, int64_t value) {
 
 } // namespace
 
-void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck) {
+int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck) {
     if (thr->Terminated())
-        return;
+        return 0;
 
     // Critical entries first, so the always-hashed files start earliest.
     size_t k = 0;
@@ -112,12 +112,12 @@ void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck
     }
 
     // Drop the accepted entries (and the end entry), keeping the order of the rest.
-    thr->total = 0;
+    int64_t total = 0;
     size_t kept = 0;
     for (File& entry : entries) {
         if (entry.size == kNoTransfer)
             continue;
-        thr->total = addSaturating(thr->total, entry.size);
+        total = addSaturating(total, entry.size);
         if (&entries[kept] != &entry)
             entries[kept] = std::move(entry);
         ++kept;
@@ -128,4 +128,5 @@ void CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck
 
     thr->fields.SetStatusText(QString());
     thr->Refresh();
+    return total;
 }

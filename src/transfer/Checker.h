@@ -38,6 +38,6 @@ private:
 };
 
 // Reorders critical entries first, checks, and leaves in `entries` only those to download,
-// followed by the end entry (or nothing); sets the thread's `total` to the sum of their sizes
-// (saturating). Returns at once, untouched, when the thread has been asked to terminate.
-void CheckFiles(TTransferThread* thread, std::vector<File>& entries, bool fullCheck);
+// followed by the end entry (or nothing); returns the sum of their sizes (saturating). Returns 0
+// at once, the list untouched, when the thread has been asked to terminate.
+int64_t CheckFiles(TTransferThread* thread, std::vector<File>& entries, bool fullCheck);

@@ -164,6 +164,18 @@ struct Deferred {
 };
 
 struct StreamPipeline::Parts {
+    File* current = nullptr; // entry being transferred; none until a phase starts
+    int64_t received = 0;
+    int64_t total = 0;
+    int64_t sampleTick = 0; // the speed's latest sample: when, and `received` then
+    int64_t sampleBytes = 0;
+    bool digestMismatch = false;
+    bool lastDigestMatched = true;
+    int lastBzResult = BZ_OK;
+    int file = -1;            // the open output's descriptor, -1 when none
+    QByteArray filePath;      // where `file` was opened (a temporary), removed on failure
+    QByteArray fileTarget;    // the name the output takes once its stream ended and matched
+    bool fileIsFirst = false; // the open output is the phase's first
     bz_stream strm{};
     bool decoderActive = false;
     // The current output was opened at a stream start and has had no byte yet.
@@ -353,14 +365,14 @@ bool settle(TTransferThread* thr) {
     for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
         PendingVerdict v = std::move(p.verdicts.front());
         p.verdicts.pop_front();
-        thr->lastDigestMatched =
+        p.lastDigestMatched =
             !v.lengthWrong && made[i] == v.hash && (!v.sha256 || strongMade[i] == *v.sha256);
         if (!placed) {
             ::unlink(v.temporary.constData());
             continue;
         }
-        if (!thr->lastDigestMatched) {
-            thr->digestMismatch = true;
+        if (!p.lastDigestMatched) {
+            p.digestMismatch = true;
             platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
                                   platform::MsgIcon::Error);
             // A wrong copy never takes the real name: what was there stays.
@@ -385,7 +397,7 @@ bool settle(TTransferThread* thr) {
         return false;
     if (!failed)
         return true;
-    thr->lastBzResult = failure.bzResult;
+    p.lastBzResult = failure.bzResult;
     errno = failure.error;
     const QString code = platform::lastErrorCode();
     platform::showMessage(QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2")
@@ -393,7 +405,7 @@ bool settle(TTransferThread* thr) {
                               .arg(failure.k),
                           code, platform::MsgIcon::Error);
     // A short write without an error number is a full disk in all but name.
-    thr->NoteCause(systemCause(thr->current ? thr->current->path : QString(),
+    thr->NoteCause(systemCause(p.current ? p.current->path : QString(),
                                failure.cause ? failure.cause : ENOSPC));
     return false;
 }
@@ -411,31 +423,31 @@ void startDecoder(Parts& p) {
 }
 
 // The output goes to a temporary beside `name`; it takes the real name once it matched.
-bool openOutput(TTransferThread* thr, const QString& name, bool first) {
+bool openOutput(Parts& p, const QString& name, bool first) {
     const QByteArray target = FsPath(name);
     const QByteArray temporary = TemporaryName(target);
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    thr->file = fd;
-    thr->filePath = temporary;
-    thr->fileTarget = target;
-    thr->fileIsFirst = first;
+    p.file = fd;
+    p.filePath = temporary;
+    p.fileTarget = target;
+    p.fileIsFirst = first;
     return true;
 }
 
 // Before a phase's first byte: its first output, digest and decoder, and the status.
 bool openFirstOutput(TTransferThread* thr) {
     Parts& p = thr->pipeline().parts();
-    File& entry = *thr->current;
+    File& entry = *p.current;
     // A request that failed before any byte counted may have left the output open.
-    if (thr->file >= 0) {
-        ::close(thr->file);
-        thr->file = -1;
-        ::unlink(thr->filePath.constData());
-        thr->filePath.clear();
+    if (p.file >= 0) {
+        ::close(p.file);
+        p.file = -1;
+        ::unlink(p.filePath.constData());
+        p.filePath.clear();
     }
-    if (!openOutput(thr, FirstOutputName(entry.path), true)) {
+    if (!openOutput(p, FirstOutputName(entry.path), true)) {
         showOutputFailure(thr, true, entry.path);
         return false;
     }
@@ -446,7 +458,7 @@ bool openFirstOutput(TTransferThread* thr) {
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
     thr->Refresh();
-    thr->sampleBytes = 0;
+    p.sampleBytes = 0;
     return true;
 }
 
@@ -457,14 +469,14 @@ uint64_t decodedBytes(const Parts& p) {
 // The current stream decoded past the list's length for its entry (a bomb, or another file):
 // nothing beyond the length is written, the output goes and the request is aborted.
 bool passedLength(TTransferThread* thr) {
-    const File& entry = *thr->current;
     Parts& p = thr->pipeline().parts();
+    const File& entry = *p.current;
     if (entry.isEnd() || entry.length == kUnknownLength ||
         decodedBytes(p) <= static_cast<uint64_t>(entry.length))
         return false;
     if (settle(thr)) {
-        thr->lastDigestMatched = false;
-        thr->digestMismatch = true;
+        p.lastDigestMatched = false;
+        p.digestMismatch = true;
         const QString path = entry.path;
         CloseOutput(thr, true);
         platform::showMessage(QStringLiteral("Hashes mismatch!"), path, platform::MsgIcon::Error);
@@ -476,10 +488,10 @@ bool passedLength(TTransferThread* thr) {
 bool beginNext(TTransferThread* thr) {
     Parts& p = thr->pipeline().parts();
     p.fresh = false;
-    if (thr->current->isEnd())
+    if (p.current->isEnd())
         return true; // further input fails on the ended decoder
-    File& next = *thr->current;
-    if (!openOutput(thr, next.path, false)) {
+    File& next = *p.current;
+    if (!openOutput(p, next.path, false)) {
         const int error = errno;
         if (!settle(thr))
             return false;
@@ -510,11 +522,11 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     if (writerIdle) {
         // Every earlier byte of this output is written: the last ones go out from here, which
         // spares a hand-over per file, and the writer only completes the digest.
-        writeFailed = k > 0 && !writeBlock(w, thr->file, block, k, BZ_STREAM_END, 0);
+        writeFailed = k > 0 && !writeBlock(w, p.file, block, k, BZ_STREAM_END, 0);
         if (!writeFailed)
             submitBlock(p, Job::Finish, k, -1, BZ_STREAM_END);
     } else {
-        waitFor(p, submitBlock(p, Job::Finish, k, thr->file, BZ_STREAM_END), false);
+        waitFor(p, submitBlock(p, Job::Finish, k, p.file, BZ_STREAM_END), false);
         std::lock_guard lock(w.mutex);
         writeFailed = w.failed;
     }
@@ -523,25 +535,25 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
         settle(thr);
         return false;
     }
-    File& entry = *thr->current;
+    File& entry = *p.current;
     if (entry.exec)
-        MarkExecutable(thr->file);
-    ::close(thr->file);
-    thr->file = -1;
+        MarkExecutable(p.file);
+    ::close(p.file);
+    p.file = -1;
     endDecoder(p);
     // The digest comparison, and the rename, follow once the writer has the digest (settle).
     const bool lengthWrong =
         entry.length != kUnknownLength && decodedBytes(p) != static_cast<uint64_t>(entry.length);
     p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
-                                        thr->filePath, thr->fileTarget, thr->fileIsFirst,
+                                        p.filePath, p.fileTarget, p.fileIsFirst,
                                         static_cast<int64_t>(decodedBytes(p))});
-    thr->filePath.clear();
-    thr->fileIsFirst = false;
+    p.filePath.clear();
+    p.fileIsFirst = false;
     // Many tiny streams in one chunk: report before the writer's list of digests fills up.
     if (p.verdicts.size() >= kJobs / 2 && !settle(thr))
         return false;
 
-    ++thr->current;
+    ++p.current;
     return beginNext(thr);
 }
 
@@ -572,6 +584,36 @@ StreamPipeline::~StreamPipeline() {
     endDecoder(*parts_);
     EVP_MD_CTX_free(parts_->c);
     EVP_MD_CTX_free(parts_->s);
+    if (parts_->file >= 0)
+        ::close(parts_->file);
+}
+
+void StreamPipeline::StartPhase(File* first, int64_t total) {
+    Parts& p = *parts_;
+    p.current = first;
+    p.received = p.sampleBytes = 0;
+    p.total = total;
+    p.sampleTick = platform::tickCount();
+    p.digestMismatch = false;
+}
+
+File* StreamPipeline::current() const {
+    return parts_->current;
+}
+int64_t StreamPipeline::received() const {
+    return parts_->received;
+}
+bool StreamPipeline::outputOpen() const {
+    return parts_->file >= 0;
+}
+int StreamPipeline::lastBzResult() const {
+    return parts_->lastBzResult;
+}
+bool StreamPipeline::lastDigestMatched() const {
+    return parts_->lastDigestMatched;
+}
+bool StreamPipeline::digestMismatch() const {
+    return parts_->digestMismatch;
 }
 
 namespace {
@@ -597,15 +639,15 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     p.verdicts.clear();
     if (p.ahead)
         dropDeferred(p);
-    if (thr->file >= 0) {
-        ::close(thr->file);
-        thr->file = -1;
-        if (removePartial && !thr->filePath.isEmpty())
-            ::unlink(thr->filePath.constData());
+    if (p.file >= 0) {
+        ::close(p.file);
+        p.file = -1;
+        if (removePartial && !p.filePath.isEmpty())
+            ::unlink(p.filePath.constData());
     }
-    thr->filePath.clear();
-    thr->fileTarget.clear();
-    thr->fileIsFirst = false;
+    p.filePath.clear();
+    p.fileTarget.clear();
+    p.fileIsFirst = false;
     p.fresh = false;
     endDecoder(p);
 }
@@ -626,17 +668,18 @@ namespace {
 
 // Statistics and the refresh after `n` more bytes of the answer were taken.
 void reportProgress(TTransferThread* thr, size_t n) {
-    thr->received += static_cast<int64_t>(n);
-    thr->fields.SetTotalPosition(thr->received).SetFilePosition(StreamBytesIn(thr));
-    thr->fields.SetSizeText(SizeText(thr->received, thr->total));
-    thr->nowTick = platform::tickCount();
-    if (thr->nowTick - thr->sampleTick > thr->tickFrequency) {
-        const double seconds = static_cast<double>(thr->nowTick - thr->sampleTick) /
-                               static_cast<double>(thr->tickFrequency);
+    Parts& p = thr->pipeline().parts();
+    p.received += static_cast<int64_t>(n);
+    thr->fields.SetTotalPosition(p.received).SetFilePosition(StreamBytesIn(thr));
+    thr->fields.SetSizeText(SizeText(p.received, p.total));
+    const int64_t now = platform::tickCount();
+    if (now - p.sampleTick > platform::tickFrequency) {
+        const double seconds =
+            static_cast<double>(now - p.sampleTick) / static_cast<double>(platform::tickFrequency);
         thr->fields.SetSpeedText(
-            SpeedText(static_cast<double>(thr->received - thr->sampleBytes) / seconds));
-        thr->sampleTick = thr->nowTick;
-        thr->sampleBytes = thr->received;
+            SpeedText(static_cast<double>(p.received - p.sampleBytes) / seconds));
+        p.sampleTick = now;
+        p.sampleBytes = p.received;
     }
     thr->Refresh();
 }
@@ -645,9 +688,9 @@ void reportProgress(TTransferThread* thr, size_t n) {
 // to abort the request.
 size_t singlePass(TTransferThread* thr, char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
-    if (!thr->current)
+    if (!p.current)
         return 0;
-    if (thr->received == 0 && !thr->current->isEnd() && !openFirstOutput(thr))
+    if (p.received == 0 && !p.current->isEnd() && !openFirstOutput(thr))
         return 0;
 
     // Each decoded block goes to the writer at once; the decoder goes on in the next one.
@@ -659,14 +702,14 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
         p.fresh = false;
         p.strm.next_out = block;
         p.strm.avail_out = kBlock;
-        thr->lastBzResult = BZ2_bzDecompress(&p.strm);
+        p.lastBzResult = BZ2_bzDecompress(&p.strm);
         const unsigned k = static_cast<unsigned>(kBlock - p.strm.avail_out);
-        switch (thr->lastBzResult) {
+        switch (p.lastBzResult) {
         case BZ_OK:
             if (passedLength(thr))
                 return 0;
             if (k > 0)
-                submitBlock(p, Job::Data, k, thr->file, BZ_OK);
+                submitBlock(p, Job::Data, k, p.file, BZ_OK);
             break;
         case BZ_STREAM_END:
             if (passedLength(thr) || !finishStream(thr, block, k))
@@ -679,10 +722,10 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
             // beginning with this entry's stream continues the same file.
             endDecoder(p);
             startDecoder(p);
-            thr->received += static_cast<int64_t>(n - a);
+            p.received += static_cast<int64_t>(n - a);
             return 0;
         default: {
-            const int result = thr->lastBzResult;
+            const int result = p.lastBzResult;
             if (!settle(thr))
                 return 0;
             CloseOutput(thr, true);
@@ -771,13 +814,13 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
     // Earlier streams' outcomes come first.
     if (!settle(thr))
         return false;
-    ::close(thr->file);
-    thr->file = -1;
-    ::unlink(thr->filePath.constData());
-    thr->filePath.clear();
+    ::close(p.file);
+    p.file = -1;
+    ::unlink(p.filePath.constData());
+    p.filePath.clear();
     endDecoder(p);
-    thr->lastDigestMatched = true;
-    if (::rename(job.output.constData(), thr->fileTarget.constData()) != 0) {
+    p.lastDigestMatched = true;
+    if (::rename(job.output.constData(), p.fileTarget.constData()) != 0) {
         const int error = errno;
         ::unlink(job.output.constData());
         errno = error;
@@ -786,14 +829,14 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
     }
     if (thr->settings.fileSink)
         thr->settings.fileSink(job.entry->path, job.decoded);
-    ++thr->current;
+    ++p.current;
     return beginNext(thr);
 }
 
 // The single pass has opened the current entry's output and given it no byte yet.
 bool atStreamStart(const TTransferThread* thr) {
-    return thr->pipeline().parts().fresh && thr->file >= 0 && thr->current &&
-           !thr->current->isEnd();
+    const Parts& p = thr->pipeline().parts();
+    return p.fresh && p.file >= 0 && p.current && !p.current->isEnd();
 }
 
 enum class Settled { Done, NotYet, Failed };
@@ -811,7 +854,7 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     p.ahead->wait(*d.job);
     const File* entry = d.job->entry;
     bool ok;
-    if (d.job->clean && atStreamStart(thr) && thr->current == entry) {
+    if (d.job->clean && atStreamStart(thr) && p.current == entry) {
         ok = commit(thr, *d.job);
         if (ok)
             reportProgress(thr, static_cast<size_t>(d.bytes.size()));
@@ -826,7 +869,7 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     }
     // As at the end of its own request: the entry arrived, and nothing else with it (the next
     // request already asks for the entry after it).
-    ok = ok && thr->current == entry + 1;
+    ok = ok && p.current == entry + 1;
     p.deferredFailed = !ok;
     // The failure is that request's.
     if (!ok)
@@ -864,9 +907,9 @@ bool advance(TTransferThread* thr, bool final) {
         const qsizetype avail = a.pending.size() - a.head;
         if (avail == 0)
             break;
-        const File* entry = thr->current;
+        const File* entry = p.current;
         const bool atStart = atStreamStart(thr);
-        if (atStart || thr->file < 0)
+        if (atStart || p.file < 0)
             a.streamStart = a.consumed;
         qsizetype limit = avail;
         if (atStart) {
@@ -930,9 +973,9 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     auto* thr = static_cast<TTransferThread*>(thread);
     Parts& p = thr->pipeline().parts();
     const size_t n = size * count;
-    if (thr->received == 0 && thr->bodyStart.isEmpty())
+    if (p.received == 0 && thr->bodyStart.isEmpty())
         thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
-    if (!p.answer.active || !thr->current)
+    if (!p.answer.active || !p.current)
         return singlePass(thr, data, n);
     p.answer.pending.append(data, static_cast<qsizetype>(n));
     if (advance(thr, false))
@@ -956,7 +999,7 @@ void BeginAnswer(TTransferThread* thread, const File* first, bool single) {
         a.pending.reserve(first->size);
     // The phase's first output, or a stream begun in an earlier answer, is the single pass's
     // own: the cut starts after it. A deferred answer ends where this one begins.
-    const bool atFirst = p.deferred || (atStreamStart(thread) && thread->current == first);
+    const bool atFirst = p.deferred || (atStreamStart(thread) && p.current == first);
     if (!atFirst && !first->isEnd()) {
         a.cutAt = first->size;
         ++a.cutEntry;
@@ -972,8 +1015,7 @@ bool EndAnswer(TTransferThread* thread) {
     // A large entry's answer, complete as the list sizes it: its worker goes on while the next
     // request's answer arrives.
     if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && atStreamStart(thread) &&
-        thread->current == a.jobs.front()->entry &&
-        a.pending.size() == a.jobs.front()->input.size()) {
+        p.current == a.jobs.front()->entry && a.pending.size() == a.jobs.front()->input.size()) {
         p.deferred = Deferred{a.pending, a.jobs.front(), thread->requestUrl};
         a.jobs.clear();
     } else if (ok) {

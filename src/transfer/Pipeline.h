@@ -3,11 +3,13 @@
 // decodes the bzip2 streams on the fly, writes each entry's file, hashes it with MD5 and moves
 // `current` along the work list at each stream end. Everything a phase receives is one
 // sequence of streams, one per entry, across chunk and request boundaries.
+#include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // The decoder, the digest and the writer thread of one transfer object's downloads. The
@@ -18,6 +20,20 @@ public:
     ~StreamPipeline();
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    // Starts a phase at `first` (its work list ends with the end entry): nothing received of
+    // `total` bytes, no stream mismatched yet, the speed measured from now.
+    void StartPhase(File* first, int64_t total);
+    // The entry being transferred; none until a phase starts.
+    File* current() const;
+    // The phase's bytes taken so far.
+    int64_t received() const;
+    bool outputOpen() const;
+    // The decoder's result for its latest step.
+    int lastBzResult() const;
+    // The digest outcome of the latest completed stream / of some stream of the phase.
+    bool lastDigestMatched() const;
+    bool digestMismatch() const;
 
     struct Parts; // Pipeline.cpp
     Parts& parts() { return *parts_; }

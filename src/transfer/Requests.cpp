@@ -33,7 +33,7 @@ struct CurlText {
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
     CloseOutput(thr, true);
-    platform::showMessage(thr->current->path, QStringLiteral("Unable to download..."),
+    platform::showMessage(thr->pipeline().current()->path, QStringLiteral("Unable to download..."),
                           platform::MsgIcon::Error);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
     if (thr->cause.isEmpty())
@@ -72,7 +72,7 @@ bool singleRequest(TTransferThread* thr, File* before) {
     if (AnswerDeferred(thr))
         return true;
     // A clean end without the whole stream (an empty body, say) is a failure as well.
-    if (result != CURLE_OK || thr->current <= before)
+    if (result != CURLE_OK || thr->pipeline().current() <= before)
         return failDownload(thr, handle.get(), result);
     return true;
 }
@@ -125,7 +125,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         if (EarlierAnswerFailed(thr))
             return failEarlierAnswer(thr);
 
-        const size_t reached = static_cast<size_t>(thr->current - entries.data());
+        const size_t reached = static_cast<size_t>(thr->pipeline().current() - entries.data());
         if (result == CURLE_OK) {
             // Every stream of the batch must have arrived; the next batch starts where the
             // streams stopped.
@@ -134,10 +134,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             i = reached;
             continue;
         }
-        if (thr->lastBzResult == BZ_DATA_ERROR_MAGIC && thr->current->path != retryPath) {
+        if (thr->pipeline().lastBzResult() == BZ_DATA_ERROR_MAGIC &&
+            thr->pipeline().current()->path != retryPath) {
             // The answer broke off where this entry's stream should begin: ask again from it.
             i = reached;
-            retryPath = thr->current->path;
+            retryPath = thr->pipeline().current()->path;
             continue;
         }
         return failDownload(thr, thr->curl, result);
@@ -147,6 +148,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
 struct ManifestFetch {
     TTransferThread* thr;
     QByteArray* body;
+    int64_t started = 0; // the request's start, for the average speed
 };
 
 // At the blank line that ends the response's headers the length, when the server sent one,
@@ -183,11 +185,10 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
                                       static_cast<double>(thr->totalBarMax()) * 0.000001);
     thr->fields.SetSizeText(QString::fromLatin1(text, std::max(written, 0)));
     thr->fields.SetFilePosition(length).SetTotalPosition(length);
-    thr->nowTick = platform::tickCount();
     // The average since the request began.
     const double seconds =
-        static_cast<double>(std::max<int64_t>(thr->nowTick - thr->sampleTick, 1)) /
-        static_cast<double>(thr->tickFrequency);
+        static_cast<double>(std::max<int64_t>(platform::tickCount() - fetch->started, 1)) /
+        static_cast<double>(platform::tickFrequency);
     thr->fields.SetSpeedText(SpeedText(static_cast<double>(length) / seconds));
     thr->Refresh();
     return n;
@@ -209,7 +210,7 @@ bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(QString());
     thr->Refresh();
-    thr->sampleTick = platform::tickCount();
+    fetch.started = platform::tickCount();
     const CURLcode fetched = curl_easy_perform(thr->curl);
     long status = 0;
     curl_easy_getinfo(thr->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -282,7 +283,7 @@ void MoveLargeFirst(std::vector<File>& entries) {
     }
 }
 
-bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries) {
+bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries, int64_t total) {
     if (!CreateDirectories(entries))
         return false;
     if (entries.empty()) {
@@ -292,17 +293,15 @@ bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries) {
     }
     EnsureGameFolder(thr->settings.appDir, thr->settings.gamePath);
     thr->SetTaskbarState(platform::TaskbarState::Normal);
-    thr->current = entries.data();
-    thr->received = 0;
-    thr->fields.SetTotalPosition(0).SetTotalMax(thr->total);
+    thr->fields.SetTotalPosition(0).SetTotalMax(total);
     thr->Refresh();
-    thr->sampleTick = platform::tickCount();
+    thr->pipeline().StartPhase(entries.data(), total);
     // A deferred answer is the entry's alone: the next request is for the entry after it.
-    File* next = thr->current;
+    File* next = thr->pipeline().current();
     while (next->size > kSingleRequestLimit) {
         if (!singleRequest(thr, next))
             return false;
-        next = AnswerDeferred(thr) ? next + 1 : thr->current;
+        next = AnswerDeferred(thr) ? next + 1 : thr->pipeline().current();
     }
     return batchSequence(thr, entries, next);
 }

@@ -32,10 +32,10 @@ QString RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
 // the large entries keep their order and the end entry stays last.
 void MoveLargeFirst(std::vector<File>& entries);
 
-// Fetches the work list (large entries first, then the end entry). True when everything
-// arrived or there was nothing to fetch; false after a failed request (its box shown and
+// Fetches the work list (large entries first, then the end entry) of `total` bytes. True when
+// everything arrived or there was nothing to fetch; false after a failed request (its box shown and
 // the failed status set) or a folder that could not be made.
-bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries);
+bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries, int64_t total);
 
 // Address of a single request: base address, the percent-encoded path with "/" separators,
 // ".bz2"; every "%2F" in the result becomes "/".

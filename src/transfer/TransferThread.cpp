@@ -1,14 +1,10 @@
 #include "TransferThread.h"
 
-#include "platform/Clock.h"
 #include "transfer/Pipeline.h"
-
-#include <unistd.h>
 
 TTransferThread::TTransferThread(const TransferSettings& settings_,
                                  platform::TaskbarProgress* const* taskbar_)
-    : settings(settings_), taskbar(taskbar_), tickFrequency(platform::tickFrequency),
-      pipeline_(std::make_unique<StreamPipeline>()) {}
+    : settings(settings_), taskbar(taskbar_), pipeline_(std::make_unique<StreamPipeline>()) {}
 
 void TTransferThread::MarkRunEnded() {
     std::lock_guard lock(runEnd_);
@@ -19,12 +15,7 @@ void TTransferThread::Join() {
     std::lock_guard lock(runEnd_);
 }
 
-TTransferThread::~TTransferThread() {
-    // The writer first: it may still hold blocks for the open output.
-    pipeline_.reset();
-    if (file >= 0)
-        ::close(file);
-}
+TTransferThread::~TTransferThread() = default;
 
 void TTransferThread::OnUi(const std::function<void()>& call) {
     if (settings.ui)

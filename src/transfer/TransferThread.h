@@ -3,7 +3,6 @@
 // handed to the window's thread in one refresh, the status texts, the taskbar. The engine's
 // TDownloaderThread derives from it and adds the run itself.
 #include "platform/TaskbarProgress.h"
-#include "transfer/File.h"
 #include "transfer/PendingFields.h"
 #include "transfer/StatusText.h"
 #include "transfer/TransferSettings.h"
@@ -66,27 +65,12 @@ public:
 
     TransferSettings settings;
     platform::TaskbarProgress* const* taskbar;
-    int64_t sampleTick = 0;
-    int64_t nowTick = 0;
-    int64_t tickFrequency = 0;
-    File* current = nullptr; // entry being transferred; none until a phase sets it
-    int lastBzResult = 0;
-    int file = -1; // output file descriptor, -1 when none
     QByteArray requestUrl;
-    int64_t received = 0;
-    int64_t total = 0;
-    int64_t sampleBytes = 0;
     PendingFields fields;
     bool buttonsEnabled = false;
 
     // The run's shared easy handle (manifest and batches); owned by the run.
     CURL* curl = nullptr;
-    // Where `file` was opened (a temporary), so a partial output can be removed on failure.
-    QByteArray filePath;
-    // The name the output takes once its stream ended and matched.
-    QByteArray fileTarget;
-    // The open output is the phase's first.
-    bool fileIsFirst = false;
     // The list's request: its HTTP status (0: none) and, when it failed or the status is not
     // 2xx, what went wrong.
     int manifestStatus = 0;
@@ -99,10 +83,6 @@ public:
     char curlError[CURL_ERROR_SIZE] = {};
     // The first bytes of the latest response body, for an error page's text.
     QByteArray bodyStart;
-    // Digest outcome of the latest completed stream.
-    bool lastDigestMatched = true;
-    // Some stream of this run did not match its digest.
-    bool digestMismatch = false;
 
 protected:
     // Called by run() as its last step, after the run's last write.

@@ -42,6 +42,7 @@ char folder[] = "/tmp/qm-fuzz-pipeline-XXXXXX";
 std::vector<Game> game;
 std::vector<File> entries;
 std::vector<int64_t> trueSizes; // of the seeds' streams
+int64_t total = 0;              // of the list's sizes
 std::unique_ptr<TTransferThread> thr;
 platform::RecordingMessageSink sink;
 
@@ -94,7 +95,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     game = {{QStringLiteral("large.bin"), large},
             {QStringLiteral("sub\\text.txt"), text},
             {QStringLiteral("empty.dat"), QByteArray()}};
-    int64_t total = 0;
     for (const Game& g : game) {
         entries.emplace_back(false, false, g.path, md5(g.content).toStdString(), 1000);
         total += 1000;
@@ -107,8 +107,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     entries.push_back(File::End());
     thr = std::make_unique<TTransferThread>(TransferSettings{}, &noTaskbar);
-    thr->total = total;
-    thr->tickFrequency = 1000000000;
     return 0;
 }
 
@@ -126,16 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     sink.clear();
     for (const Game& g : game)
         QFile::remove(LocalPath(g.path));
-    thr->current = entries.data();
-    thr->received = 0;
-    thr->sampleBytes = 0;
-    thr->digestMismatch = false;
+    thr->pipeline().StartPhase(entries.data(), total);
 
     bool failed = false;
     const File* retried = nullptr;
     qsizetype at = 0;
     if (ahead)
-        BeginAnswer(thr.get(), thr->current, single);
+        BeginAnswer(thr.get(), thr->pipeline().current(), single);
     while (at < answer.size() && !failed) {
         const size_t n =
             std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
@@ -144,21 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         if (taken == n)
             continue;
         FUZZ_CHECK(taken == 0, "OnFileData took part of a chunk");
-        if (thr->lastBzResult == BZ_DATA_ERROR_MAGIC && thr->current != retried)
-            retried = thr->current;
+        if (thr->pipeline().lastBzResult() == BZ_DATA_ERROR_MAGIC &&
+            thr->pipeline().current() != retried)
+            retried = thr->pipeline().current();
         else
             failed = true;
         if (ahead && !failed)
-            BeginAnswer(thr.get(), thr->current, single);
+            BeginAnswer(thr.get(), thr->pipeline().current(), single);
     }
     if (ahead && (!EndAnswer(thr.get()) || !SettleAnswers(thr.get())))
         failed = true;
-    if (!thr->current->isEnd())
+    if (!thr->pipeline().current()->isEnd())
         failed = true;
     if (failed)
         CloseOutput(thr.get(), true);
 
-    FUZZ_CHECK(thr->file < 0, "an output is still open after the phase");
+    FUZZ_CHECK(!thr->pipeline().outputOpen(), "an output is still open after the phase");
     bool complete = true;
     for (const Game& g : game) {
         bool exists = false;
@@ -166,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         FUZZ_CHECK(!exists || content == g.content, "a wrong file was left where a check looks");
         complete = complete && exists;
     }
-    FUZZ_CHECK(failed || thr->digestMismatch || complete, "a successful phase missed a file");
+    FUZZ_CHECK(failed || thr->pipeline().digestMismatch() || complete,
+               "a successful phase missed a file");
     const QStringList stray = QDir().entryList(QDir::Files | QDir::NoDotAndDotDot);
     const QStringList inSub =
         QDir(QStringLiteral("sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);

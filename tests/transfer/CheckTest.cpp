@@ -46,12 +46,13 @@ protected:
         return out;
     }
     bool check(bool full) {
-        return enginetest::runOnWorker([&] { CheckFiles(thr.get(), list, full); });
+        return enginetest::runOnWorker([&] { total = CheckFiles(thr.get(), list, full); });
     }
 
     QTemporaryDir dir;
     std::unique_ptr<TTransferThread> thr;
     std::vector<File> list;
+    int64_t total = -1; // as the latest check returned it
 };
 
 } // namespace
@@ -88,7 +89,7 @@ TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
         add("critical_once", Local::Different, 512, true, true);
         ASSERT_TRUE(check(c.full));
         EXPECT_EQ(paths(), c.remaining);
-        EXPECT_EQ(thr->total, c.total);
+        EXPECT_EQ(total, c.total);
         EXPECT_TRUE(sink.records().empty());
 
         // The bar counts the entries handed out; every call ran on the window's thread.
@@ -110,18 +111,18 @@ TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
 TEST_F(Check, EmptyListAndTerminateRequest) {
     ASSERT_TRUE(check(true));
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(thr->total, 0);
+    EXPECT_EQ(total, 0);
     EXPECT_EQ(view.totalBar.max(), 0);
     EXPECT_EQ(view.totalBar.position(), 0);
 
     // Asked to terminate: the list is left as it was, without an end entry.
     add("missing", Local::Missing, 5);
-    thr->total = 77;
+    total = 77;
     view.log.clear();
     thr->Terminate();
     ASSERT_TRUE(check(false));
     EXPECT_EQ(paths(), QStringList({"missing"}));
-    EXPECT_EQ(thr->total, 77);
+    EXPECT_EQ(total, 0);
     EXPECT_TRUE(view.log.entries().isEmpty());
 }
 
@@ -129,7 +130,7 @@ TEST_F(Check, TotalOfSizesSaturates) {
     add("a", Local::Missing, std::numeric_limits<int64_t>::max() - 1);
     add("b", Local::Missing, 5);
     ASSERT_TRUE(check(false));
-    EXPECT_EQ(thr->total, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(total, std::numeric_limits<int64_t>::max());
 }
 
 TEST(Stages, LargeEntriesMoveAheadInOnePass) {

@@ -71,12 +71,10 @@ protected:
         CloseOutput(thr.get(), false);
         entries = std::move(files);
         entries.push_back(File::End());
-        thr->current = entries.data();
-        thr->received = 0;
-        thr->total = 0;
+        int64_t total = 0;
         for (const File& entry : entries)
-            thr->total += entry.size > 0 ? entry.size : 0;
-        thr->digestMismatch = false;
+            total += entry.size > 0 ? entry.size : 0;
+        thr->pipeline().StartPhase(entries.data(), total);
         sink.clear();
     }
     static File entry(const QString& path, const QByteArray& content, int64_t size) {
@@ -89,7 +87,7 @@ protected:
         QByteArray copy = bytes;
         return OnFileData(copy.data(), 1, static_cast<size_t>(copy.size()), thr.get());
     }
-    bool atEnd() const { return thr->current == &entries.back(); }
+    bool atEnd() const { return thr->pipeline().current() == &entries.back(); }
 
     QTemporaryDir dir;
     std::unique_ptr<TTransferThread> thr;
@@ -131,10 +129,10 @@ TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
         ASSERT_EQ(ReadFile("second.txt"), b);
         ASSERT_TRUE(sink.records().empty());
         ASSERT_TRUE(atEnd());
-        ASSERT_EQ(thr->received, both.size());
-        ASSERT_EQ(thr->lastBzResult, BZ_STREAM_END);
-        ASSERT_TRUE(thr->lastDigestMatched);
-        ASSERT_EQ(thr->file, -1);
+        ASSERT_EQ(thr->pipeline().received(), both.size());
+        ASSERT_EQ(thr->pipeline().lastBzResult(), BZ_STREAM_END);
+        ASSERT_TRUE(thr->pipeline().lastDigestMatched());
+        ASSERT_EQ(thr->pipeline().outputOpen(), false);
         if (cuts.size() > 1)
             continue;
         EXPECT_EQ(view.totalBar.position(), both.size());
@@ -163,10 +161,10 @@ TEST_F(Pipeline, DataThatIsNotAStreamStartKeepsTheOutputForARestart) {
     ASSERT_EQ(feed(streamA), static_cast<size_t>(streamA.size()));
     // An error page where b's stream should begin, after a few good bytes of the chunk.
     EXPECT_EQ(feed("<html>503</html>"), 0u);
-    EXPECT_EQ(thr->lastBzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(thr->received, streamA.size());
-    EXPECT_GE(thr->file, 0);
-    EXPECT_EQ(thr->current->path, "b.txt");
+    EXPECT_EQ(thr->pipeline().lastBzResult(), BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(thr->pipeline().received(), streamA.size());
+    EXPECT_TRUE(thr->pipeline().outputOpen());
+    EXPECT_EQ(thr->pipeline().current()->path, "b.txt");
     // The next request begins with b's stream and continues the same output.
     ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
     EXPECT_EQ(ReadFile("b.txt"), b);
@@ -185,8 +183,8 @@ TEST_F(Pipeline, MismatchingFileIsReportedRemovedAndTheNextOneStillArrives) {
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
     EXPECT_FALSE(QFileInfo::exists("a.bin"));
     EXPECT_EQ(ReadFile("b.txt"), b);
-    EXPECT_TRUE(thr->digestMismatch);
-    EXPECT_TRUE(thr->lastDigestMatched); // of b, the latest stream
+    EXPECT_TRUE(thr->pipeline().digestMismatch());
+    EXPECT_TRUE(thr->pipeline().lastDigestMatched()); // of b, the latest stream
 }
 
 TEST_F(Pipeline, OnlyTheFirstOutputOfAPhaseNamingTheExecutableGetsNewAppended) {
@@ -257,9 +255,9 @@ TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
     EXPECT_EQ(view.totalBar.position(), 0);
     EXPECT_FALSE(QFileInfo::exists("a.bin"));
     // The failing entry is current and its output open, for the caller to close.
-    EXPECT_EQ(thr->current, &entries[1]);
-    EXPECT_GE(thr->file, 0);
-    EXPECT_EQ(thr->lastBzResult, BZ_STREAM_END);
+    EXPECT_EQ(thr->pipeline().current(), &entries[1]);
+    EXPECT_TRUE(thr->pipeline().outputOpen());
+    EXPECT_EQ(thr->pipeline().lastBzResult(), BZ_STREAM_END);
 }
 
 TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
@@ -297,7 +295,7 @@ TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
     // One report per file that took its name, in stream order; none for the mismatch.
     EXPECT_EQ(placed, expected);
     EXPECT_TRUE(atEnd());
-    EXPECT_TRUE(thr->digestMismatch);
+    EXPECT_TRUE(thr->pipeline().digestMismatch());
 }
 
 // The real name only ever holds a complete, matching copy: until then the old file stays.
@@ -383,10 +381,10 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
         placed << path + ":" + QString::number(bytes);
     };
 
-    BeginAnswer(thr.get(), thr->current);
+    BeginAnswer(thr.get(), thr->pipeline().current());
     ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
     // Everything has arrived; past the first stream nothing was decoded here.
-    EXPECT_EQ(thr->current, &entries[1]);
+    EXPECT_EQ(thr->pipeline().current(), &entries[1]);
     ASSERT_TRUE(EndAnswer(thr.get()));
     EXPECT_TRUE(atEnd());
 
@@ -428,7 +426,7 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
                 entry("c.txt", other + other, streamOther.size()),
                 entry("d.txt", small, streamSmall.size())});
     const QByteArray answer = streamB + streamOther + streamSmall;
-    BeginAnswer(thr.get(), thr->current);
+    BeginAnswer(thr.get(), thr->pipeline().current());
     ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
     EXPECT_TRUE(EndAnswer(thr.get()));
     const auto boxes = sink.records();
@@ -436,7 +434,7 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
     EXPECT_EQ(boxes[0].caption, "b.txt");
     EXPECT_EQ(boxes[1].caption, "c.txt");
     // d's stream never came.
-    EXPECT_EQ(thr->current, &entries[3]);
+    EXPECT_EQ(thr->pipeline().current(), &entries[3]);
     CloseOutput(thr.get(), true);
     EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"first.txt"}));
 }
@@ -473,7 +471,7 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         ASSERT_TRUE(EndAnswer(thr.get()));
         // The phase's first output is the single pass's own.
         EXPECT_FALSE(AnswerDeferred(thr.get()));
-        ASSERT_EQ(thr->current, &entries[1]);
+        ASSERT_EQ(thr->pipeline().current(), &entries[1]);
 
         BeginAnswer(thr.get(), &entries[1], true);
         const bool firstTaken =
@@ -485,7 +483,7 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         }
         bool secondTaken = false;
         if (firstTaken) {
-            EXPECT_EQ(thr->current, &entries[1]);
+            EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             EXPECT_EQ(view.status.caption(), "Downloading one.bin");
             BeginAnswer(thr.get(), &entries[2], true);
             secondTaken = feed(streamTwo) == static_cast<size_t>(streamTwo.size()) &&
@@ -501,7 +499,7 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         } else {
             // The failure is the deferred answer's, shown before anything of the next one.
             EXPECT_EQ(EarlierAnswerFailed(thr.get()), firstTaken);
-            EXPECT_EQ(thr->current, &entries[1]);
+            EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             ASSERT_EQ(sink.records().size(), 1u);
             EXPECT_EQ(sink.records()[0].caption, "BZ_Error: -4");
             EXPECT_EQ(statusBeforeBox, QStringList{"Downloading one.bin"});
