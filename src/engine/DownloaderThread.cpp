@@ -77,11 +77,11 @@ RunOutcome TDownloaderThread::Execute() {
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, text);
     }
     if (!outcome.succeeded())
-        outcome.cause = cause;
+        outcome.cause = cause();
     // A run left by the handler keeps the buttons disabled; the handle goes anyway.
-    if (curl) {
-        curl_easy_cleanup(curl);
-        curl = nullptr;
+    if (request.curl) {
+        curl_easy_cleanup(request.curl);
+        request.curl = nullptr;
     }
     return outcome;
 }
@@ -105,7 +105,7 @@ RunOutcome TDownloaderThread::Run() {
     if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr)) {
         RunOutcome failed =
             FailRun(RunOutcome::Failure::ManifestUnavailable, QString(), unable, entries);
-        NoteCause(manifestCause);
+        NoteCause(request.manifestCause);
         return failed;
     }
     const QString listError = QStringLiteral("Error in XML file!");
@@ -116,14 +116,14 @@ RunOutcome TDownloaderThread::Run() {
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
-    if (!manifestCause.isEmpty()) {
+    if (!request.manifestCause.isEmpty()) {
         // An error page or a redirect was read as the list.
-        const QString hint = manifestStatus >= 300 && manifestStatus < 400
+        const QString hint = request.manifestStatus >= 300 && request.manifestStatus < 400
                                  ? QStringLiteral("; launchers do not follow redirects")
                                  : QString();
         NoteCause(QStringLiteral("the server answered %1 for files.xml%2 (%3)")
-                      .arg(manifestStatus)
-                      .arg(hint, manifestCause));
+                      .arg(request.manifestStatus)
+                      .arg(hint, request.manifestCause));
     }
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
@@ -160,13 +160,12 @@ RunOutcome TDownloaderThread::Run() {
 }
 
 bool TDownloaderThread::Prepare() {
-    curl = curl_easy_init();
-    if (!curl)
+    request.curl = curl_easy_init();
+    if (!request.curl)
         return false;
     SetSizeLabelVisible(true);
     SetSpeedLabelVisible(true);
-    buttonsEnabled = false;
-    RefreshButtons();
+    RefreshButtons(false);
     ShowStatus(StatusText::DownloadingList);
     Refresh();
     return true;
@@ -226,9 +225,9 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
 }
 
 void TDownloaderThread::Finish(std::vector<File>& entries) {
-    if (curl) {
-        curl_easy_cleanup(curl);
-        curl = nullptr;
+    if (request.curl) {
+        curl_easy_cleanup(request.curl);
+        request.curl = nullptr;
     }
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
@@ -240,7 +239,6 @@ void TDownloaderThread::Finish(std::vector<File>& entries) {
         .SetTotalPosition(1);
     Refresh();
     SetTaskbarState(platform::TaskbarState::NoProgress);
-    buttonsEnabled = true;
-    RefreshButtons();
+    RefreshButtons(true);
     entries.clear();
 }

@@ -129,15 +129,15 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
 
     // Unlike the game files' single requests, the separators stay encoded ("%2F").
     const QByteArray name = TextToUtf8(LocalPath(path)) + ".bz2";
-    char* escaped = curl_easy_escape(curl, name.constData(), static_cast<int>(name.size()));
-    requestUrl = settings.baseUrl.toUtf8() + QByteArray(escaped ? escaped : "");
+    char* escaped = curl_easy_escape(request.curl, name.constData(), static_cast<int>(name.size()));
+    request.url = settings.baseUrl.toUtf8() + QByteArray(escaped ? escaped : "");
     curl_free(escaped);
-    curl_easy_setopt(curl, CURLOPT_URL, requestUrl.constData());
-    ReceiveFileData(curl, this);
-    PrepareRequest(this, curl);
-    ApplyStallTimeout(curl, settings);
+    curl_easy_setopt(request.curl, CURLOPT_URL, request.url.constData());
+    ReceiveFileData(request.curl, this);
+    PrepareRequest(this, request.curl);
+    ApplyStallTimeout(request.curl, settings);
     pipeline().StartPhase(entries.data(), entry.size);
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = curl_easy_perform(request.curl);
 
     // Where the pipeline put the copy, relative to the working directory.
     const QString output = LocalPath(FirstOutputName(path));
@@ -150,7 +150,8 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         else if (streamEnded)
             ::unlink(outputFs.constData());
         // A cause the pipeline found (a write, a rename) is the root of the failure.
-        const QString requestCause = cause.isEmpty() ? RequestCause(this, curl, result) : QString();
+        const QString requestCause =
+            cause().isEmpty() ? RequestCause(this, request.curl, result) : QString();
         RunOutcome failed = FailRun(RunOutcome::Failure::SelfUpdateFailed, path,
                                     QStringLiteral("Unable to download..."), entries);
         if (!requestCause.isEmpty())
@@ -166,8 +167,8 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         return RunOutcome::fail(RunOutcome::Failure::SelfUpdateFailed,
                                 StatusMessage(StatusText::UpdateFailed));
     }
-    curl_easy_cleanup(curl);
-    curl = nullptr;
+    curl_easy_cleanup(request.curl);
+    request.curl = nullptr;
 
     // The script works in the launcher's folder; a copy that landed elsewhere (a working
     // directory other than that folder) would leave it without a launcher.

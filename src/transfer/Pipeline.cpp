@@ -873,7 +873,7 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     p.deferredFailed = !ok;
     // The failure is that request's.
     if (!ok)
-        thr->requestUrl = d.url;
+        thr->request.url = d.url;
     return ok ? Settled::Done : Settled::Failed;
 }
 
@@ -973,8 +973,8 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     auto* thr = static_cast<TTransferThread*>(thread);
     Parts& p = thr->pipeline().parts();
     const size_t n = size * count;
-    if (p.received == 0 && thr->bodyStart.isEmpty())
-        thr->bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
+    if (p.received == 0 && thr->request.bodyStart.isEmpty())
+        thr->request.bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
     if (!p.answer.active || !p.current)
         return singlePass(thr, data, n);
     p.answer.pending.append(data, static_cast<qsizetype>(n));
@@ -1016,7 +1016,7 @@ bool EndAnswer(TTransferThread* thread) {
     // request's answer arrives.
     if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && atStreamStart(thread) &&
         p.current == a.jobs.front()->entry && a.pending.size() == a.jobs.front()->input.size()) {
-        p.deferred = Deferred{a.pending, a.jobs.front(), thread->requestUrl};
+        p.deferred = Deferred{a.pending, a.jobs.front(), thread->request.url};
         a.jobs.clear();
     } else if (ok) {
         ok = advance(thread, true);

@@ -36,7 +36,7 @@ bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
     platform::showMessage(thr->pipeline().current()->path, QStringLiteral("Unable to download..."),
                           platform::MsgIcon::Error);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
-    if (thr->cause.isEmpty())
+    if (thr->cause().isEmpty())
         thr->NoteCause(RequestCause(thr, handle, result));
     thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
@@ -58,10 +58,10 @@ bool singleRequest(TTransferThread* thr, File* before) {
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return failDownload(thr, nullptr, CURLE_OUT_OF_MEMORY);
-    thr->requestUrl = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
+    thr->request.url = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
     ReceiveFileData(handle.get(), thr);
     PrepareRequest(thr, handle.get());
-    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->requestUrl.constData());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->request.url.constData());
     ApplyStallTimeout(handle.get(), thr->settings);
     BeginAnswer(thr, before, true);
     CURLcode result = curl_easy_perform(handle.get());
@@ -78,14 +78,15 @@ bool singleRequest(TTransferThread* thr, File* before) {
 }
 
 bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File* first) {
+    CURL* const curl = thr->request.curl;
     QByteArray list;
-    thr->requestUrl = thr->settings.baseUrl.toUtf8() + "download.php";
-    curl_easy_reset(thr->curl);
-    ReceiveFileData(thr->curl, thr);
-    curl_easy_setopt(thr->curl, CURLOPT_POST, 1L);
-    PrepareRequest(thr, thr->curl);
-    curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
-    ApplyStallTimeout(thr->curl, thr->settings);
+    thr->request.url = thr->settings.baseUrl.toUtf8() + "download.php";
+    curl_easy_reset(curl);
+    ReceiveFileData(curl, thr);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    PrepareRequest(thr, curl);
+    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.constData());
+    ApplyStallTimeout(curl, thr->settings);
 
     QString retryPath;
     size_t i = static_cast<size_t>(first - entries.data());
@@ -113,11 +114,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         const QByteArray packed = CompressList(list);
         CurlText escaped(curl_escape(packed.constData(), static_cast<int>(packed.size())));
         const QByteArray body = QByteArray("files=") + (escaped.text ? escaped.text : "");
-        curl_easy_setopt(thr->curl, CURLOPT_POSTFIELDS, body.constData());
-        thr->curlError[0] = '\0';
-        thr->bodyStart.clear();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+        thr->request.error[0] = '\0';
+        thr->request.bodyStart.clear();
         BeginAnswer(thr, &entries[start]);
-        CURLcode result = curl_easy_perform(thr->curl);
+        CURLcode result = curl_easy_perform(curl);
         if (!EndAnswer(thr))
             result = CURLE_WRITE_ERROR;
         list.clear();
@@ -130,7 +131,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             // Every stream of the batch must have arrived; the next batch starts where the
             // streams stopped.
             if (reached <= i)
-                return failDownload(thr, thr->curl, result);
+                return failDownload(thr, curl, result);
             i = reached;
             continue;
         }
@@ -141,7 +142,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             retryPath = thr->pipeline().current()->path;
             continue;
         }
-        return failDownload(thr, thr->curl, result);
+        return failDownload(thr, curl, result);
     }
 }
 
@@ -160,7 +161,7 @@ size_t onManifestHeader(char* data, size_t size, size_t count, void* user) {
     if (line != "\r\n" && line != "\n")
         return n;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(fetch->thr->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+    if (curl_easy_getinfo(fetch->thr->request.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
             CURLE_OK ||
         length < 0)
         return n;
@@ -197,49 +198,51 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
+    CURL* const curl = thr->request.curl;
     ManifestFetch fetch{thr, &body};
-    thr->requestUrl = thr->settings.baseUrl.toUtf8() + name;
+    thr->request.url = thr->settings.baseUrl.toUtf8() + name;
     body.clear();
-    curl_easy_setopt(thr->curl, CURLOPT_URL, thr->requestUrl.constData());
-    curl_easy_setopt(thr->curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));
-    curl_easy_setopt(thr->curl, CURLOPT_WRITEFUNCTION, &onManifestData);
-    curl_easy_setopt(thr->curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
-    curl_easy_setopt(thr->curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
-    ApplyStallTimeout(thr->curl, thr->settings);
-    PrepareRequest(thr, thr->curl);
+    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.constData());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onManifestData);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
+    ApplyStallTimeout(curl, thr->settings);
+    PrepareRequest(thr, curl);
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(QString());
     thr->Refresh();
     fetch.started = platform::tickCount();
-    const CURLcode fetched = curl_easy_perform(thr->curl);
+    const CURLcode fetched = curl_easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(thr->curl, CURLINFO_RESPONSE_CODE, &status);
-    thr->manifestStatus = static_cast<int>(status);
-    thr->bodyStart = body.left(256);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    thr->request.manifestStatus = static_cast<int>(status);
+    thr->request.bodyStart = body.left(256);
     if (fetched != CURLE_OK)
-        thr->manifestCause = RequestCause(thr, thr->curl, fetched);
+        thr->request.manifestCause = RequestCause(thr, curl, fetched);
     else if (status < 200 || status > 299)
-        thr->manifestCause = RequestCause(thr, thr->curl, fetched);
-    curl_easy_reset(thr->curl);
+        thr->request.manifestCause = RequestCause(thr, curl, fetched);
+    curl_easy_reset(curl);
     return fetched == CURLE_OK;
 }
 
 void PrepareRequest(TTransferThread* thr, CURL* handle) {
-    thr->curlError[0] = '\0';
-    thr->bodyStart.clear();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->curlError);
+    thr->request.error[0] = '\0';
+    thr->request.bodyStart.clear();
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->request.error);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
 }
 
 QString RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
-    QString text = QString::fromUtf8(thr->requestUrl);
+    QString text = QString::fromUtf8(thr->request.url);
     long status = 0;
     if (handle)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0)
         text += QStringLiteral(": HTTP %1").arg(status);
     if (result != CURLE_OK) {
-        const char* detail = thr->curlError[0] ? thr->curlError : curl_easy_strerror(result);
+        const char* detail =
+            thr->request.error[0] ? thr->request.error : curl_easy_strerror(result);
         text += QStringLiteral(": ") + QString::fromUtf8(detail).trimmed();
     }
     // An error page in plain text says what went wrong on the server.
@@ -247,7 +250,8 @@ QString RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
     if (handle && status >= 400 &&
         curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
         QByteArray(type).startsWith("text/plain")) {
-        const QByteArray line = thr->bodyStart.left(thr->bodyStart.indexOf('\n')).trimmed();
+        const QByteArray line =
+            thr->request.bodyStart.left(thr->request.bodyStart.indexOf('\n')).trimmed();
         if (!line.isEmpty())
             text += QStringLiteral(": ") + QString::fromUtf8(line);
     }

@@ -3,8 +3,8 @@
 #include "transfer/Pipeline.h"
 
 TTransferThread::TTransferThread(const TransferSettings& settings_,
-                                 platform::TaskbarProgress* const* taskbar_)
-    : settings(settings_), taskbar(taskbar_), pipeline_(std::make_unique<StreamPipeline>()) {}
+                                 platform::TaskbarProgress* const* taskbar)
+    : settings(settings_), taskbar_(taskbar), pipeline_(std::make_unique<StreamPipeline>()) {}
 
 void TTransferThread::MarkRunEnded() {
     std::lock_guard lock(runEnd_);
@@ -51,9 +51,9 @@ void TTransferThread::ApplyFields() {
             settings.totalBar->setPosition(f.totalPosition);
             // The bar as it stands: a maximum raised in this refresh reaches the taskbar only
             // with the next position change.
-            if (taskbar && *taskbar)
-                (*taskbar)->SetProgressValue(settings.totalBar->position(),
-                                             settings.totalBar->max());
+            if (taskbar_ && *taskbar_)
+                (*taskbar_)->SetProgressValue(settings.totalBar->position(),
+                                              settings.totalBar->max());
         }
         f.totalPositionSet = false;
     }
@@ -81,9 +81,9 @@ void TTransferThread::ApplyFields() {
 
 void TTransferThread::ApplyButtons() {
     if (settings.startButton)
-        settings.startButton->setEnabled(buttonsEnabled);
+        settings.startButton->setEnabled(buttonsEnabled_);
     if (settings.fullCheckButton)
-        settings.fullCheckButton->setEnabled(buttonsEnabled);
+        settings.fullCheckButton->setEnabled(buttonsEnabled_);
 }
 
 void TTransferThread::Refresh() {
@@ -94,7 +94,8 @@ void TTransferThread::Refresh() {
     });
 }
 
-void TTransferThread::RefreshButtons() {
+void TTransferThread::RefreshButtons(bool enabled) {
+    buttonsEnabled_ = enabled;
     OnUi([this] {
         ApplyPending();
         ApplyButtons();
@@ -102,8 +103,8 @@ void TTransferThread::RefreshButtons() {
 }
 
 void TTransferThread::NoteCause(const QString& text) {
-    if (cause.isEmpty())
-        cause = text;
+    if (cause_.isEmpty())
+        cause_ = text;
     if (settings.causeSink)
         settings.causeSink(text);
 }
@@ -136,7 +137,7 @@ QString TTransferThread::StatusMessage(StatusText text) const {
 
 void TTransferThread::SetTaskbarState(platform::TaskbarState state) {
     OnUi([this, state] {
-        if (taskbar && *taskbar)
-            (*taskbar)->SetProgressState(state);
+        if (taskbar_ && *taskbar_)
+            (*taskbar_)->SetProgressState(state);
     });
 }

@@ -20,6 +20,21 @@
 
 class StreamPipeline;
 
+// The run's requests: its shared handle and what the latest request left for a failure's cause.
+struct RequestState {
+    // The run's shared easy handle (manifest and batches); owned by the run.
+    CURL* curl = nullptr;
+    QByteArray url; // of the latest request
+    // libcurl's text for the latest failed request (CURLOPT_ERRORBUFFER).
+    char error[CURL_ERROR_SIZE] = {};
+    // The first bytes of the latest response body, for an error page's text.
+    QByteArray bodyStart;
+    // The list's request: its HTTP status (0: none) and, when it failed or the status is not
+    // 2xx, what went wrong.
+    int manifestStatus = 0;
+    QString manifestCause;
+};
+
 class TTransferThread : public QThread {
 public:
     TTransferThread(const TransferSettings& settings, platform::TaskbarProgress* const* taskbar);
@@ -30,8 +45,8 @@ public:
     // Hands the raised `fields` (and pending label changes) to the window and waits until they
     // are shown.
     void Refresh();
-    // The same for the pending label changes and the buttons' state.
-    void RefreshButtons();
+    // The same for the pending label changes and the buttons' new state.
+    void RefreshButtons(bool enabled);
     // With the next refresh: the status label shows `text` (its tag the text's number) /
     // `text` followed by `path` (its tag the negative number).
     void ShowStatus(StatusText text);
@@ -43,9 +58,8 @@ public:
     // At once; only when the window has a taskbar interface.
     void SetTaskbarState(platform::TaskbarState state);
 
-    // Window's thread: apply the raised fields in their fixed order / the buttons' state.
+    // Window's thread: apply the raised fields in their fixed order.
     void ApplyFields();
-    void ApplyButtons();
 
     // The terminate request; the engine sets it only when its object is destroyed while the
     // run is still going.
@@ -63,26 +77,15 @@ public:
     StreamPipeline& pipeline() { return *pipeline_; }
     const StreamPipeline& pipeline() const { return *pipeline_; }
 
-    TransferSettings settings;
-    platform::TaskbarProgress* const* taskbar;
-    QByteArray requestUrl;
-    PendingFields fields;
-    bool buttonsEnabled = false;
-
-    // The run's shared easy handle (manifest and batches); owned by the run.
-    CURL* curl = nullptr;
-    // The list's request: its HTTP status (0: none) and, when it failed or the status is not
-    // 2xx, what went wrong.
-    int manifestStatus = 0;
-    QString manifestCause;
-    // The first failure cause of the run (one line), empty while nothing failed.
-    QString cause;
     // Records a failure's cause and hands it to the settings' sink.
     void NoteCause(const QString& text);
-    // libcurl's text for the latest failed request (CURLOPT_ERRORBUFFER).
-    char curlError[CURL_ERROR_SIZE] = {};
-    // The first bytes of the latest response body, for an error page's text.
-    QByteArray bodyStart;
+    // The first failure cause of the run (one line), empty while nothing failed.
+    const QString& cause() const { return cause_; }
+
+    TransferSettings settings;
+    // Bar and label changes raised for the next refresh.
+    PendingFields fields;
+    RequestState request;
 
 protected:
     // Called by run() as its last step, after the run's last write.
@@ -91,7 +94,9 @@ protected:
 private:
     void OnUi(const std::function<void()>& call);
     void ApplyPending();
+    void ApplyButtons();
 
+    platform::TaskbarProgress* const* taskbar_;
     std::unique_ptr<StreamPipeline> pipeline_;
     std::atomic<bool> terminated_{false};
     std::mutex runEnd_;
@@ -105,6 +110,8 @@ private:
         bool speedVisible = false;
     } pending_;
     int64_t totalBarMax_ = 0;
+    bool buttonsEnabled_ = false;
+    QString cause_;
 };
 
 // The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.

@@ -203,8 +203,8 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
                                                       "GET " + QFile::encodeName(self) + ".bz2"}));
         expectUserAgents();
         EXPECT_TRUE(
-            thr->cause.startsWith(server->baseUrl() + QFile::encodeName(self) + ".bz2" + c.cause))
-            << thr->cause.toStdString();
+            thr->cause().startsWith(server->baseUrl() + QFile::encodeName(self) + ".bz2" + c.cause))
+            << thr->cause().toStdString();
         auto shown = boxes();
         if (c.fault == FaultServer::Fault::AppendGarbage) {
             ASSERT_EQ(shown.size(), 2u);
@@ -234,7 +234,7 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
         publish(c.path, Md5Hex("what the list promised\n"), kCopy);
 
         const auto thr = runUpdate();
-        EXPECT_TRUE(thr->requestUrl.endsWith('/' + c.urlEnd)) << thr->requestUrl.toStdString();
+        EXPECT_TRUE(thr->request.url.endsWith('/' + c.urlEnd)) << thr->request.url.toStdString();
         EXPECT_EQ(boxes(),
                   (std::vector<std::pair<QString, QString>>{{c.path, "Hashes mismatch!"}}));
         EXPECT_FALSE(QFileInfo::exists(game(c.written)));

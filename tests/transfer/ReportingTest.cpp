@@ -85,8 +85,7 @@ TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
         thr.SetSizeLabelVisible(true);
         thr.SetSpeedLabelVisible(false);
         thr.Refresh();
-        thr.buttonsEnabled = true;
-        thr.RefreshButtons();
+        thr.RefreshButtons(true);
         thr.SetTaskbarState(platform::TaskbarState::NoProgress);
     }));
     EXPECT_EQ(view.log.entries(),
