@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <memory>
 
-// The decoder, the digest and the writer thread of one transfer object's downloads. The
-// transfer object owns it; the writer thread ends and is joined with it.
+// The decoder, the digest, the writer thread and the open output of one transfer object's
+// downloads, and the phase's place in the work list and its byte counts. The transfer object
+// owns it; the writer thread ends and is joined with it, then the output is closed.
 class StreamPipeline {
 public:
     StreamPipeline();

@@ -73,7 +73,7 @@ public:
     // totalBar's maximum as of the latest refresh, read on the window's thread.
     int64_t totalBarMax() const { return totalBarMax_; }
 
-    // The decoder, digest and writer of this object's downloads (Pipeline.h).
+    // This object's downloads: their output and where the phase stands (Pipeline.h).
     StreamPipeline& pipeline() { return *pipeline_; }
     const StreamPipeline& pipeline() const { return *pipeline_; }
 

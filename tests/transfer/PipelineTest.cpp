@@ -132,7 +132,7 @@ TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
         ASSERT_EQ(thr->pipeline().received(), both.size());
         ASSERT_EQ(thr->pipeline().lastBzResult(), BZ_STREAM_END);
         ASSERT_TRUE(thr->pipeline().lastDigestMatched());
-        ASSERT_EQ(thr->pipeline().outputOpen(), false);
+        ASSERT_FALSE(thr->pipeline().outputOpen());
         if (cuts.size() > 1)
             continue;
         EXPECT_EQ(view.totalBar.position(), both.size());
