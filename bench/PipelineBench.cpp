@@ -1,18 +1,20 @@
 // Micro-benchmarks of the transfer layer against plain tools on the same bytes:
+//   libbz2 in our process against the bzip2 tool;
 //   the streaming pipeline (OnFileData: decode, digest, write) against libbz2 decoding alone,
-//   once with the refresh applied in place and once across a real hop to a window thread;
+//   once with the refresh applied in place, once across a real hop to a window thread and once
+//   with the streams decoded ahead on every core;
 //   the full and the quick check (CheckFiles) against md5sum, xargs -P2 md5sum and find.
 // Bytes per second are of decoded (or checked) data. Run with
 //   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // on a quiet machine; compare the rates of one run only.
 #include "FixtureData.h"
 
-#include "engine/DownloaderThread.h"
-#include "engine/UpdateView.h"
 #include "platform/UiThread.h"
 #include "transfer/Checker.h"
 #include "transfer/File.h"
 #include "transfer/Pipeline.h"
+#include "transfer/RunView.h"
+#include "transfer/TransferThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,10 +136,10 @@ private:
 
 class Bar final : public ProgressView {
 public:
-    void SetPosition(int64_t position) override { position_ = position; }
-    void SetMax(int64_t max) override { max_ = max; }
-    int64_t Position() const override { return position_; }
-    int64_t Max() const override { return max_; }
+    void setPosition(int64_t position) override { position_ = position; }
+    void setMax(int64_t max) override { max_ = max; }
+    int64_t position() const override { return position_; }
+    int64_t max() const override { return max_; }
 
 private:
     int64_t position_ = 0;
@@ -171,8 +173,8 @@ struct Controls {
     TextList texts{QStringList{QString(), QStringLiteral("Checking files"), QString(), QString(),
                                QStringLiteral("Downloading ")}};
 
-    DownloadSettings settings(const platform::UiThread* ui) {
-        DownloadSettings s;
+    TransferSettings settings(const platform::UiThread* ui) {
+        TransferSettings s;
         s.baseUrl = QStringLiteral("http://127.0.0.1/");
         s.statusLabel = &status;
         s.sizeLabel = &size;
@@ -211,13 +213,32 @@ void BM_Libbz2Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Libbz2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same streams through the bzip2 tool, one after the other from one file: what libbz2 costs
+// outside our process.
+void BM_Bzip2Tool(benchmark::State& state) {
+    ScratchDir scratch;
+    const std::string packed = scratch.path().toStdString() + "/all.bz2";
+    if (FILE* f = std::fopen(packed.c_str(), "wb")) {
+        for (const Stream& s : streams())
+            std::fwrite(s.packed.data(), 1, s.packed.size(), f);
+        std::fclose(f);
+    }
+    const std::string line = "bzip2 -dc '" + packed + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(line.c_str()) != 0)
+            state.SkipWithError("bzip2 failed");
+    }
+    state.SetBytesProcessed(state.iterations() * rawBytes());
+}
+BENCHMARK(BM_Bzip2Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The whole phase through OnFileData in chunks of the benchmark's argument: 16 KiB, the most
-// libcurl hands over at once, and larger chunks for comparison.
-void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
+// libcurl hands over at once, and larger chunks for comparison. As one answer (`ahead`), its
+// streams after the first are decoded on every core while it arrives, as a batch's are.
+void runPipeline(benchmark::State& state, const platform::UiThread* ui, bool ahead = false) {
     ScratchDir scratch;
     Controls controls;
-    int64_t stamp = 0;
-    TDownloaderThread thr(true, controls.settings(ui), nullptr, &stamp);
+    TTransferThread thr(controls.settings(ui), nullptr);
     std::string all;
     for (const Stream& s : streams())
         all += s.packed;
@@ -226,6 +247,8 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
         std::vector<File> list = workList();
         list.push_back(File::End());
         thr.pipeline().StartPhase(list.data(), static_cast<int64_t>(all.size()));
+        if (ahead)
+            BeginAnswer(&thr, list.data());
         for (size_t at = 0; at < all.size(); at += kChunk) {
             const size_t n = std::min(kChunk, all.size() - at);
             if (OnFileData(all.data() + at, 1, n, &thr) != n) {
@@ -233,6 +256,8 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui) {
                 break;
             }
         }
+        if (ahead && !EndAnswer(&thr))
+            state.SkipWithError("the answer's end failed");
         if (!thr.pipeline().current() || !thr.pipeline().current()->isEnd() ||
             thr.pipeline().digestMismatch())
             state.SkipWithError("pipeline did not finish every file");
@@ -244,6 +269,11 @@ void BM_Pipeline(benchmark::State& state) {
     runPipeline(state, nullptr);
 }
 BENCHMARK(BM_Pipeline)->Arg(16384)->Arg(512 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineAhead(benchmark::State& state) {
+    runPipeline(state, nullptr, true);
+}
+BENCHMARK(BM_PipelineAhead)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PipelineWindowThread(benchmark::State& state) {
     WindowThread window;
@@ -300,8 +330,7 @@ CheckFolder& checkFolder() {
 void runCheck(benchmark::State& state, bool full) {
     CheckFolder& folder = checkFolder();
     Controls controls;
-    int64_t stamp = 0;
-    TDownloaderThread thr(true, controls.settings(nullptr), nullptr, &stamp);
+    TTransferThread thr(controls.settings(nullptr), nullptr);
     (void)folder;
     for (auto _ : state) {
         std::vector<File> list = workList();
