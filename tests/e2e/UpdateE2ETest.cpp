@@ -581,17 +581,9 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         // A certificate for the right address that only vouches for itself, made here.
         const QString certificate = tmp.filePath(QStringLiteral("cert.pem"));
         const QString key = tmp.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                       key, QStringLiteral("-out"), certificate});
-        ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
-            << openssl.readAllStandardError().toStdString();
+        const QString certError = servertest::makeSelfSignedCertificate(
+            QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"), certificate, key);
+        ASSERT_TRUE(certError.isEmpty()) << certError.toStdString();
         // The handshake fails before any answer.
         site = std::make_unique<e2e::NginxSite>(QStringLiteral("location / { return 404; }"),
                                                 e2e::NginxSite::Tls{certificate, key});

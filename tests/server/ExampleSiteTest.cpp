@@ -58,18 +58,10 @@ protected:
         ASSERT_FALSE(fpm.isEmpty() || nginx.isEmpty()) << "needs nginx and php-fpm";
         const bool root = ::geteuid() == 0;
 
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=updates.example.org"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=DNS:updates.example.org"),
-                       QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"),
-                       QStringLiteral("-out"), dir + QStringLiteral("/cert.pem")});
-        ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
-            << openssl.readAllStandardError().toStdString();
+        const QString certError = makeSelfSignedCertificate(
+            QStringLiteral("updates.example.org"), QStringLiteral("DNS:updates.example.org"),
+            dir + QStringLiteral("/cert.pem"), dir + QStringLiteral("/key.pem"));
+        ASSERT_TRUE(certError.isEmpty()) << certError.toStdString();
 
         QByteArray pool = "[global]\nerror_log = " + dir.toUtf8() +
                           "/php-fpm.log\ndaemonize = no\n[www]\nlisten = " + dir.toUtf8() +

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
 #include <bzlib.h>
 #include <curl/curl.h>
@@ -84,6 +85,24 @@ QByteArray bzip2(const QByteArray& data) {
         return {};
     out.truncate(len);
     return out;
+}
+
+QString makeSelfSignedCertificate(const QString& commonName, const QString& altName,
+                                  const QString& certificate, const QString& key) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=") + commonName, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), certificate});
+    if (openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+        openssl.exitCode() == 0)
+        return {};
+    const QString error = QString::fromLocal8Bit(openssl.readAllStandardError());
+    return error.isEmpty() ? QStringLiteral("openssl did not run") : error;
 }
 
 namespace {

@@ -27,6 +27,11 @@ QByteArray md5Hex(const QByteArray& data);
 bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed, qsizetype maxOut = -1);
 QByteArray bzip2(const QByteArray& data);
 
+// Writes a self-signed certificate for `commonName`, valid for `altName` ("DNS:..." or "IP:..."),
+// and its key, as PEM files. Empty when that worked, otherwise openssl's error text.
+QString makeSelfSignedCertificate(const QString& commonName, const QString& altName,
+                                  const QString& certificate, const QString& key);
+
 struct HttpReply {
     bool ok = false; // the transfer worked (whatever the status)
     long status = 0;
