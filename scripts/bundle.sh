@@ -20,6 +20,8 @@
 #   --with-news   also bundle the news panel (the browser engine: about 200 MB more)
 # OUT_DIR must be missing or empty.
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 
 build=build
 news=0

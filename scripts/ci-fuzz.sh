@@ -10,6 +10,8 @@
 # Findings land in <build>/fuzz-findings/<target>/; copy a real one into
 # tests/fuzz/regressions/<target>/ so the replay test keeps it fixed.
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${QM_FUZZ_BUILD:-build-asan}

@@ -22,6 +22,8 @@
 #   --xvfb        run the launcher under Xvfb even when a display exists
 #   --bundle      step 6 runs the launcher from a bundle (scripts/bundle.sh), as players get it
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 
 skip_setup=0
@@ -56,7 +58,9 @@ if ((skip_setup)); then
 else
     step "Installing packages and building into $build (log: $build/demo-setup.log)"
     mkdir -p "$build"
-    if ! bash scripts/setup.sh "$build" >"$build/demo-setup.log" 2>&1; then
+    # Only what the demo runs: the tests are not built.
+    if ! bash scripts/setup.sh "$build" qm-publish qm-update tallowin quellmarch \
+        >"$build/demo-setup.log" 2>&1; then
         tail -n 40 "$build/demo-setup.log" >&2
         echo "demo: setup failed; the whole log is in $build/demo-setup.log" >&2
         exit 1

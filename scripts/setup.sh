@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages (Debian 12), then configures and builds.
-# Usage: scripts/setup.sh [build-dir]   (default: build)
+# Usage: scripts/setup.sh [build-dir [target...]]   (default: build, every target)
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 # Compiler cache keyed on paths relative to the checkout, so another clone reuses it.
 export CCACHE_BASEDIR="$PWD"
@@ -29,5 +31,10 @@ if ((${#missing[@]})); then
 fi
 
 build=${1:-build}
+shift $(($# ? 1 : 0))
 cmake --preset dev -B "$build" >/dev/null
-cmake --build "$build"
+if (($#)); then
+    cmake --build "$build" --target "$@"
+else
+    cmake --build "$build"
+fi

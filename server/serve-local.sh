@@ -16,6 +16,8 @@
 # and the temporary folder removed. Diagnostics go to standard error.
 # Runs as any user; as root, php-fpm needs -R and both servers keep running as root.
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 
 timeout_s=600
 until_eof=0

@@ -19,6 +19,8 @@
 # Needs root (debootstrap, chroot, mounts); exits 77 (skipped) without it.
 # QM_ROOT_CACHE: folder of the cached root (default /var/cache/quellmarch).
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 cd "$(dirname "$0")/../.."
 source=$PWD
 
@@ -117,7 +119,9 @@ mirror() {
              }' "$f"
     done
 }
-url=$(mirror | head -n1)
+# Every line is read: head would close the pipe early, and pipefail would end the script
+# on mirror's SIGPIPE without a word.
+url=$(mirror | sed -n 1p)
 [[ -n $url ]] || fail "no bookworm mirror in /etc/apt/sources.list*"
 
 cache=${QM_ROOT_CACHE:-/var/cache/quellmarch}
