@@ -10,26 +10,26 @@
 #include "FixtureData.h"
 
 #include "platform/UiThread.h"
+#include "support/QueueUiThread.h"
 #include "transfer/Checker.h"
 #include "transfer/File.h"
 #include "transfer/Pipeline.h"
 #include "transfer/RunView.h"
 #include "transfer/TransferThread.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
-#include <QThread>
-
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,7 +95,7 @@ int64_t rawBytes() {
 std::vector<File> workList() {
     std::vector<File> list;
     for (const Stream& s : streams())
-        list.emplace_back(false, false, QString::fromStdString(s.path), s.digestText,
+        list.emplace_back(false, false, s.path, s.digestText,
                           static_cast<int64_t>(s.packed.size()));
     return list;
 }
@@ -103,34 +103,45 @@ std::vector<File> workList() {
 // A scratch folder that is the working directory while it lives (game paths are relative).
 class ScratchDir {
 public:
-    ScratchDir() : previous_(QDir::currentPath()) {
-        QDir::setCurrent(dir_.path());
+    ScratchDir() {
+        std::error_code ec;
+        previous_ = fs::current_path(ec);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+        fs::current_path(path_, ec);
         for (const char* d : {"data", "assets/d0", "assets/d1", "assets/d2", "assets/d3",
                               "assets/d4", "assets/d5", "assets/d6"})
-            QDir().mkpath(QString::fromLatin1(d));
+            fs::create_directories(d, ec);
     }
-    ~ScratchDir() { QDir::setCurrent(previous_); }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    QString path() const { return dir_.path(); }
+    const std::string& path() const { return path_; }
 
 private:
-    QString previous_;
-    QTemporaryDir dir_;
+    fs::path previous_;
+    std::string path_;
 };
 
 // ---- Views ---------------------------------------------------------------------------------
 
 class Label final : public LabelView {
 public:
-    void setCaption(const QString& caption) override { caption_ = caption; }
-    QString caption() const override { return caption_; }
+    void setCaption(const std::string& caption) override { caption_ = caption; }
+    std::string caption() const override { return caption_; }
     void setVisible(bool) override {}
     int tag() const override { return tag_; }
     void setTag(int tag) override { tag_ = tag; }
 
 private:
-    QString caption_;
+    std::string caption_;
     int tag_ = 0;
 };
 
@@ -146,36 +157,49 @@ private:
     int64_t max_ = 0;
 };
 
-// A window thread with an event loop, as the launcher and qm-update have.
+// A window thread that runs the calls queued to it as they come, as the launcher's and
+// qm-update's window threads do.
 class WindowThread {
 public:
     WindowThread() {
-        context_.moveToThread(&thread_);
-        thread_.start();
+        thread_ = std::thread([this] {
+            testsupport::QueueUiThread ui; // owned by this thread
+            {
+                std::lock_guard lock(mutex_);
+                ui_ = &ui;
+            }
+            ready_.notify_all();
+            while (!stopping_.load())
+                ui.runPending(std::chrono::milliseconds(10));
+            ui.runPending();
+        });
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return ui_ != nullptr; });
     }
     ~WindowThread() {
-        thread_.quit();
-        thread_.wait();
+        stopping_ = true;
+        thread_.join();
     }
     WindowThread(const WindowThread&) = delete;
     WindowThread& operator=(const WindowThread&) = delete;
-    const platform::UiThread& ui() const { return ui_; }
+    const platform::UiThread& ui() const { return *ui_; }
 
 private:
-    QThread thread_;
-    QObject context_;
-    platform::UiThread ui_{&context_};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    const testsupport::QueueUiThread* ui_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 struct Controls {
     Label status, size, speed;
     Bar file, total;
-    TextList texts{QStringList{QString(), QStringLiteral("Checking files"), QString(), QString(),
-                               QStringLiteral("Downloading ")}};
+    TextList texts{std::vector<std::string>{"", "Checking files", "", "", "Downloading "}};
 
     TransferSettings settings(const platform::UiThread* ui) {
         TransferSettings s;
-        s.baseUrl = QStringLiteral("http://127.0.0.1/");
+        s.baseUrl = "http://127.0.0.1/";
         s.statusLabel = &status;
         s.sizeLabel = &size;
         s.speedLabel = &speed;
@@ -217,7 +241,7 @@ BENCHMARK(BM_Libbz2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 // outside our process.
 void BM_Bzip2Tool(benchmark::State& state) {
     ScratchDir scratch;
-    const std::string packed = scratch.path().toStdString() + "/all.bz2";
+    const std::string packed = scratch.path() + "/all.bz2";
     if (FILE* f = std::fopen(packed.c_str(), "wb")) {
         for (const Stream& s : streams())
             std::fwrite(s.packed.data(), 1, s.packed.size(), f);
@@ -313,7 +337,7 @@ struct CheckFolder {
             list += rel;
             list += '\0';
         }
-        listFile = scratch.path().toStdString() + "/.list";
+        listFile = scratch.path() + "/.list";
         FILE* f = std::fopen(listFile.c_str(), "wb");
         if (f) {
             std::fwrite(list.data(), 1, list.size(), f);
@@ -374,7 +398,7 @@ BENCHMARK(BM_Md5sumP2)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FindStat(benchmark::State& state) {
     CheckFolder& folder = checkFolder();
     const std::string line =
-        "find '" + folder.scratch.path().toStdString() + "' -type f -printf '%s %p\\n' >/dev/null";
+        "find '" + folder.scratch.path() + "' -type f -printf '%s %p\\n' >/dev/null";
     for (auto _ : state) {
         if (std::system(line.c_str()) != 0)
             state.SkipWithError("find failed");
@@ -385,7 +409,6 @@ BENCHMARK(BM_FindStat)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -4,7 +4,6 @@
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "transfer/Checker.h"
 #include "transfer/Directories.h"
 #include "transfer/InternalCheck.h"
@@ -12,28 +11,24 @@
 #include "transfer/ProgressText.h"
 #include "transfer/Requests.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-
+#include <ctime>
 #include <utility>
 
 using platform::MsgIcon;
 
-TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings_,
+TDownloaderThread::TDownloaderThread(const DownloadSettings& settings_,
                                      platform::TaskbarProgress* const* taskbar_,
                                      int64_t* storedStamp_)
     : TTransferThread(settings_, taskbar_), storedStamp(storedStamp_), backup_(settings_.backup),
-      forceFullCheck_(settings_.forceFullCheck) {
-    if (!settings.baseUrl.endsWith(QLatin1Char('/'))) {
-        platform::showMessage(QStringLiteral("Address is not ending with \"/\"! (Did you use "
-                                             "Tallowin?)"),
-                              QStringLiteral("Error"), MsgIcon::Error);
-        platform::endProcess(1);
+      forceFullCheck_(settings_.forceFullCheck), selfUpdate_(settings_.selfUpdate),
+      newLauncherSink_(settings_.newLauncherSink), applicationName_(settings_.applicationName) {
+    if (!settings.baseUrl.ends_with('/')) {
+        const std::string text = "Address is not ending with \"/\"! (Did you use Tallowin?)";
+        platform::showMessage(text, "Error", MsgIcon::Error);
+        // The front end ends the process with code 1 on this outcome.
+        badBaseAddress_ = true;
+        outcome_ = RunOutcome::fail(RunOutcome::Failure::BadBaseAddress, text);
     }
-    // Subclasses must be created suspended: the run would otherwise start before they are
-    // complete.
-    if (!createSuspended)
-        start();
 }
 
 TDownloaderThread::~TDownloaderThread() {
@@ -44,7 +39,18 @@ TDownloaderThread::~TDownloaderThread() {
         curl_global_cleanup();
 }
 
+void TDownloaderThread::start() {
+    if (!badBaseAddress_)
+        TTransferThread::start();
+}
+
+bool TDownloaderThread::isFinished() const {
+    return badBaseAddress_ || TTransferThread::isFinished();
+}
+
 void TDownloaderThread::run() {
+    if (badBaseAddress_)
+        return;
     // Here rather than in the constructor: the first call binds libcurl, and the window that
     // creates the thread should not wait for that.
     QM_INTERNAL_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, "DownloaderThread");
@@ -69,11 +75,11 @@ RunOutcome TDownloaderThread::Execute() {
     try {
         outcome = Run();
     } catch (const RunError& error) {
-        platform::showMessage(error.message(), QCoreApplication::applicationName(), MsgIcon::Error);
+        platform::showMessage(error.message(), applicationName_, MsgIcon::Error);
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, error.message());
     } catch (const std::exception& error) {
-        const QString text = QString::fromLocal8Bit(error.what());
-        platform::showMessage(text, QCoreApplication::applicationName(), MsgIcon::Error);
+        const std::string text = error.what();
+        platform::showMessage(text, applicationName_, MsgIcon::Error);
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, text);
     }
     if (!outcome.succeeded())
@@ -86,60 +92,59 @@ RunOutcome TDownloaderThread::Execute() {
     return outcome;
 }
 
-RunOutcome TDownloaderThread::FailRun(RunOutcome::Failure failure, const QString& text,
-                                      const QString& caption, std::vector<File>& entries) {
+RunOutcome TDownloaderThread::FailRun(RunOutcome::Failure failure, const std::string& text,
+                                      const std::string& caption, std::vector<File>& entries) {
     platform::showMessage(text, caption, MsgIcon::Error);
     ShowStatus(StatusText::UpdateFailed);
     Refresh();
     Finish(entries);
-    return RunOutcome::fail(failure, text.isEmpty() ? caption : text);
+    return RunOutcome::fail(failure, text.empty() ? caption : text);
 }
 
 RunOutcome TDownloaderThread::Run() {
     pugi::xml_document doc;
     std::vector<File> entries;
-    QByteArray body;
-    const QString unable = QStringLiteral("Unable to download...");
-    const bool signedList = !settings.publicKey.isEmpty();
-    QByteArray signatureFile;
+    std::string body;
+    const std::string unable = "Unable to download...";
+    const bool signedList = !settings.publicKey.empty();
+    std::string signatureFile;
     if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr)) {
         RunOutcome failed =
-            FailRun(RunOutcome::Failure::ManifestUnavailable, QString(), unable, entries);
+            FailRun(RunOutcome::Failure::ManifestUnavailable, std::string(), unable, entries);
         NoteCause(request.manifestCause);
         return failed;
     }
-    const QString listError = QStringLiteral("Error in XML file!");
+    const std::string listError = "Error in XML file!";
     if (signedList) {
         // Nothing of the list is read before its signature holds.
-        const QString problem = SignatureProblem(settings.publicKey, signatureFile, body);
-        if (!problem.isEmpty())
+        const std::string problem = SignatureProblem(settings.publicKey, signatureFile, body);
+        if (!problem.empty())
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
-    if (!request.manifestCause.isEmpty()) {
+    if (!request.manifestCause.empty()) {
         // An error page or a redirect was read as the list.
-        const QString hint = request.manifestStatus >= 300 && request.manifestStatus < 400
-                                 ? QStringLiteral("; launchers do not follow redirects")
-                                 : QString();
-        NoteCause(QStringLiteral("the server answered %1 for files.xml%2 (%3)")
-                      .arg(request.manifestStatus)
-                      .arg(hint, request.manifestCause));
+        const std::string hint = request.manifestStatus >= 300 && request.manifestStatus < 400
+                                     ? "; launchers do not follow redirects"
+                                     : "";
+        NoteCause("the server answered " + std::to_string(request.manifestStatus) +
+                  " for files.xml" + hint + " (" + request.manifestCause + ")");
     }
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
     if (signedList) {
-        const QString problem =
+        const std::string problem =
             AgeProblem(parts.stamp, manifestStamp, storedStamp ? *storedStamp : 0,
-                       QDateTime::currentSecsSinceEpoch());
-        if (!problem.isEmpty())
+                       static_cast<int64_t>(std::time(nullptr)));
+        if (!problem.empty())
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     if (parts.self) {
         if (std::optional<RunOutcome> ended = SelfCheck(parts.self, entries))
             return *ended;
     }
-    const QString problem = ReadEntries(parts.firstEntry, bool(parsed), entries, signedList);
-    if (!problem.isEmpty()) {
+    const std::string problem = ReadEntries(parts.firstEntry, bool(parsed), entries, signedList);
+    if (!problem.empty()) {
         // Nothing is written for a list that could leave the game folder.
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
@@ -152,7 +157,7 @@ RunOutcome TDownloaderThread::Run() {
             return RunOutcome::fail(RunOutcome::Failure::Stopped);
         // The launcher ends here; the buttons stay off.
         return RunOutcome::fail(RunOutcome::Failure::DownloadFailed,
-                                pipeline().current() ? pipeline().current()->path : QString());
+                                pipeline().current() ? pipeline().current()->path : std::string());
     }
     const RunOutcome outcome = RecordStamp(bool(parsed), manifestStamp, entries.empty());
     Finish(entries);
@@ -171,13 +176,13 @@ bool TDownloaderThread::Prepare() {
     return true;
 }
 
-bool TDownloaderThread::FetchManifest(QByteArray& body, QByteArray* signatureFile) {
+bool TDownloaderThread::FetchManifest(std::string& body, std::string* signatureFile) {
     if (!::FetchManifest(this, body))
         return false;
     // A signature that cannot be fetched is an empty one: the check refuses it.
     if (signatureFile && !::FetchManifest(this, *signatureFile, "files.xml.sig"))
         signatureFile->clear();
-    fields.SetStatusText(QString()).SetSpeedText(QString());
+    fields.SetStatusText(std::string()).SetSpeedText(std::string());
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
     Refresh();
@@ -185,12 +190,11 @@ bool TDownloaderThread::FetchManifest(QByteArray& body, QByteArray* signatureFil
 }
 
 pugi::xml_parse_result TDownloaderThread::ReadManifest(pugi::xml_document& doc,
-                                                       const QByteArray& body) {
+                                                       const std::string& body) {
     const pugi::xml_parse_result parsed = ParseManifest(doc, body);
     // A broken document is still read as far as it goes; its stamp is not recorded.
     if (!parsed)
-        platform::showMessage(QString::fromUtf8(parsed.description()),
-                              QStringLiteral("Error in XML file!"), MsgIcon::Error);
+        platform::showMessage(parsed.description(), "Error in XML file!", MsgIcon::Error);
     return parsed;
 }
 
@@ -220,7 +224,7 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
     }
     return {nothingFetched ? RunOutcome::Kind::UpToDate : RunOutcome::Kind::Updated,
             RunOutcome::Failure::None,
-            QString(),
+            std::string(),
             {}};
 }
 
@@ -231,8 +235,8 @@ void TDownloaderThread::Finish(std::vector<File>& entries) {
     }
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
-    fields.SetSizeText(QString())
-        .SetSpeedText(QString())
+    fields.SetSizeText(std::string())
+        .SetSpeedText(std::string())
         .SetFileMax(1)
         .SetFilePosition(1)
         .SetTotalMax(1)

@@ -4,9 +4,8 @@
 // and hand the window back to the player. The run ends with an outcome (RunOutcome.h) for
 // whoever started it.
 //
-// The window makes a new object for every run, passing create-suspended = true, and calls
-// start(). Every change to the window's controls is made on the window's thread
-// (settings.ui), the engine waiting for each refresh.
+// The window makes a new object for every run and calls start(). Every change to the window's
+// controls is made on the window's thread (settings.ui), the engine waiting for each refresh.
 #include "engine/DownloadSettings.h"
 #include "engine/RunOutcome.h"
 #include "platform/TaskbarProgress.h"
@@ -16,18 +15,26 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class TDownloaderThread : public TTransferThread {
 public:
-    // Checks the base address (a box and the process end with code 1 when it does not end
-    // with "/"); libcurl is initialised when the thread starts. `taskbar` is the address of the
-    // window's taskbar pointer (either may be null); `storedStamp` the process-wide install stamp.
-    TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
-                      platform::TaskbarProgress* const* taskbar, int64_t* storedStamp);
+    // Checks the base address: when it does not end with "/" the error box is shown, the run
+    // is over before it began (start() runs nothing, isFinished() holds) and its outcome is
+    // BadBaseAddress. libcurl is initialised when the thread starts. `taskbar` is the address
+    // of the window's taskbar pointer (either may be null); `storedStamp` the process-wide
+    // install stamp.
+    TDownloaderThread(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
+                      int64_t* storedStamp);
     ~TDownloaderThread() override;
+
+    // Starts the run on its own thread, unless the base address was refused.
+    void start();
+    bool isFinished() const;
 
     // The run itself, on the calling thread.
     RunOutcome Execute();
@@ -38,13 +45,6 @@ public:
 
 protected:
     void run() override;
-    // The self check, for a "self" element standing right after the stamp element, with the
-    // run's (still empty) work list. Returns the run's outcome when the run ends there (the
-    // check has then finished it), nothing when the run goes on with the following elements.
-    // By default the launcher's: UpdateSelf when the element's digest is not the running
-    // executable's (SelfUpdate.cpp).
-    virtual std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self,
-                                                std::vector<File>& entries);
     // Downloads the new copy, writes and starts update.sh and hands over to it; after a refused
     // path or a failed download it finishes the run (SelfUpdate.cpp).
     RunOutcome UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries);
@@ -53,21 +53,30 @@ protected:
     // buttons on.
     void Finish(std::vector<File>& entries);
     // A box with the error icon, the failed status, then Finish.
-    RunOutcome FailRun(RunOutcome::Failure failure, const QString& text, const QString& caption,
-                       std::vector<File>& entries);
+    RunOutcome FailRun(RunOutcome::Failure failure, const std::string& text,
+                       const std::string& caption, std::vector<File>& entries);
 
 private:
     RunOutcome Run();
     // The run's steps, in order.
     bool Prepare();
     // With `signatureFile`, files.xml.sig follows files.xml.
-    bool FetchManifest(QByteArray& body, QByteArray* signatureFile);
-    pugi::xml_parse_result ReadManifest(pugi::xml_document& doc, const QByteArray& body);
+    bool FetchManifest(std::string& body, std::string* signatureFile);
+    pugi::xml_parse_result ReadManifest(pugi::xml_document& doc, const std::string& body);
+    // The self check, for a "self" element standing right after the stamp element, with the
+    // run's (still empty) work list (SelfUpdate.cpp). Replace: UpdateSelf when the element's
+    // digest is not the running executable's; its outcome ends the run. Report: the sink hears
+    // of a folder copy that differs, and the run goes on (nothing returned).
+    std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self, std::vector<File>& entries);
     bool CheckAndDownload(std::vector<File>& entries, bool fullCheck);
     RunOutcome RecordStamp(bool complete, int64_t manifestStamp, bool nothingFetched);
 
     const bool backup_;
     const bool forceFullCheck_;
+    const SelfUpdateMode selfUpdate_;
+    const std::function<void(const std::string& path)> newLauncherSink_;
+    const std::string applicationName_;
+    bool badBaseAddress_ = false;
     bool curlInitialised_ = false; // by run(), on the engine thread
     mutable std::mutex outcomeMutex_;
     RunOutcome outcome_;

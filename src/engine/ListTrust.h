@@ -2,18 +2,16 @@
 // The checks a launcher with a public key makes on an update list before it uses it: the
 // signature over the list's exact bytes, then its expiry and stamp. Each returns why the list
 // is refused, or an empty text when it is accepted.
-#include <QByteArray>
-#include <QString>
-
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <string>
 
 // `keyText` is the settings' base64 key; `signatureFile` what the server sent as files.xml.sig.
-QString SignatureProblem(const QString& keyText, const QByteArray& signatureFile,
-                         const QByteArray& list);
+std::string SignatureProblem(const std::string& keyText, const std::string& signatureFile,
+                             const std::string& list);
 
 // `stamp` is the list's stamp element; `expires` on it is required (decimal Unix seconds, not
 // before `now`), and the list's stamp must not be lower than the folder's.
-QString AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t storedStamp,
-                   int64_t now);
+std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t storedStamp,
+                       int64_t now);

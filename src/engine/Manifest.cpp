@@ -1,25 +1,34 @@
 #include "Manifest.h"
 
 #include "engine/RunError.h"
+#include "platform/Utf.h"
 #include "transfer/TextConvert.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-pugi::xml_parse_result ParseManifest(pugi::xml_document& doc, const QByteArray& body) {
+namespace {
+
+// The list's bytes as text for a box: a sequence that is not UTF-8 shows as U+FFFD.
+std::string shownText(std::string_view bytes) {
+    return platform::isValidUtf8(bytes) ? std::string(bytes)
+                                        : platform::utf8FromUtf16(platform::utf16FromUtf8(bytes));
+}
+
+} // namespace
+
+pugi::xml_parse_result ParseManifest(pugi::xml_document& doc, const std::string& body) {
     // The text ends at its first zero byte.
-    const size_t length = ::strnlen(body.constData(), static_cast<size_t>(body.size()));
-    return doc.load_buffer(body.constData(), length, pugi::parse_default, pugi::encoding_utf8);
+    const size_t length = ::strnlen(body.data(), body.size());
+    return doc.load_buffer(body.data(), length, pugi::parse_default, pugi::encoding_utf8);
 }
 
 int64_t ReadStamp(const char* text) {
-    const QByteArray digits(text ? text : "");
-    bool valid = !digits.isEmpty();
+    const std::string digits(text ? text : "");
+    bool valid = !digits.empty();
     uint64_t value = 0;
     int significant = 0;
     for (const char ch : digits) {
@@ -43,8 +52,7 @@ int64_t ReadStamp(const char* text) {
         value = value << 4 | static_cast<uint64_t>(digit);
     }
     if (!valid)
-        throw RunError(QStringLiteral("'0x") + QString::fromUtf8(digits) +
-                       QStringLiteral("' is not a valid integer value"));
+        throw RunError("'0x" + shownText(digits) + "' is not a valid integer value");
     return static_cast<int64_t>(value);
 }
 
@@ -55,7 +63,7 @@ int64_t ReadSize(const pugi::xml_attribute& size) {
 File ReadEntry(const pugi::xml_node& node) {
     const bool critical = std::strcmp(node.name(), "critical") == 0;
     const bool once = !node.attribute("once").empty();
-    const QString path = Utf8ToText(node.attribute("path").value());
+    const std::string path = Utf8ToText(node.attribute("path").value());
     File entry(critical, once, path, node.attribute("hash").value(),
                ReadSize(node.attribute("size")));
     StrongDigest sha256;
@@ -68,69 +76,82 @@ File ReadEntry(const pugi::xml_node& node) {
     return entry;
 }
 
-QString EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256) {
+std::string EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256) {
     if (!IsSafeEntryPath(entry.path))
-        return QStringLiteral("Invalid path \"%1\": it must stay inside the game folder.")
-            .arg(entry.path);
+        return "Invalid path \"" + entry.path + "\": it must stay inside the game folder.";
     Digest digest;
     const char* hash = node.attribute("hash").value();
     if (!ParseDigest(hash, digest))
-        return QStringLiteral("Invalid hash \"%1\" of \"%2\": it must be 32 hexadecimal digits.")
-            .arg(QString::fromUtf8(hash), entry.path);
+        return "Invalid hash \"" + shownText(hash) + "\" of \"" + entry.path +
+               "\": it must be 32 hexadecimal digits.";
     if (entry.size == kNoTransfer)
-        return QStringLiteral("Invalid size -1 of \"%1\".").arg(entry.path);
+        return "Invalid size -1 of \"" + entry.path + "\".";
     // A signed list names every file by SHA-256; an unreadable length there is refused too.
     if (requireSha256 && !entry.sha256)
-        return QStringLiteral("Invalid or missing SHA-256 of \"%1\": it must be 64 hexadecimal "
-                              "digits.")
-            .arg(entry.path);
+        return "Invalid or missing SHA-256 of \"" + entry.path +
+               "\": it must be 64 hexadecimal digits.";
     if (requireSha256 && entry.length == kUnknownLength && node.attribute("length"))
-        return QStringLiteral("Invalid length of \"%1\": it must be a decimal number.")
-            .arg(entry.path);
-    return QString();
+        return "Invalid length of \"" + entry.path + "\": it must be a decimal number.";
+    return std::string();
 }
 
-QString InstallStampPath(const QString& appDir, const QString& gamePath) {
-    QString dir = appDir;
-    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    const QString game = LocalPath(gamePath);
-    return dir + game.left(game.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("data.dat");
+std::string InstallStampPath(const std::string& appDir, const std::string& gamePath) {
+    std::string dir = appDir;
+    if (!dir.empty() && !dir.ends_with('/'))
+        dir += '/';
+    const std::string game = LocalPath(gamePath);
+    const size_t slash = game.rfind('/');
+    return dir + (slash == std::string::npos ? std::string() : game.substr(0, slash + 1)) +
+           "data.dat";
 }
 
-bool ReadInstallStamp(const QString& path, int64_t& stamp) {
+bool ReadInstallStamp(const std::string& path, int64_t& stamp) {
     stamp = 0;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return true; // missing (or below a file, where none can be)
     // Something that is no readable file (a folder, say) is refused: guessing a stamp would
     // trigger or skip a full check wrongly.
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+    if (S_ISDIR(st.st_mode))
         return false;
-    const QByteArray bytes = file.read(8);
-    if (bytes.isNull() && file.error() != QFileDevice::NoError)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    unsigned char bytes[8];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
     uint64_t value = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    for (size_t i = 0; i < got; ++i)
+        value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     stamp = static_cast<int64_t>(value);
     return true;
 }
 
-void WriteInstallStamp(const QString& path, int64_t stamp) {
-    const QByteArray fs = QFile::encodeName(path);
-    const int fd = ::open(fs.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw RunError(QStringLiteral("Cannot create file \"%1\". %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+void WriteInstallStamp(const std::string& path, int64_t stamp) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw RunError("Cannot create file \"" + path + "\". " + std::strerror(error));
+    }
     unsigned char bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<unsigned char>(static_cast<uint64_t>(stamp) >> (8 * i));
     const ssize_t written = ::write(fd, bytes, sizeof bytes);
     ::close(fd);
     if (written != static_cast<ssize_t>(sizeof bytes))
-        throw RunError(QStringLiteral("Stream write error"));
+        throw RunError("Stream write error");
 }
 
 ManifestParts SplitManifest(const pugi::xml_document& doc) {
@@ -144,16 +165,16 @@ ManifestParts SplitManifest(const pugi::xml_document& doc) {
     return parts;
 }
 
-QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
-                    bool requireSha256) {
+std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
+                        bool requireSha256) {
     for (pugi::xml_node node = first; node; node = node.next_sibling()) {
         File entry = ReadEntry(node);
-        const QString problem = EntryProblem(entry, node, requireSha256);
-        if (!problem.isEmpty() && !complete && !node.next_sibling())
+        const std::string problem = EntryProblem(entry, node, requireSha256);
+        if (!problem.empty() && !complete && !node.next_sibling())
             break;
-        if (!problem.isEmpty())
+        if (!problem.empty())
             return problem;
         entries.push_back(std::move(entry));
     }
-    return QString();
+    return std::string();
 }

@@ -9,17 +9,15 @@
 // data.dat: 8 bytes, the signed 64-bit stamp of the last completed manifest, little-endian.
 #include "transfer/File.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Parses the manifest body up to its first zero byte with the default options. On failure the
 // document keeps what was parsed before the error.
-pugi::xml_parse_result ParseManifest(pugi::xml_document& doc, const QByteArray& body);
+pugi::xml_parse_result ParseManifest(pugi::xml_document& doc, const std::string& body);
 
 // The stamp from the text of a "timestamp" attribute, read as "0x" followed by the text.
 // Throws RunError "'0x...' is not a valid integer value" when the text is empty, holds a
@@ -39,7 +37,7 @@ File ReadEntry(const pugi::xml_node& node);
 // game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
 // reserved size -1; for a signed list (`requireSha256`) also a missing or unreadable "sha256"
 // and an unreadable "length".
-QString EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256 = false);
+std::string EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256 = false);
 
 // A parsed manifest's elements in the order a run reads them: the stamp element, the "self"
 // element when it stands right after it (else null), the first game file's element.
@@ -54,13 +52,13 @@ ManifestParts SplitManifest(const pugi::xml_document& doc);
 // refused (the first unusable entry's problem), or an empty text when it is accepted. In a
 // document that did not parse `complete`ly the last element may be cut off: when it is
 // unusable it is left out instead.
-QString ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
-                    bool requireSha256 = false);
+std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
+                        bool requireSha256 = false);
 
 // Where data.dat lives: the launcher's folder, then the folder part of the game path.
-QString InstallStampPath(const QString& appDir, const QString& gamePath);
+std::string InstallStampPath(const std::string& appDir, const std::string& gamePath);
 // Reads data.dat as the launcher does at start: a missing file gives 0, a shorter one supplies
 // the low bytes it has. False when the file exists but cannot be read.
-bool ReadInstallStamp(const QString& path, int64_t& stamp);
+bool ReadInstallStamp(const std::string& path, int64_t& stamp);
 // Creates or truncates data.dat and writes the 8 bytes; throws RunError when it cannot.
-void WriteInstallStamp(const QString& path, int64_t stamp);
+void WriteInstallStamp(const std::string& path, int64_t stamp);

@@ -1,7 +1,8 @@
 #pragma once
 // How an update run ended, for whoever started it: the launcher turns it into its process end,
 // the headless updater into its exit status.
-#include <QString>
+#include <string>
+#include <utility>
 
 struct RunOutcome {
     enum class Kind {
@@ -19,14 +20,17 @@ struct RunOutcome {
         SelfUpdateFailed,    // the new launcher could not be fetched or put in place
         Error,               // a run-time error, shown in the application's error box
         Stopped,             // the window went away during the run
+        // The base address does not end with "/": the box was shown and nothing ran; the front
+        // ends then end with code 1.
+        BadBaseAddress,
     };
 
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
-    QString reason; // the text the player was shown, when there was one
-    QString cause;  // one line for support: the address, status and system or libcurl error
+    std::string reason; // the text the player was shown, when there was one
+    std::string cause;  // one line for support: the address, status and system or libcurl error
 
-    static RunOutcome fail(Failure failure, QString reason = {}) {
+    static RunOutcome fail(Failure failure, std::string reason = {}) {
         return {Kind::Failed, failure, std::move(reason), {}};
     }
     bool succeeded() const { return kind == Kind::UpToDate || kind == Kind::Updated; }

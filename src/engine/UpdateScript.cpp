@@ -1,21 +1,23 @@
 #include "UpdateScript.h"
 
+#include "platform/Files.h"
 #include "transfer/TextConvert.h"
 
-#include <QFile>
+#include <sstream>
+#include <vector>
 
 namespace {
 
 // A name relative to the script's folder: "./" in front, so that no name can pass for an
 // option of chmod, mv or rm.
-QByteArray here(const QByteArray& name) {
+std::string here(const std::string& name) {
     return ShellQuote("./" + name);
 }
 
 } // namespace
 
-QByteArray ShellQuote(const QByteArray& text) {
-    QByteArray quoted = "'";
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
     for (const char ch : text) {
         if (ch == '\'')
             quoted += "'\\''";
@@ -26,18 +28,18 @@ QByteArray ShellQuote(const QByteArray& text) {
     return quoted;
 }
 
-QByteArray UpdateShText(const UpdateShInput& in) {
-    const QByteArray oldFile = here(in.oldName);
-    const QByteArray newFile = here(in.newFile);
-    const QByteArray target = here(in.target);
-    const QByteArray self = here(kUpdateShName);
-    QByteArray s;
+std::string UpdateShText(const UpdateShInput& in) {
+    const std::string oldFile = here(in.oldName);
+    const std::string newFile = here(in.newFile);
+    const std::string target = here(in.target);
+    const std::string self = here(kUpdateShName);
+    std::string s;
     s += "#!/bin/sh\n";
     s += "# Written by the launcher: puts its new copy in place once it has ended.\n";
     s += "exec </dev/null >/dev/null 2>&1\n";
     s += "cd " + ShellQuote(in.folder) + " || exit 1\n";
     s += "finish() {\n    rm -f " + self + "\n    exit \"$1\"\n}\n";
-    s += "pid=" + QByteArray::number(in.pid) + "\n";
+    s += "pid=" + std::to_string(in.pid) + "\n";
     s += "start=" + ShellQuote(in.startTime) + "\n";
     // The launcher is the process with this pid and this start time (when known) that is not
     // a zombie.
@@ -49,10 +51,9 @@ QByteArray UpdateShText(const UpdateShInput& in) {
     s += "waited=0\n";
     s += "while running; do\n";
     s += "    waited=$((waited + 1))\n";
-    s += "    [ \"$waited\" -eq " + QByteArray::number(in.waitTenths) +
-         " ] && kill -TERM \"$pid\"\n";
+    s += "    [ \"$waited\" -eq " + std::to_string(in.waitTenths) + " ] && kill -TERM \"$pid\"\n";
     // Still there after TERM: leave everything as it is; the next start tries again.
-    s += "    [ \"$waited\" -ge " + QByteArray::number(in.waitTenths + in.graceTenths) +
+    s += "    [ \"$waited\" -ge " + std::to_string(in.waitTenths + in.graceTenths) +
          " ] && finish 1\n";
     s += "    sleep 0.1\n";
     s += "done\n";
@@ -72,12 +73,12 @@ QByteArray UpdateShText(const UpdateShInput& in) {
     return s;
 }
 
-QByteArray UpdateBatText(qint64 pid, const QString& exeName, const QByteArray& selfPath,
-                         bool newExists) {
-    QByteArray s;
+std::string UpdateBatText(int64_t pid, const std::string& exeName, const std::string& selfPath,
+                          bool newExists) {
+    std::string s;
     s += "@echo off\r\n";
     s += "chcp 65001\r\n";
-    s += "taskkill /PID " + QByteArray::number(pid) + "\r\n";
+    s += "taskkill /PID " + std::to_string(pid) + "\r\n";
     s += "ping 127.0.0.1 -n 3 > nul\r\n";
     s += "del \"" + TextToUtf8(exeName) + "\"\r\n";
     if (newExists)
@@ -87,16 +88,19 @@ QByteArray UpdateBatText(qint64 pid, const QString& exeName, const QByteArray& s
     return s;
 }
 
-QByteArray ProcessStartTime(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray stat = file.readAll();
+std::string ProcessStartTime(int64_t pid) {
+    const std::optional<std::string> stat =
+        platform::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return std::string();
     // The command name in parentheses may hold spaces and parentheses: count after the last.
-    const qsizetype close = stat.lastIndexOf(") ");
-    if (close < 0)
-        return QByteArray();
-    const QList<QByteArray> fields = stat.mid(close + 2).simplified().split(' ');
+    const size_t close = stat->rfind(") ");
+    if (close == std::string::npos)
+        return std::string();
+    std::istringstream rest(stat->substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
     // Field 3 (the state) is the first after the name, so field 22 is the twentieth.
-    return fields.size() >= 20 ? fields[19] : QByteArray();
+    return fields.size() >= 20 ? fields[19] : std::string();
 }

@@ -15,37 +15,37 @@
 //   5. removes itself, on every way out.
 // Every name is single-quoted; the names of the manifest were checked beforehand (SelfPathProblem)
 // and the launcher's own folder and name may hold anything, quotes included.
-#include <QByteArray>
-#include <QString>
+#include <cstdint>
+#include <string>
 
 inline constexpr char kUpdateShName[] = "update.sh";
 inline constexpr char kUpdateBatName[] = "update.bat";
 
 struct UpdateShInput {
-    QByteArray folder;    // the launcher's folder, absolute, as the file system spells it
-    qint64 pid = 0;       // the launcher's process
-    QByteArray startTime; // its start time, field 22 of /proc/<pid>/stat
-    QByteArray oldName;   // the launcher's file name in `folder`
-    QByteArray newFile;   // the downloaded copy, relative to `folder`, "/" separators
-    QByteArray target;    // where the copy ends up: `newFile` itself or the name it takes
+    std::string folder;    // the launcher's folder, absolute, as the file system spells it
+    int64_t pid = 0;       // the launcher's process
+    std::string startTime; // its start time, field 22 of /proc/<pid>/stat
+    std::string oldName;   // the launcher's file name in `folder`
+    std::string newFile;   // the downloaded copy, relative to `folder`, "/" separators
+    std::string target;    // where the copy ends up: `newFile` itself or the name it takes
     // Bounds of the wait in tenths of a second: until TERM, then until giving up.
     int waitTenths = 100;
     int graceTenths = 50;
 };
 
 // The whole text of update.sh.
-QByteArray UpdateShText(const UpdateShInput& input);
+std::string UpdateShText(const UpdateShInput& input);
 
 // `text` as one single-quoted shell word: every "'" becomes '\'' and the result is safe for
 // any bytes but NUL.
-QByteArray ShellQuote(const QByteArray& text);
+std::string ShellQuote(const std::string& text);
 
 // The text of update.bat: eight lines ended by CR LF (seven without the rename line), UTF-8,
 // "chcp 65001" before any name. `exeName` is the launcher's file name (no folder), `selfPath`
 // the manifest's "self" path byte for byte; the rename line is written only when `newExists`.
-QByteArray UpdateBatText(qint64 pid, const QString& exeName, const QByteArray& selfPath,
-                         bool newExists);
+std::string UpdateBatText(int64_t pid, const std::string& exeName, const std::string& selfPath,
+                          bool newExists);
 
 // The start time of process `pid` (field 22 of /proc/<pid>/stat, clock ticks since boot), or
 // empty when it cannot be read.
-QByteArray ProcessStartTime(qint64 pid);
+std::string ProcessStartTime(int64_t pid);

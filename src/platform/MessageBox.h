@@ -1,12 +1,12 @@
 #pragma once
 // Message boxes without an owner window, usable from any thread. The launcher installs a
-// widget sink; tools print; tests record and answer.
-#include <QString>
-
+// widget sink; tools print; tests record and answer. Texts are UTF-8.
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -16,8 +16,8 @@ enum class MsgButtons { Ok, OkCancel, YesNo };
 enum class MsgResult { Ok, Cancel, Yes, No };
 
 struct MessageRequest {
-    QString text;
-    QString caption;
+    std::string text;
+    std::string caption;
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
 };
@@ -37,8 +37,8 @@ MsgResult defaultAnswer(MsgButtons buttons);
 void setMessageSink(MessageSink* sink);
 MessageSink* messageSink();
 
-MsgResult showMessage(const QString& text, const QString& caption, MsgIcon icon = MsgIcon::None,
-                      MsgButtons buttons = MsgButtons::Ok);
+MsgResult showMessage(const std::string& text, const std::string& caption,
+                      MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok);
 
 // Records every box; answers from a queue of prepared answers, then with the default button.
 class RecordingMessageSink : public MessageSink {
@@ -73,8 +73,10 @@ private:
     MessageSink* previous_;
 };
 
-// Printable form of a box's text for line-based output: control and non-printable characters
-// become escapes so that hostile text cannot move a terminal's cursor.
-QString escapeForLine(const QString& text);
+// Printable form of a box's UTF-8 text for line-based output: control and non-printable
+// characters (C0, DEL, C1, U+2028/9, format characters such as bidi overrides) become escapes
+// (\\, \n, \r, \t, \uXXXX) so that hostile text cannot move a terminal's cursor. Bytes that are
+// not UTF-8 become \xNN.
+std::string escapeForLine(std::string_view text);
 
 } // namespace platform

@@ -1,27 +1,30 @@
 #pragma once
 // Process-level services: the executable's own location, immediate process end, starting
-// programs without a shell.
-#include <QString>
-#include <QStringList>
+// programs without a shell. Paths are UTF-8.
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
-// Full path of the running executable (/proc/self/exe).
-QString executablePath();
+// Full path of the running executable (/proc/self/exe resolved).
+std::string executablePath();
 // Folder of the running executable, with a trailing separator.
-QString executableDir();
+std::string executableDir();
 // File-name part of the running executable's path.
-QString executableName();
+std::string executableName();
 
 // Flushes standard output and error, then ends the process at once with `code`: no static
-// destructors run while other threads are still alive.
+// destructors run while other threads are alive. Only a program's main and its window's
+// commands call it; libraries report outcomes instead.
 [[noreturn]] void endProcess(int code);
 
-// Starts `program` detached (no shell), in `workingDir`; false when it could not be started.
-bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
-                   qint64* pid = nullptr);
+// Starts `program` detached (no shell), in `workingDir` (empty: the current one); false when it
+// could not be started. `pid`, when given, receives the started process's id.
+bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingDir, int64_t* pid = nullptr);
 
 // Decimal text of the calling thread's last system error (errno), for box captions.
-QString lastErrorCode();
+std::string lastErrorCode();
 
 } // namespace platform

@@ -1,13 +1,13 @@
 #include "ResourceBlock.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "Files.h"
 
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,37 +31,48 @@ namespace platform {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'M', 'R', 'S', 'R', 'C', '0', '1'};
-constexpr qsizetype kTrailerSize = 8 + 8 + 8 + 16;
+constexpr int64_t kTrailerSize = 8 + 8 + 8 + 16;
+constexpr size_t kDigestSize = 16;
 
-quint64 readU64(const char* p) {
-    quint64 v = 0;
+uint64_t readU64(const char* p) {
+    uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
 }
 
-quint32 readU32(const char* p) {
-    quint32 v = 0;
+uint32_t readU32(const char* p) {
+    uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
 }
 
-quint16 readU16(const char* p) {
-    return static_cast<quint16>(static_cast<unsigned char>(p[0]) |
-                                (static_cast<unsigned char>(p[1]) << 8));
+uint16_t readU16(const char* p) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                                 (static_cast<unsigned char>(p[1]) << 8));
 }
 
-void appendLe(QByteArray& out, quint64 v, int bytes) {
+void appendLe(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// MD5 of `data`, 16 bytes; empty when the library cannot make one.
+std::string md5(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1 ||
+        length != kDigestSize)
+        return {};
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 // Sequential reader confined to [pos, end).
 class Cursor {
 public:
-    Cursor(const char* base, quint64 pos, quint64 end) : base_(base), pos_(pos), end_(end) {}
-    bool take(quint64 n, const char** out) {
+    Cursor(const char* base, uint64_t pos, uint64_t end) : base_(base), pos_(pos), end_(end) {}
+    bool take(uint64_t n, const char** out) {
         if (n > end_ - pos_)
             return false;
         *out = base_ + pos_;
@@ -71,11 +82,11 @@ public:
 
 private:
     const char* base_;
-    quint64 pos_;
-    quint64 end_;
+    uint64_t pos_;
+    uint64_t end_;
 };
 
-bool fail(QString* error, const QString& why) {
+bool fail(std::string* error, const std::string& why) {
     if (error)
         *error = why;
     return false;
@@ -83,50 +94,74 @@ bool fail(QString* error, const QString& why) {
 
 // The block's length as the trailer at the end of a file of `fileSize` bytes gives it, or -1
 // when the trailer is not well-formed or claims more than the file holds.
-qint64 blockLength(const char* trailer, qint64 fileSize) {
+int64_t blockLength(const char* trailer, int64_t fileSize) {
     if (fileSize < kTrailerSize || std::memcmp(trailer, kMagic, sizeof kMagic) != 0)
         return -1;
-    const quint64 length = readU64(trailer + 8);
-    if (length < static_cast<quint64>(kTrailerSize) || length > static_cast<quint64>(fileSize))
+    const uint64_t length = readU64(trailer + 8);
+    if (length < static_cast<uint64_t>(kTrailerSize) || length > static_cast<uint64_t>(fileSize))
         return -1;
-    return static_cast<qint64>(length);
+    return static_cast<int64_t>(length);
 }
 
 // Where the block starts in `fileBytes`, or -1 when the file has no well-formed trailer.
-qsizetype blockStart(const QByteArray& fileBytes) {
-    if (fileBytes.size() < kTrailerSize)
+int64_t blockStart(std::string_view fileBytes) {
+    const auto size = static_cast<int64_t>(fileBytes.size());
+    if (size < kTrailerSize)
         return -1;
-    const qint64 length =
-        blockLength(fileBytes.constData() + fileBytes.size() - kTrailerSize, fileBytes.size());
-    return length < 0 ? -1 : fileBytes.size() - static_cast<qsizetype>(length);
+    const int64_t length = blockLength(fileBytes.data() + size - kTrailerSize, size);
+    return length < 0 ? -1 : size - length;
+}
+
+// Resource types and names compare without regard to ASCII case.
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Reads `size` bytes at `offset`; false on any error or a short read.
+bool readAt(int fd, char* out, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
 
-std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, QString* error) {
-    return parse(fileBytes, error, Storage::Copies);
-}
-
-std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, QString* error,
-                                                  Storage storage) {
-    const qsizetype start = blockStart(fileBytes);
+std::optional<ResourceBlock> ResourceBlock::parse(std::string_view fileBytes, std::string* error) {
+    const int64_t start = blockStart(fileBytes);
     if (start < 0) {
-        fail(error, QStringLiteral("no resource block"));
+        fail(error, "no resource block");
         return std::nullopt;
     }
-    const char* block = fileBytes.constData() + start;
-    const quint64 length = static_cast<quint64>(fileBytes.size() - start);
-    const quint64 bodyEnd = length - kTrailerSize;
+    const char* block = fileBytes.data() + start;
+    const auto length = static_cast<uint64_t>(static_cast<int64_t>(fileBytes.size()) - start);
+    const uint64_t bodyEnd = length - kTrailerSize;
     const char* trailer = block + bodyEnd;
-    const quint64 dirOffset = readU64(trailer + 16);
+    const uint64_t dirOffset = readU64(trailer + 16);
     if (dirOffset > bodyEnd) {
-        fail(error, QStringLiteral("resource directory out of bounds"));
+        fail(error, "resource directory out of bounds");
         return std::nullopt;
     }
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(block, static_cast<qsizetype>(bodyEnd)), QCryptographicHash::Md5);
-    if (std::memcmp(digest.constData(), trailer + 24, 16) != 0) {
-        fail(error, QStringLiteral("resource block damaged (digest mismatch)"));
+    const std::string digest = md5(std::string_view(block, bodyEnd));
+    if (digest.size() != kDigestSize || std::memcmp(digest.data(), trailer + 24, 16) != 0) {
+        fail(error, "resource block damaged (digest mismatch)");
         return std::nullopt;
     }
 
@@ -134,173 +169,138 @@ std::optional<ResourceBlock> ResourceBlock::parse(const QByteArray& fileBytes, Q
     Cursor cur(block, dirOffset, bodyEnd);
     const char* p = nullptr;
     if (!cur.take(4, &p)) {
-        fail(error, QStringLiteral("resource directory truncated"));
+        fail(error, "resource directory truncated");
         return std::nullopt;
     }
-    const quint32 count = readU32(p);
-    for (quint32 i = 0; i < count; ++i) {
+    const uint32_t count = readU32(p);
+    for (uint32_t i = 0; i < count; ++i) {
         const char* typeBytes = nullptr;
         const char* nameBytes = nullptr;
         const char* sizes = nullptr;
         if (!cur.take(2, &p) || !cur.take(readU16(p), &typeBytes)) {
-            fail(error, QStringLiteral("resource directory truncated"));
+            fail(error, "resource directory truncated");
             return std::nullopt;
         }
-        const quint16 typeLen = readU16(p);
+        const uint16_t typeLen = readU16(p);
         if (!cur.take(2, &p) || !cur.take(readU16(p), &nameBytes) || !cur.take(16, &sizes)) {
-            fail(error, QStringLiteral("resource directory truncated"));
+            fail(error, "resource directory truncated");
             return std::nullopt;
         }
-        const quint16 nameLen = readU16(p);
-        const quint64 offset = readU64(sizes);
-        const quint64 size = readU64(sizes + 8);
+        const uint16_t nameLen = readU16(p);
+        const uint64_t offset = readU64(sizes);
+        const uint64_t size = readU64(sizes + 8);
         if (offset > dirOffset || size > dirOffset - offset) {
-            fail(error, QStringLiteral("resource data out of bounds"));
+            fail(error, "resource data out of bounds");
             return std::nullopt;
         }
-        const qsizetype dataSize = static_cast<qsizetype>(size);
-        result.resources_.push_back(
-            Resource{QString::fromUtf8(typeBytes, typeLen), QString::fromUtf8(nameBytes, nameLen),
-                     storage == Storage::Views ? QByteArray::fromRawData(block + offset, dataSize)
-                                               : QByteArray(block + offset, dataSize)});
+        result.resources_.push_back(Resource{std::string(typeBytes, typeLen),
+                                             std::string(nameBytes, nameLen),
+                                             std::string(block + offset, size)});
     }
     return result;
 }
 
-std::optional<ResourceBlock> ResourceBlock::readFile(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, file.errorString());
+std::optional<ResourceBlock> ResourceBlock::readFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, std::strerror(errno));
         return std::nullopt;
     }
     // The trailer first, then the block it measures: the program's own bytes are not read.
     // parse() checks all of it again.
-    const qint64 size = file.size();
-    if (size >= kTrailerSize && file.seek(size - kTrailerSize)) {
-        const QByteArray trailer = file.read(kTrailerSize);
-        const qint64 length =
-            trailer.size() == kTrailerSize ? blockLength(trailer.constData(), size) : -1;
-        if (length >= 0 && file.seek(size - length))
-            return parse(file.read(length), error);
-    }
-    fail(error, QStringLiteral("no resource block"));
-    return std::nullopt;
-}
-
-std::optional<ResourceBlock> ResourceBlock::mapSelf() {
-    // Mapped, not read: only the pages touched are brought in, from the page cache, and the
-    // resources are views of the mapping, which stays for the life of the process. The
-    // executable is replaced by renaming a new file over it, never rewritten in place.
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    std::optional<ResourceBlock> result;
     struct stat info {};
     char trailer[kTrailerSize];
-    void* mapping = MAP_FAILED;
-    qsizetype start = 0, mapStart = 0, length = 0;
     if (::fstat(fd, &info) == 0 && info.st_size >= kTrailerSize &&
-        ::pread(fd, trailer, sizeof trailer, info.st_size - kTrailerSize) == kTrailerSize) {
-        if (const qint64 claimed = blockLength(trailer, info.st_size); claimed >= 0) {
-            length = static_cast<qsizetype>(claimed);
-            start = static_cast<qsizetype>(info.st_size) - length;
-            const auto page = static_cast<qsizetype>(::sysconf(_SC_PAGESIZE));
-            mapStart = start / page * page;
-            mapping = ::mmap(nullptr, static_cast<size_t>(info.st_size - mapStart), PROT_READ,
-                             MAP_PRIVATE, fd, mapStart);
+        readAt(fd, trailer, sizeof trailer, info.st_size - kTrailerSize)) {
+        const int64_t length = blockLength(trailer, info.st_size);
+        std::string bytes;
+        if (length >= 0) {
+            bytes.resize(static_cast<size_t>(length));
+            if (readAt(fd, bytes.data(), bytes.size(), info.st_size - length)) {
+                ::close(fd);
+                return parse(bytes, error);
+            }
         }
     }
     ::close(fd);
-    if (mapping == MAP_FAILED)
-        return std::nullopt;
-    const char* block = static_cast<const char*>(mapping) + (start - mapStart);
-    std::optional<ResourceBlock> result =
-        parse(QByteArray::fromRawData(block, length), nullptr, Storage::Views);
-    if (!result)
-        ::munmap(mapping, static_cast<size_t>(info.st_size - mapStart));
-    return result;
+    fail(error, "no resource block");
+    return std::nullopt;
 }
 
 const ResourceBlock* ResourceBlock::self() {
-    static const std::optional<ResourceBlock> block = mapSelf();
+    // Read once: the executable is replaced by renaming a new file over it, never rewritten in
+    // place, so /proc/self/exe keeps naming the bytes this process started from.
+    static const std::optional<ResourceBlock> block = readFile("/proc/self/exe");
     return block ? &*block : nullptr;
 }
 
-std::optional<QByteArray> ResourceBlock::find(const QString& type, const QString& name) const {
+std::optional<std::string> ResourceBlock::find(const std::string& type,
+                                               const std::string& name) const {
     for (const Resource& r : resources_)
-        if (r.type.compare(type, Qt::CaseInsensitive) == 0 &&
-            r.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (sameName(r.type, type) && sameName(r.name, name))
             return r.data;
     return std::nullopt;
 }
 
-void ResourceBlock::set(const QString& type, const QString& name, const QByteArray& data) {
+void ResourceBlock::set(const std::string& type, const std::string& name, std::string data) {
     for (Resource& r : resources_)
-        if (r.type.compare(type, Qt::CaseInsensitive) == 0 &&
-            r.name.compare(name, Qt::CaseInsensitive) == 0) {
-            r.data = data;
+        if (sameName(r.type, type) && sameName(r.name, name)) {
+            r.data = std::move(data);
             return;
         }
-    resources_.push_back(Resource{type, name, data});
+    resources_.push_back(Resource{type, name, std::move(data)});
 }
 
-bool ResourceBlock::remove(const QString& type, const QString& name) {
+bool ResourceBlock::remove(const std::string& type, const std::string& name) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it)
-        if (it->type.compare(type, Qt::CaseInsensitive) == 0 &&
-            it->name.compare(name, Qt::CaseInsensitive) == 0) {
+        if (sameName(it->type, type) && sameName(it->name, name)) {
             resources_.erase(it);
             return true;
         }
     return false;
 }
 
-QByteArray ResourceBlock::serialize() const {
-    QByteArray out;
-    std::vector<quint64> offsets;
+std::string ResourceBlock::serialize() const {
+    std::string out;
+    std::vector<uint64_t> offsets;
     for (const Resource& r : resources_) {
-        offsets.push_back(static_cast<quint64>(out.size()));
-        out.append(r.data);
+        offsets.push_back(out.size());
+        out += r.data;
     }
-    const quint64 dirOffset = static_cast<quint64>(out.size());
+    const uint64_t dirOffset = out.size();
     appendLe(out, resources_.size(), 4);
     for (size_t i = 0; i < resources_.size(); ++i) {
-        const QByteArray type = resources_[i].type.toUtf8().left(0xffff);
-        const QByteArray name = resources_[i].name.toUtf8().left(0xffff);
-        appendLe(out, static_cast<quint64>(type.size()), 2);
-        out.append(type);
-        appendLe(out, static_cast<quint64>(name.size()), 2);
-        out.append(name);
+        const std::string type = resources_[i].type.substr(0, 0xffff);
+        const std::string name = resources_[i].name.substr(0, 0xffff);
+        appendLe(out, type.size(), 2);
+        out += type;
+        appendLe(out, name.size(), 2);
+        out += name;
         appendLe(out, offsets[i], 8);
-        appendLe(out, static_cast<quint64>(resources_[i].data.size()), 8);
+        appendLe(out, resources_[i].data.size(), 8);
     }
-    const QByteArray digest = QCryptographicHash::hash(out, QCryptographicHash::Md5);
-    const quint64 length = static_cast<quint64>(out.size() + kTrailerSize);
+    const std::string digest = md5(out);
+    const uint64_t length = out.size() + kTrailerSize;
     out.append(kMagic, sizeof kMagic);
     appendLe(out, length, 8);
     appendLe(out, dirOffset, 8);
-    out.append(digest);
+    out += digest;
     return out;
 }
 
-QByteArray ResourceBlock::stripBlock(const QByteArray& fileBytes) {
-    const qsizetype start = blockStart(fileBytes);
-    return start < 0 ? fileBytes : fileBytes.left(start);
+std::string ResourceBlock::stripBlock(std::string_view fileBytes) {
+    const int64_t start = blockStart(fileBytes);
+    return std::string(start < 0 ? fileBytes : fileBytes.substr(0, static_cast<size_t>(start)));
 }
 
-bool ResourceBlock::writeToFile(const QString& path, QString* error) const {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("%1: %2").arg(path, in.errorString()));
-    const QByteArray original = in.readAll();
-    in.close();
-    const QFileDevice::Permissions mode = QFileInfo(path).permissions();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("%1: %2").arg(path, out.errorString()));
-    out.write(stripBlock(original));
-    out.write(serialize());
-    if (!out.commit())
-        return fail(error, QStringLiteral("%1: %2").arg(path, out.errorString()));
-    QFile::setPermissions(path, mode);
+bool ResourceBlock::writeToFile(const std::string& path, std::string* error) const {
+    std::string reason;
+    const std::optional<std::string> original = platform::readFile(path, &reason);
+    if (!original)
+        return fail(error, path + ": " + reason);
+    if (!writeFileAtomic(path, stripBlock(*original) + serialize(), &reason))
+        return fail(error, path + ": " + reason);
     return true;
 }
 

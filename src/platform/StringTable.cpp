@@ -1,35 +1,38 @@
 #include "StringTable.h"
 
 #include "ResourceBlock.h"
+#include "Utf.h"
+
+#include <charconv>
 
 namespace platform {
 
 namespace {
 
-bool unquote(QStringView quoted, QString* out) {
-    if (quoted.size() < 2 || quoted.front() != u'"' || quoted.back() != u'"')
+bool unquote(std::string_view quoted, std::string* out) {
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
         return false;
-    const QStringView body = quoted.mid(1, quoted.size() - 2);
+    const std::string_view body = quoted.substr(1, quoted.size() - 2);
     out->clear();
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const QChar ch = body[i];
-        if (ch == u'"')
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char ch = body[i];
+        if (ch == '"')
             return false;
-        if (ch != u'\\') {
-            out->append(ch);
+        if (ch != '\\') {
+            *out += ch;
             continue;
         }
         if (++i == body.size())
             return false;
-        switch (body[i].unicode()) {
-        case u'n':
-            out->append(u'\n');
+        switch (body[i]) {
+        case 'n':
+            *out += '\n';
             break;
-        case u'"':
-            out->append(u'"');
+        case '"':
+            *out += '"';
             break;
-        case u'\\':
-            out->append(u'\\');
+        case '\\':
+            *out += '\\';
             break;
         default:
             return false;
@@ -38,30 +41,86 @@ bool unquote(QStringView quoted, QString* out) {
     return true;
 }
 
+bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Unicode white space (separators and the ASCII and C1 spacing controls), so that a line of
+// nothing but, say, no-break spaces counts as blank.
+bool isSpace(char32_t u) {
+    return u == 0x20 || (u >= 0x09 && u <= 0x0d) || u == 0x85 || u == 0xa0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200a) || u == 0x2028 || u == 0x2029 || u == 0x202f ||
+           u == 0x205f || u == 0x3000;
+}
+
+// `line` without white space at its start; the lines are well-formed UTF-8 here.
+std::u16string_view trimmedStart(std::u16string_view line) {
+    size_t i = 0;
+    while (i < line.size() && isSpace(line[i]))
+        ++i;
+    return line.substr(i);
+}
+
+bool isBlankOrComment(std::string_view line) {
+    const std::u16string wide = utf16FromUtf8(line);
+    const std::u16string_view rest = trimmedStart(wide);
+    return rest.empty() || rest.front() == u'#';
+}
+
+// A decimal int with an optional sign, white space around it allowed.
+bool parseNumber(std::string_view text, int* value) {
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-')
+            return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 } // namespace
 
-std::optional<StringTable> StringTable::parse(const QByteArray& utf8, QString* error) {
+std::optional<StringTable> StringTable::parse(std::string_view utf8, std::string* error) {
+    // Malformed bytes read as replacement characters, a byte-order mark as nothing.
+    std::string normalised;
+    if (!isValidUtf8(utf8)) {
+        normalised = utf8FromUtf16(utf16FromUtf8(utf8));
+        utf8 = normalised;
+    }
+    if (utf8.substr(0, 3) == "\xef\xbb\xbf")
+        utf8.remove_prefix(3);
+
     StringTable table;
-    const QString all = QString::fromUtf8(utf8);
     int lineNumber = 0;
-    for (const QStringView line : QStringView(all).split(u'\n')) {
+    size_t start = 0;
+    for (bool last = false; !last;) {
+        size_t end = utf8.find('\n', start);
+        last = end == std::string_view::npos;
+        if (last)
+            end = utf8.size();
+        const std::string_view line = utf8.substr(start, end - start);
+        start = end + 1;
         ++lineNumber;
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+        if (isBlankOrComment(line))
             continue;
-        const qsizetype tab = line.indexOf(u'\t');
-        bool ok = false;
-        const int number = tab > 0 ? line.left(tab).toInt(&ok) : 0;
-        QString text;
-        QStringView quoted = tab > 0 ? line.mid(tab + 1) : QStringView();
-        if (quoted.endsWith(u'\r'))
-            quoted.chop(1);
-        if (!ok || !unquote(quoted, &text) || table.texts_.contains(number)) {
+        const size_t tab = line.find('\t');
+        int number = 0;
+        const bool ok =
+            tab != std::string_view::npos && tab > 0 && parseNumber(line.substr(0, tab), &number);
+        std::string text;
+        std::string_view quoted = ok ? line.substr(tab + 1) : std::string_view();
+        if (!quoted.empty() && quoted.back() == '\r')
+            quoted.remove_suffix(1);
+        if (!ok || !unquote(quoted, &text) || table.texts_.count(number) != 0) {
             if (error)
-                *error = QStringLiteral("line %1 is malformed").arg(lineNumber);
+                *error = "line " + std::to_string(lineNumber) + " is malformed";
             return std::nullopt;
         }
-        table.texts_.insert(number, text);
+        table.texts_.emplace(number, std::move(text));
     }
     return table;
 }
@@ -70,7 +129,7 @@ const StringTable& StringTable::embedded() {
     static const StringTable table = [] {
         const ResourceBlock* block = ResourceBlock::self();
         if (block) {
-            if (auto data = block->find(ResourceBlock::RcData, QStringLiteral("STRINGTABLE")))
+            if (auto data = block->find(ResourceBlock::RcData, "STRINGTABLE"))
                 if (auto parsed = parse(*data))
                     return *parsed;
         }
@@ -79,13 +138,18 @@ const StringTable& StringTable::embedded() {
     return table;
 }
 
-QStringList StringTable::block(int base) const {
-    QStringList out;
+std::string StringTable::text(int number) const {
+    const auto it = texts_.find(number);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> StringTable::block(int base) const {
+    std::vector<std::string> out;
     for (int n = base;; ++n) {
-        const QString t = texts_.value(n);
-        if (t.isEmpty())
+        std::string t = text(n);
+        if (t.empty())
             break;
-        out.append(t);
+        out.push_back(std::move(t));
     }
     return out;
 }

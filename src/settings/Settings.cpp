@@ -6,40 +6,40 @@
 
 Settings GlobalSettings;
 
-Settings::Settings(quint16 resourceId, int64_t stamp)
+Settings::Settings(uint16_t resourceId, int64_t stamp)
     : Settings(platform::ResourceBlock::self(), resourceId, stamp) {}
 
-Settings::Settings(const platform::ResourceBlock* block, quint16 resourceId, int64_t stamp)
+Settings::Settings(const platform::ResourceBlock* block, uint16_t resourceId, int64_t stamp)
     : installStamp(stamp) {
-    const std::optional<QByteArray> stored =
+    const std::optional<std::string> stored =
         block ? block->find(platform::ResourceBlock::RcData, resourceId) : std::nullopt;
     if (!stored) {
-        platform::showMessage(QStringLiteral("No settings. Please use Tallowin.exe"),
-                              QStringLiteral("Error"), platform::MsgIcon::Error);
+        platform::showMessage("No settings. Please use Tallowin.exe", "Error",
+                              platform::MsgIcon::Error);
         throw SettingsError("No resource!");
     }
     // The whole resource is unscrambled; the reader never looks past its last byte.
     std::optional<SettingsTexts> texts = DecodeSettingsResource(*stored);
     if (!texts) {
-        platform::showMessage(QStringLiteral("Damaged settings. Please use Tallowin.exe"),
-                              QStringLiteral("Error"), platform::MsgIcon::Error);
+        platform::showMessage("Damaged settings. Please use Tallowin.exe", "Error",
+                              platform::MsgIcon::Error);
         throw SettingsError("Damaged resource!");
     }
     reserved = std::move(texts->reserved);
     baseUrl = std::move(texts->baseUrl);
     shortcutName = std::move(texts->shortcutName);
-    skipShortcut = texts->shortcutSwitch != QLatin1String("0");
-    backup = texts->backupSwitch != QLatin1String("0");
+    skipShortcut = texts->shortcutSwitch != "0";
+    backup = texts->backupSwitch != "0";
     gamePath = std::move(texts->gamePath);
     newsUrl = std::move(texts->newsUrl);
     publicKey = std::move(texts->publicKey);
 }
 
-bool LoadSettings(const QString& executableDir) {
+bool LoadSettings(const std::string& executableDir) {
     return LoadSettings(platform::ResourceBlock::self(), executableDir);
 }
 
-bool LoadSettings(const platform::ResourceBlock* block, const QString& executableDir) {
+bool LoadSettings(const platform::ResourceBlock* block, const std::string& executableDir) {
     try {
         const Settings loaded(block, kSettingsResourceId, 0);
         GlobalSettings = loaded;

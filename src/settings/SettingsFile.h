@@ -5,21 +5,22 @@
 #include "SettingsResource.h"
 #include "platform/ResourceBlock.h"
 
-#include <QFileDevice>
-
+#include <filesystem>
 #include <optional>
+#include <string>
 
 struct LauncherFile {
-    QByteArray bytes;
+    std::string bytes;
     platform::ResourceBlock block; // empty when the file carries none
     bool hasBlock = false;
-    QFileDevice::Permissions mode;
+    // The read, write and execute bits of owner, group and others.
+    std::filesystem::perms mode = std::filesystem::perms::none;
 };
 
 // nullopt and a reason when the file cannot be read or carries a damaged block (rewriting that
 // would drop the launcher's other resources).
-std::optional<LauncherFile> ReadLauncherFile(const QString& path, QString* error);
+std::optional<LauncherFile> ReadLauncherFile(const std::string& path, std::string* error);
 
 // The settings a launcher file holds; nullopt and what is wrong when it carries no resource block
 // (not a launcher), no settings (not configured) or damaged ones.
-std::optional<SettingsTexts> LauncherSettings(const LauncherFile& file, QString* error);
+std::optional<SettingsTexts> LauncherSettings(const LauncherFile& file, std::string* error);

@@ -37,9 +37,7 @@ const std::array<unsigned char, kSettingsMaskSize> SettingsMask = {
     0xcc, 0x86, 0x2b, 0xb2, 0x02, 0x54, 0xdb, 0xaa, 0x55, 0x0a, 0xdd, 0x0e, 0x1f, 0x35, 0x05, 0x6c,
 };
 
-void ApplySettingsMask(QByteArray& data) {
-    char* p = data.data();
-    for (qsizetype i = 0; i < data.size(); ++i)
-        p[i] = static_cast<char>(p[i] ^
-                                 SettingsMask[static_cast<size_t>(i & (kSettingsMaskSize - 1))]);
+void ApplySettingsMask(std::string& data) {
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(data[i] ^ SettingsMask[i & (kSettingsMaskSize - 1)]);
 }

@@ -1,19 +1,20 @@
 #include "SettingsResource.h"
 
 #include "SettingsMask.h"
+#include "platform/Utf.h"
 
 #include <cstring>
 
 namespace {
 
-quint16 readU16(const char* p) {
-    return static_cast<quint16>(static_cast<unsigned char>(p[0]) |
-                                (static_cast<unsigned char>(p[1]) << 8));
+uint16_t readU16(const char* p) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                                 (static_cast<unsigned char>(p[1]) << 8));
 }
 
-void appendU16(QByteArray& out, quint16 v) {
-    out.append(static_cast<char>(v & 0xff));
-    out.append(static_cast<char>(v >> 8));
+void appendU16(std::string& out, uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
 }
 
 const char* const kTextNames[] = {"reserved text",   "base address",  "shortcut name",
@@ -29,81 +30,78 @@ bool readTag(SettingsCursor& cursor, const char (&tag)[4]) {
 
 } // namespace
 
-std::optional<QString> ReadText(SettingsCursor& cursor) {
-    const qsizetype left = cursor.end - cursor.pos;
+std::optional<std::string> ReadText(SettingsCursor& cursor) {
+    const ptrdiff_t left = cursor.end - cursor.pos;
     if (left < 2)
         return std::nullopt;
-    const quint16 count = readU16(cursor.pos);
-    if (left - 2 < 2 * static_cast<qsizetype>(count))
+    const uint16_t count = readU16(cursor.pos);
+    if (left - 2 < 2 * static_cast<ptrdiff_t>(count))
         return std::nullopt;
     const char* units = cursor.pos + 2;
-    QString text(count, Qt::Uninitialized);
-    QChar* out = text.data();
-    for (quint16 i = 0; i < count; ++i)
-        out[i] = QChar(readU16(units + 2 * i));
-    cursor.pos = units + 2 * static_cast<qsizetype>(count);
-    return text;
+    std::u16string text(count, u'\0');
+    for (uint16_t i = 0; i < count; ++i)
+        text[i] = static_cast<char16_t>(readU16(units + 2 * i));
+    cursor.pos = units + 2 * static_cast<ptrdiff_t>(count);
+    return platform::utf8FromUtf16(text);
 }
 
-std::optional<SettingsTexts> DecodeSettingsResource(const QByteArray& stored, QString* error) {
-    QByteArray plain = stored;
+std::optional<SettingsTexts> DecodeSettingsResource(const std::string& stored, std::string* error) {
+    std::string plain = stored;
     ApplySettingsMask(plain);
-    SettingsCursor cursor{plain.constData(), plain.constData() + plain.size()};
+    SettingsCursor cursor{plain.data(), plain.data() + plain.size()};
 
     SettingsTexts texts;
-    QString* fields[] = {&texts.reserved,       &texts.baseUrl,      &texts.shortcutName,
-                         &texts.shortcutSwitch, &texts.backupSwitch, &texts.gamePath};
+    std::string* fields[] = {&texts.reserved,       &texts.baseUrl,      &texts.shortcutName,
+                             &texts.shortcutSwitch, &texts.backupSwitch, &texts.gamePath};
     for (int i = 0; i < 6; ++i) {
-        std::optional<QString> text = ReadText(cursor);
+        std::optional<std::string> text = ReadText(cursor);
         if (!text) {
             if (error)
-                *error = QStringLiteral("the %1 (text %2 of 6) runs past the end of the %3 bytes")
-                             .arg(QLatin1String(kTextNames[i]))
-                             .arg(i + 1)
-                             .arg(plain.size());
+                *error = "the " + std::string(kTextNames[i]) + " (text " + std::to_string(i + 1) +
+                         " of 6) runs past the end of the " + std::to_string(plain.size()) +
+                         " bytes";
             return std::nullopt;
         }
         *fields[i] = std::move(*text);
     }
 
     if (readTag(cursor, kSettingsExtensionTag)) {
-        if (std::optional<QString> news = ReadText(cursor)) {
+        if (std::optional<std::string> news = ReadText(cursor)) {
             texts.newsUrl = std::move(*news);
             if (readTag(cursor, kSettingsKeyTag))
-                texts.publicKey = ReadText(cursor).value_or(QString());
+                texts.publicKey = ReadText(cursor).value_or(std::string());
         }
     }
     return texts;
 }
 
-std::optional<QByteArray> EncodeSettingsResource(const SettingsTexts& texts, QString* error) {
-    const QString* const fields[] = {&texts.reserved,     &texts.baseUrl,
-                                     &texts.shortcutName, &texts.shortcutSwitch,
-                                     &texts.backupSwitch, &texts.gamePath};
-    QByteArray plain;
-    auto appendText = [&](const QString& text, const char* name) {
+std::optional<std::string> EncodeSettingsResource(const SettingsTexts& texts, std::string* error) {
+    const std::string* const fields[] = {&texts.reserved,     &texts.baseUrl,
+                                         &texts.shortcutName, &texts.shortcutSwitch,
+                                         &texts.backupSwitch, &texts.gamePath};
+    std::string plain;
+    auto appendText = [&](const std::string& utf8, const char* name) {
+        const std::u16string text = platform::utf16FromUtf8(utf8);
         if (text.size() > kMaxSettingsText) {
             if (error)
-                *error = QStringLiteral("the %1 has %2 UTF-16 units; at most %3 fit")
-                             .arg(QLatin1String(name))
-                             .arg(text.size())
-                             .arg(kMaxSettingsText);
+                *error = "the " + std::string(name) + " has " + std::to_string(text.size()) +
+                         " UTF-16 units; at most " + std::to_string(kMaxSettingsText) + " fit";
             return false;
         }
-        appendU16(plain, static_cast<quint16>(text.size()));
-        for (QChar c : text)
-            appendU16(plain, c.unicode());
+        appendU16(plain, static_cast<uint16_t>(text.size()));
+        for (const char16_t unit : text)
+            appendU16(plain, static_cast<uint16_t>(unit));
         return true;
     };
     for (int i = 0; i < 6; ++i)
         if (!appendText(*fields[i], kTextNames[i]))
             return std::nullopt;
-    if (!texts.newsUrl.isEmpty() || !texts.publicKey.isEmpty()) {
+    if (!texts.newsUrl.empty() || !texts.publicKey.empty()) {
         plain.append(kSettingsExtensionTag, sizeof kSettingsExtensionTag);
         if (!appendText(texts.newsUrl, "news address"))
             return std::nullopt;
     }
-    if (!texts.publicKey.isEmpty()) {
+    if (!texts.publicKey.empty()) {
         plain.append(kSettingsKeyTag, sizeof kSettingsKeyTag);
         if (!appendText(texts.publicKey, "public key"))
             return std::nullopt;

@@ -15,26 +15,28 @@
 //
 // Readers that do not know the extension skip it; a missing, truncated or foreign tail is never
 // an error, it only leaves the news address or the key empty.
-#include <QByteArray>
-#include <QString>
-
+//
+// In memory the texts are UTF-8; they are converted to and from UTF-16 at this layout's edge.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 
-inline constexpr quint16 kSettingsResourceId = 64832;
-inline constexpr qsizetype kMaxSettingsText = 0xffff;
+inline constexpr uint16_t kSettingsResourceId = 64832;
+inline constexpr size_t kMaxSettingsText = 0xffff; // UTF-16 units
 inline constexpr char kSettingsExtensionTag[4] = {'Q', 'M', 'X', '1'};
 inline constexpr char kSettingsKeyTag[4] = {'Q', 'M', 'K', '1'};
 
 // The texts exactly as stored; the switches as their texts ("0" is off, anything else on).
 struct SettingsTexts {
-    QString reserved;
-    QString baseUrl;
-    QString shortcutName;
-    QString shortcutSwitch;
-    QString backupSwitch;
-    QString gamePath;
-    QString newsUrl;   // empty with no key: no extension is written
-    QString publicKey; // empty: no key tag is written
+    std::string reserved;
+    std::string baseUrl;
+    std::string shortcutName;
+    std::string shortcutSwitch;
+    std::string backupSwitch;
+    std::string gamePath;
+    std::string newsUrl;   // empty with no key: no extension is written
+    std::string publicKey; // empty: no key tag is written
 };
 
 // A read position inside the plain bytes; never moves past `end`.
@@ -44,14 +46,15 @@ struct SettingsCursor {
 };
 
 // Reads one count-prefixed text and leaves the cursor just behind it. nullopt, with the cursor
-// unmoved, when the count or the units would run past the end.
-std::optional<QString> ReadText(SettingsCursor& cursor);
+// unmoved, when the count or the units would run past the end. Units that are no well-formed
+// UTF-16 (a lone surrogate) read as U+FFFD.
+std::optional<std::string> ReadText(SettingsCursor& cursor);
 
 // Plain bytes of a resource from its stored (scrambled) bytes, and the six texts plus the
 // extension read from them. nullopt and a reason in `error` when a count runs past the end.
-std::optional<SettingsTexts> DecodeSettingsResource(const QByteArray& stored,
-                                                    QString* error = nullptr);
+std::optional<SettingsTexts> DecodeSettingsResource(const std::string& stored,
+                                                    std::string* error = nullptr);
 
 // The stored bytes for `texts`. nullopt and a reason when a text has more than 65535 UTF-16 units.
-std::optional<QByteArray> EncodeSettingsResource(const SettingsTexts& texts,
-                                                 QString* error = nullptr);
+std::optional<std::string> EncodeSettingsResource(const SettingsTexts& texts,
+                                                  std::string* error = nullptr);

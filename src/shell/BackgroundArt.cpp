@@ -1,7 +1,7 @@
 #include "BackgroundArt.h"
 
 #include "PixelRegion.h"
-#include "skin/PngPack.h"
+#include "skin/PackImage.h"
 
 #include <utility>
 
@@ -33,6 +33,6 @@ BackgroundArt LoadBackgroundArt(const platform::ResourceBlock* resources) {
     if (!pack.TryLoad(resources, 1))
         return {};
     QImage picture;
-    pack.GetImage(-1, picture);
+    skin::GetImage(pack, -1, picture);
     return PrepareBackground(std::move(picture));
 }

@@ -22,7 +22,7 @@ QHash<QString, QStringList>& addedFonts() {
 }
 
 [[noreturn]] void fail(const QString& step) {
-    platform::showMessage(QStringLiteral("Failure"), step, platform::MsgIcon::Error);
+    platform::showMessage("Failure", step.toStdString(), platform::MsgIcon::Error);
     QCoreApplication::quit();
     platform::endProcess(1);
 }
@@ -35,14 +35,14 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
         *families = *it;
         return Step::Found;
     }
-    const std::optional<QByteArray> data = block && !name.isEmpty()
-                                               ? block->find(platform::ResourceBlock::RcData, name)
-                                               : std::nullopt;
+    const std::optional<std::string> data =
+        block && !name.isEmpty() ? block->find(platform::ResourceBlock::RcData, name.toStdString())
+                                 : std::nullopt;
     if (!data)
         return Step::NotFound;
-    if (data->isEmpty())
+    if (data->empty())
         return Step::Empty;
-    const int id = QFontDatabase::addApplicationFontFromData(*data);
+    const int id = QFontDatabase::addApplicationFontFromData(QByteArray::fromStdString(*data));
     if (id < 0)
         return Step::Rejected;
     *families = QFontDatabase::applicationFontFamilies(id);
@@ -54,7 +54,7 @@ Step addFont(const platform::ResourceBlock* block, const QString& name, QStringL
 QStringList fontEntries(const platform::StringTable& strings) {
     QStringList entries;
     for (int number = 0;; number += 100) {
-        QString fontEntry = strings.text(number);
+        QString fontEntry = QString::fromStdString(strings.text(number));
         if (fontEntry.isEmpty())
             return entries;
         entries += std::move(fontEntry);

@@ -13,6 +13,7 @@
 #include "settings/Settings.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
+#include "skin/PackImage.h"
 
 #include "engine/CauseLog.h"
 #include "engine/DownloaderThread.h"
@@ -44,9 +45,32 @@ ShellContext& context() {
     return shell;
 }
 
-void reportCreationError(const QString& message) {
+void reportCreationError(const std::string& message) {
     platform::showErrorBox(message);
 }
+
+// The window's update run. The run's end reaches the window's thread through `ended`, called
+// on the run's thread once the outcome is set.
+class WindowRun : public TDownloaderThread {
+public:
+    WindowRun(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
+              int64_t* storedStamp, std::function<void()> ended)
+        : TDownloaderThread(settings, taskbar, storedStamp), ended_(std::move(ended)) {}
+    // `ended_` must outlive the thread that calls it.
+    ~WindowRun() override {
+        Terminate();
+        Join();
+    }
+
+protected:
+    void run() override {
+        TDownloaderThread::run();
+        ended_();
+    }
+
+private:
+    std::function<void()> ended_;
+};
 
 } // namespace
 
@@ -184,9 +208,9 @@ void TMainForm::FormCreate() {
     } catch (const skin::SkinError& error) {
         reportCreationError(error.message());
     } catch (const std::exception& error) {
-        reportCreationError(QString::fromUtf8(error.what()));
+        reportCreationError(error.what());
     } catch (...) {
-        reportCreationError(QString());
+        reportCreationError(std::string());
     }
 }
 
@@ -198,18 +222,19 @@ void TMainForm::BackgroundCreate() {
     }
     // The applications entry is what docks attach the taskbar progress to: written whether or
     // not the player gets a desktop shortcut.
-    const QString desktopId = DesktopId(GlobalSettings.shortcutName, shell.executablePath);
+    const QString shortcutName = QString::fromStdString(GlobalSettings.shortcutName);
+    const QString desktopId = DesktopId(shortcutName, shell.executablePath);
     QGuiApplication::setDesktopFileName(desktopId);
     const QString description = QStringLiteral("Play Quellmarch");
-    CreateApplicationEntry(
-        desktopId, shell.executablePath,
-        IsUsableShortcutName(GlobalSettings.shortcutName) ? GlobalSettings.shortcutName : desktopId,
-        shell.appDir, description);
+    CreateApplicationEntry(desktopId, shell.executablePath,
+                           IsUsableShortcutName(shortcutName) ? shortcutName : desktopId,
+                           shell.appDir, description);
     if (!GlobalSettings.skipShortcut)
-        CreateDesktopIcon(shell.executablePath, GlobalSettings.shortcutName, shell.appDir,
-                          description);
+        CreateDesktopIcon(shell.executablePath, shortcutName, shell.appDir, description);
 
-    FPack.Load(shell.resources, 1);
+    // Without its pictures the launcher cannot draw itself: it ends without a word.
+    if (!FPack.Load(shell.resources, 1))
+        platform::endProcess(1);
     const BackgroundArt art =
         shell.backgroundArt ? shell.backgroundArt() : LoadBackgroundArt(shell.resources);
     setFixedSize(art.picture.size());
@@ -230,15 +255,17 @@ void TMainForm::BackgroundCreate() {
 
 void TMainForm::ForegroundCreate() {
     const ShellContext& shell = context();
-    FPack.Load(shell.resources, 1);
+    if (!FPack.Load(shell.resources, 1))
+        platform::endProcess(1);
     if (shell.strings)
         LoadEmbeddedFonts(shell.resources, *shell.strings);
-    ApplyLanguage(QString());
+    ApplyLanguage(std::string());
     BuildRegion();
 
     FTaskbarOwner =
         shell.makeTaskbar
-            ? shell.makeTaskbar(DesktopId(GlobalSettings.shortcutName, shell.executablePath))
+            ? shell.makeTaskbar(DesktopId(QString::fromStdString(GlobalSettings.shortcutName),
+                                          shell.executablePath))
             : nullptr;
     FTaskbar = FTaskbarOwner.get();
     if (FTaskbar)
@@ -253,7 +280,7 @@ void TMainForm::ForegroundCreate() {
     FBrowserReady = false;
     QTimer::singleShot(0, this, [this] { CreateBrowser(); });
 
-    FUi = std::make_unique<platform::UiThread>(this);
+    FUi = std::make_unique<platform::QtUiThread>(this);
     // The first run starts once the window is on screen: its first checks would otherwise hold
     // up both windows' first frames. Without an exposure (a
     // window kept off screen) it starts a moment later all the same.
@@ -273,12 +300,13 @@ void TMainForm::StartFirstRun() {
 void TMainForm::BuildRegion() {
     QRegion region;
     region += Panel1->geometry();
-    FPack.Load(context().resources, 1);
+    if (!FPack.Load(context().resources, 1))
+        platform::endProcess(1);
     // Image -1 is the background window's picture, premultiplied already: shared, not converted
     // once more.
     QImage picture = MainForm && MainForm != this ? MainForm->Picture() : QImage();
     if (picture.isNull())
-        FPack.GetImage(-1, picture);
+        skin::GetImage(FPack, -1, picture);
     background->setPixmap(QPixmap::fromImage(picture));
     background->resize(picture.size());
 
@@ -329,10 +357,11 @@ bool TMainForm::IsDragArea(const QPoint& pos) const {
     return FHitMask && FHitMask->contains(pos);
 }
 
-void TMainForm::ApplyLanguage(const QString& variablePart) {
+void TMainForm::ApplyLanguage(const std::string& variablePart) {
     const ShellContext& shell = context();
-    FTexts->replace(shell.strings ? shell.strings->block(FLanguageBase) : QStringList());
-    const QString face = FaceName(FTexts->at(0));
+    FTexts->replace(shell.strings ? shell.strings->block(FLanguageBase)
+                                  : std::vector<std::string>());
+    const QString face = FaceName(QString::fromStdString(FTexts->at(0)));
 
     const int t = form::tagOf(lblStatus);
     if (t != 0) {
@@ -346,34 +375,34 @@ void TMainForm::ApplyLanguage(const QString& variablePart) {
 
     const int b = FLanguageBase;
     QImage png;
-    FPack.GetImage(b + 50, png);
+    skin::GetImage(FPack, b + 50, png);
     CancelBtn->SetDisPict(png);
     CancelBtn->Picture().SetPng(png);
     CancelBtn->SetUpPict(png);
     CancelBtn->SetDownPict(png);
-    FPack.GetImage(b + 51, png);
+    skin::GetImage(FPack, b + 51, png);
     CancelBtn->SetOverPict(png);
-    FPack.GetImage(b + 52, png);
+    skin::GetImage(FPack, b + 52, png);
     FullCheckBtn->SetDisPict(png);
     if (!FullCheckBtn->isEnabled())
         FullCheckBtn->Picture().SetPng(png);
-    FPack.GetImage(b + 53, png);
+    skin::GetImage(FPack, b + 53, png);
     FullCheckBtn->SetUpPict(png);
     FullCheckBtn->SetDownPict(png);
     if (FullCheckBtn->isEnabled())
         FullCheckBtn->Picture().SetPng(png);
-    FPack.GetImage(b + 54, png);
+    skin::GetImage(FPack, b + 54, png);
     FullCheckBtn->SetOverPict(png);
-    FPack.GetImage(b + 55, png);
+    skin::GetImage(FPack, b + 55, png);
     StartBtn->SetDisPict(png);
     if (!StartBtn->isEnabled())
         StartBtn->Picture().SetPng(png);
-    FPack.GetImage(b + 56, png);
+    skin::GetImage(FPack, b + 56, png);
     StartBtn->SetUpPict(png);
     StartBtn->SetDownPict(png);
     if (StartBtn->isEnabled())
         StartBtn->Picture().SetPng(png);
-    FPack.GetImage(b + 57, png);
+    skin::GetImage(FPack, b + 57, png);
     StartBtn->SetOverPict(png);
 }
 
@@ -381,8 +410,8 @@ void TMainForm::SwitchLanguage(const skin::TImgBtn* button) {
     const int base = form::tagOf(button);
     if (base == FLanguageBase)
         return;
-    const QString variablePart =
-        form::tagOf(lblStatus) < 0 ? FStatusView.variablePart() : QString();
+    const std::string variablePart =
+        form::tagOf(lblStatus) < 0 ? FStatusView.variablePart() : std::string();
     FLanguageBase = base;
     ApplyLanguage(variablePart);
 }
@@ -411,24 +440,34 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     settings.fullCheckButton = &FFullCheckView;
     settings.texts = FTexts.get();
     settings.ui = FUi.get();
-    settings.appDir = context().appDir;
+    settings.appDir = context().appDir.toStdString();
+    settings.applicationName = QCoreApplication::applicationName().toStdString();
     // Causes go to a log beside the launcher, for support; the boxes stay as they are.
-    settings.causeSink = [log = CauseLog(context().appDir + QStringLiteral("quellmarch.log"))](
-                             const QString& text) { log.append(text); };
-    auto next = std::make_unique<TDownloaderThread>(true, settings, &FTaskbar,
-                                                    &GlobalSettings.installStamp);
+    settings.causeSink = [log = CauseLog(settings.appDir + "quellmarch.log")](
+                             const std::string& text) { log.append(text); };
+    // The run's end is handled on the window's thread, for this run only: a run replaced in the
+    // meantime has gone, and what it left is no longer asked.
+    const uint64_t generation = ++FRunGeneration;
+    auto ended = [this, generation] {
+        FUi->post([this, generation] {
+            if (generation != FRunGeneration || !FThread)
+                return;
+            const RunOutcome outcome = FThread->Outcome();
+            if (outcome.endsLauncher())
+                platform::endProcess(0);
+            // The update script waits for this process to end before it replaces the launcher.
+            if (outcome.kind == RunOutcome::Kind::SelfUpdateHandedOver)
+                QCoreApplication::quit();
+        });
+    };
+    auto next = std::make_unique<WindowRun>(settings, &FTaskbar, &GlobalSettings.installStamp,
+                                            std::move(ended));
+    // The address was refused (its box has been shown): the launcher cannot update anything.
+    if (next->Outcome().failure == RunOutcome::Failure::BadBaseAddress)
+        platform::endProcess(1);
     // The previous run has ended (Full check is only enabled then); it goes after the new one
     // exists.
     FThread = std::move(next);
-    TDownloaderThread* run = FThread.get();
-    connect(run, &QThread::finished, run, [run] {
-        const RunOutcome outcome = run->Outcome();
-        if (outcome.endsLauncher())
-            platform::endProcess(0);
-        // The update script waits for this process to end before it replaces the launcher.
-        if (outcome.kind == RunOutcome::Kind::SelfUpdateHandedOver)
-            QCoreApplication::quit();
-    });
     FThread->start();
 }
 
@@ -466,7 +505,7 @@ void TMainForm::LbBtnClick() {
 }
 
 void TMainForm::StartBtnClick() {
-    QString game = GlobalSettings.gamePath;
+    QString game = QString::fromStdString(GlobalSettings.gamePath);
     game.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString path = context().appDir + game;
     // Downloaded files arrive without execute permission.
@@ -481,7 +520,7 @@ void TMainForm::StartBtnClick() {
         file.setPermissions(wanted);
     }
     // The path alone, no shell and no arguments: nothing in it is interpreted.
-    platform::startDetached(path, {}, QDir::currentPath());
+    platform::startDetached(path.toStdString(), {}, QDir::currentPath().toStdString());
     if (MainForm) {
         MainForm->FClosingForStart = true;
         MainForm->close();
@@ -503,7 +542,7 @@ void TMainForm::CreateBrowser() {
     FBrowser = factory->create(this, this);
     FBrowser->widget()->setGeometry(Panel1->geometry());
     FBrowser->widget()->hide();
-    const QUrl news(GlobalSettings.newsUrl);
+    const QUrl news(QString::fromStdString(GlobalSettings.newsUrl));
     const QString scheme = news.scheme().toLower();
     if (news.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
         FBrowser->load(news);
@@ -538,8 +577,7 @@ bool TMainForm::BrowserNewWindow2(const QUrl&) {
     const QString address = FBrowser->locationUrl().toString();
     // Shown after the browser's callback has returned, not inside it.
     QTimer::singleShot(0, this, [address] {
-        platform::showMessage(address, QStringLiteral("NewWindow2"),
-                              platform::MsgIcon::Information);
+        platform::showMessage(address.toStdString(), "NewWindow2", platform::MsgIcon::Information);
     });
     return true;
 }

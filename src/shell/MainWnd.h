@@ -8,7 +8,7 @@
 #include "NewsPanel.h"
 #include "ViewAdapters.h"
 #include "platform/TaskbarProgress.h"
-#include "platform/UiThread.h"
+#include "platform/gui/QtUiThread.h"
 #include "skin/PngPack.h"
 #include "transfer/TextList.h"
 
@@ -17,9 +17,11 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -100,7 +102,7 @@ public:
     const std::vector<QWidget*>& Controls() const { return FControls; }
 
     void FormCreate();
-    void ApplyLanguage(const QString& variablePart);
+    void ApplyLanguage(const std::string& variablePart);
 
     // Click handlers.
     void CloseBtnClick();
@@ -171,7 +173,9 @@ private:
     QImage FPicture;
     QRegion FRegion;
     std::unique_ptr<platform::TaskbarProgress> FTaskbarOwner;
-    std::unique_ptr<platform::UiThread> FUi;
+    std::unique_ptr<platform::QtUiThread> FUi;
+    // Counts the runs started; a run's end is handled only while it is the latest one.
+    uint64_t FRunGeneration = 0;
     StatusLabelAdapter FStatusView{nullptr, nullptr};
     LabelAdapter FSizeView, FSpeedView;
     BarAdapter FFileBarView, FTotalBarView;

@@ -6,13 +6,13 @@
 
 #include <QLabel>
 
-void LabelAdapter::setCaption(const QString& caption) {
+void LabelAdapter::setCaption(const std::string& caption) {
     if (label_)
-        label_->setText(caption);
+        label_->setText(QString::fromStdString(caption));
 }
 
-QString LabelAdapter::caption() const {
-    return label_ ? label_->text() : QString();
+std::string LabelAdapter::caption() const {
+    return label_ ? label_->text().toStdString() : std::string();
 }
 
 void LabelAdapter::setVisible(bool visible) {
@@ -29,7 +29,7 @@ void LabelAdapter::setTag(int tag) {
         form::setTagOf(label_, tag);
 }
 
-void StatusLabelAdapter::setCaption(const QString& caption) {
+void StatusLabelAdapter::setCaption(const std::string& caption) {
     LabelAdapter::setCaption(caption);
     split();
 }
@@ -48,9 +48,9 @@ void StatusLabelAdapter::split() {
         variablePart_.clear();
         return;
     }
-    const QString text = caption();
-    const QString fixed = texts_ ? texts_->at(-t) : QString();
-    variablePart_ = !fixed.isEmpty() && text.startsWith(fixed) ? text.mid(fixed.size()) : text;
+    const std::string text = caption();
+    const std::string fixed = texts_ ? texts_->at(-t) : std::string();
+    variablePart_ = !fixed.empty() && text.starts_with(fixed) ? text.substr(fixed.size()) : text;
 }
 
 void BarAdapter::setPosition(int64_t position) {

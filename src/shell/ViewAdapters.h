@@ -1,6 +1,6 @@
 #pragma once
 // The window's labels, bars and buttons as an update run sees them. Every call comes on
-// the window's thread.
+// the window's thread. The run's texts are UTF-8; the labels hold them as Qt text.
 #include "transfer/RunView.h"
 #include "transfer/TextList.h"
 
@@ -10,13 +10,15 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <string>
+
 class LabelAdapter : public LabelView {
 public:
     explicit LabelAdapter(QLabel* label = nullptr) : label_(label) {}
     void attach(QLabel* label) { label_ = label; }
 
-    void setCaption(const QString& caption) override;
-    QString caption() const override;
+    void setCaption(const std::string& caption) override;
+    std::string caption() const override;
     void setVisible(bool visible) override;
     int tag() const override;
     void setTag(int tag) override;
@@ -32,15 +34,15 @@ class StatusLabelAdapter : public LabelAdapter {
 public:
     StatusLabelAdapter(QLabel* label, const TextList* texts) : LabelAdapter(label), texts_(texts) {}
 
-    void setCaption(const QString& caption) override;
+    void setCaption(const std::string& caption) override;
     void setTag(int tag) override;
     // The variable part of the caption on show (empty unless the Tag is negative).
-    QString variablePart() const { return variablePart_; }
+    std::string variablePart() const { return variablePart_; }
 
 private:
     void split();
     const TextList* texts_;
-    QString variablePart_;
+    std::string variablePart_;
 };
 
 class BarAdapter : public ProgressView {

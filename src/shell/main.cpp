@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <future>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -34,9 +35,9 @@ public:
         } catch (const skin::SkinError& error) {
             platform::showErrorBox(error.message());
         } catch (const std::exception& error) {
-            platform::showErrorBox(QString::fromUtf8(error.what()));
+            platform::showErrorBox(error.what());
         } catch (...) {
-            platform::showErrorBox(QString());
+            platform::showErrorBox(std::string());
         }
         return false;
     }
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     if (printInformation(argc, argv))
         return 0;
     // Game files resolve against the working directory: the launcher's own folder.
-    QDir::setCurrent(platform::executableDir());
+    const QString appDir = QString::fromStdString(platform::executableDir());
+    QDir::setCurrent(appDir);
     // X11 (XWayland under Wayland): a Wayland client cannot place its own windows.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     // The news panel's browser engine needs shared OpenGL contexts. Only where its plugin is:
     // the shared context loads the whole OpenGL stack, which costs a launcher without the
     // panel a good part of its start.
-    if (QFileInfo::exists(newsPanelPluginPath(platform::executableDir())))
+    if (QFileInfo::exists(newsPanelPluginPath(appDir)))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     LauncherApplication app(argc, argv);
@@ -101,11 +103,11 @@ int main(int argc, char** argv) {
     shell.resources = platform::ResourceBlock::self();
     shell.strings = &platform::StringTable::embedded();
     shell.loadSettings = [] { return LoadSettings(); };
-    shell.appDir = platform::executableDir();
-    shell.executablePath = platform::executablePath();
+    shell.appDir = appDir;
+    shell.executablePath = QString::fromStdString(platform::executablePath());
     shell.compositor = platform::compositorRunning();
     shell.makeTaskbar = [](const QString& desktopId) {
-        return platform::DBusTaskbarProgress::create(desktopId);
+        return platform::DBusTaskbarProgress::create(desktopId.toStdString());
     };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
     // The background picture takes as long to decode as the fonts and the settings take to
@@ -128,9 +130,9 @@ int main(int argc, char** argv) {
     } catch (const skin::SkinError& error) {
         platform::showErrorBox(error.message());
     } catch (const std::exception& error) {
-        platform::showErrorBox(QString::fromUtf8(error.what()));
+        platform::showErrorBox(error.what());
     } catch (...) {
-        platform::showErrorBox(QString());
+        platform::showErrorBox(std::string());
     }
     platform::setMessageSink(nullptr);
     return 0;

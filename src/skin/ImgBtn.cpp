@@ -188,7 +188,7 @@ void TImgBtn::OnChange(const QObject* sender) {
     else if (sender == &FDisPict)
         preprocess(&FDisPict, FDisFrames);
     else
-        throw SkinError(QStringLiteral("Invalid picture!"));
+        throw SkinError("Invalid picture!");
 }
 
 void TImgBtn::MouseDown(Qt::MouseButton button, const QPoint&) {
@@ -304,14 +304,16 @@ void TImgBtn::preprocess(const TPicture* picture, std::vector<QImage>& frames) {
     const bool fits = png.width() == w && static_cast<quint32>(png.height()) == stripHeight &&
                       quint64(n) * quint64(h) == stripHeight;
     if (!fits) {
-        platform::showMessage(
-            QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
-            QStringLiteral("%1x%2; %3x%4")
-                .arg(png.width())
-                .arg(png.height())
-                .arg(w)
-                .arg(stripHeight),
-            platform::MsgIcon::None, platform::MsgButtons::Ok);
+        platform::showMessage(QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".")
+                                  .arg(objectName())
+                                  .toStdString(),
+                              QStringLiteral("%1x%2; %3x%4")
+                                  .arg(png.width())
+                                  .arg(png.height())
+                                  .arg(w)
+                                  .arg(stripHeight)
+                                  .toStdString(),
+                              platform::MsgIcon::None, platform::MsgButtons::Ok);
         return;
     }
     // The XOR runs on 8-bit R, G, B bytes with straight (not premultiplied) alpha; palette,

@@ -1,62 +1,52 @@
 #include "PngPack.h"
 
-#include "platform/Process.h"
 #include "platform/ResourceBlock.h"
-#include "skin/ImageCache.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QtEndian>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace skin {
 
 namespace {
 
-constexpr qsizetype DigestSize = 20;
-constexpr qsizetype EntrySize = 12;
+constexpr size_t DigestSize = 20;
+constexpr size_t EntrySize = 12;
 
-// A pack that cannot be trusted is not an error the caller could handle: the launcher cannot
-// draw itself without it, so the process ends without a word, like for a missing resource.
-[[noreturn]] void damaged() {
-    platform::endProcess(1);
+uint32_t littleEndian32(const char* at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(at);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 TEntry readEntry(const char* at) {
     TEntry entry;
-    entry.Index = qFromLittleEndian<qint32>(at);
-    entry.Reserved = qFromLittleEndian<quint32>(at + 4);
-    entry.Offset = qFromLittleEndian<quint32>(at + 8);
+    entry.Index = static_cast<int32_t>(littleEndian32(at));
+    entry.Reserved = littleEndian32(at + 4);
+    entry.Offset = littleEndian32(at + 8);
     return entry;
 }
 
-// Decoded pictures of every pack loaded, by the pack's digest and the picture's offset.
-ImageCache<QByteArray>& decodedCache() {
-    static ImageCache<QByteArray> cache;
-    return cache;
+bool sha1(std::string_view data, unsigned char (&digest)[DigestSize]) {
+    unsigned int length = 0;
+    return EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) == 1 &&
+           length == DigestSize;
 }
 
 // The last pack parsed, by its stored bytes.
 struct ParsedCache {
-    QMutex mutex;
-    QByteArray resource;
-    QByteArray body;
+    std::mutex mutex;
+    std::optional<std::string> resource;
+    std::string body;
     std::vector<TEntry> entries;
-    QByteArray digest;
+    std::string digest;
 };
 
 ParsedCache& parsedCache() {
     static ParsedCache cache;
     return cache;
-}
-
-QByteArray cacheKey(const QByteArray& digest, qsizetype offset) {
-    return digest + QByteArray::number(offset);
 }
 
 } // namespace
@@ -66,43 +56,37 @@ TPngPack::TPngPack(int resourceId) {
         Load(resourceId);
 }
 
-void TPngPack::Load(int resourceId) {
+bool TPngPack::Load(int resourceId) {
     if (resourceId == NullId)
-        return;
-    Load(platform::ResourceBlock::self(), resourceId);
+        return true;
+    return Load(platform::ResourceBlock::self(), resourceId);
 }
 
-void TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
+bool TPngPack::Load(const platform::ResourceBlock* block, int resourceId) {
     if (resourceId == NullId)
-        return;
-    if (!block)
-        damaged();
-    const auto resource = block->find(platform::ResourceBlock::RcData, resourceId);
-    if (!resource)
-        damaged();
-    Load(*resource);
+        return true;
+    return TryLoad(block, resourceId);
 }
 
 bool TPngPack::TryLoad(const platform::ResourceBlock* block, int resourceId) {
     const auto resource =
         block ? block->find(platform::ResourceBlock::RcData, resourceId) : std::nullopt;
     // An absent resource parses as an empty one, which is refused.
-    return parse(resource.value_or(QByteArray()));
+    return parse(resource ? std::string_view(*resource) : std::string_view());
 }
 
-void TPngPack::Load(const QByteArray& resource) {
-    if (!parse(resource))
-        damaged();
+bool TPngPack::Load(std::string_view resource) {
+    return parse(resource);
 }
 
-bool TPngPack::parse(const QByteArray& resource) {
+bool TPngPack::parse(std::string_view resource) {
     FBody.clear();
     FEntries.clear();
     FDigest.clear();
     // Both windows load the same pack; the second load takes the first one's result.
     ParsedCache& cache = parsedCache();
-    QMutexLocker lock(&cache.mutex);
-    if (!cache.resource.isNull() && cache.resource == resource) {
+    std::unique_lock lock(cache.mutex);
+    if (cache.resource && *cache.resource == resource) {
         FBody = cache.body;
         FEntries = cache.entries;
         FDigest = cache.digest;
@@ -112,77 +96,60 @@ bool TPngPack::parse(const QByteArray& resource) {
 
     if (resource.size() < DigestSize)
         return false;
-    const qsizetype bodySize = resource.size() - DigestSize;
-    const char* trailer = resource.constData() + bodySize;
-    QByteArray body(bodySize, Qt::Uninitialized);
-    const char* in = resource.constData();
+    const size_t bodySize = resource.size() - DigestSize;
+    const char* trailer = resource.data() + bodySize;
+    std::string body(bodySize, '\0');
+    const char* in = resource.data();
     char* out = body.data();
     // Key by key rather than byte by byte with a remainder: the pack is read at every start.
-    for (qsizetype at = 0; at < bodySize; at += DigestSize) {
-        const qsizetype n = std::min(DigestSize, bodySize - at);
-        for (qsizetype i = 0; i < n; ++i)
+    for (size_t at = 0; at < bodySize; at += DigestSize) {
+        const size_t n = std::min(DigestSize, bodySize - at);
+        for (size_t i = 0; i < n; ++i)
             out[at + i] = static_cast<char>(in[at + i] ^ trailer[i]);
     }
-    // Qt's own SHA-1: the first use of the crypto library's would cost more than the digest.
-    if (std::memcmp(QCryptographicHash::hash(body, QCryptographicHash::Sha1).constData(), trailer,
-                    DigestSize) != 0)
+    unsigned char digest[DigestSize];
+    if (!sha1(body, digest) || std::memcmp(digest, trailer, DigestSize) != 0)
         return false;
 
     // Backward walk; a directory that runs out before an Offset-0 record would have us read in
     // front of the body, so such a pack counts as damaged too.
     std::vector<TEntry> entries;
-    for (qsizetype at = bodySize - EntrySize;; at -= EntrySize) {
-        if (at < 0)
+    for (size_t end = bodySize;; end -= EntrySize) {
+        if (end < EntrySize)
             return false;
-        entries.push_back(readEntry(body.constData() + at));
+        entries.push_back(readEntry(body.data() + end - EntrySize));
         if (entries.back().Offset == 0)
             break;
     }
     FBody = std::move(body);
     FEntries = std::move(entries);
-    FDigest = QByteArray(trailer, DigestSize);
+    FDigest.assign(trailer, DigestSize);
 
-    lock.relock();
-    cache.resource = resource;
+    lock.lock();
+    cache.resource.emplace(resource);
     cache.body = FBody;
     cache.entries = FEntries;
     cache.digest = FDigest;
     return true;
 }
 
-const TEntry* TPngPack::find(qint32 index) const {
+const TEntry* TPngPack::find(int32_t index) const {
     for (const TEntry& entry : FEntries)
         if (entry.Index == index)
             return &entry;
     return nullptr;
 }
 
-qsizetype TPngPack::offsetOf(const TEntry& entry) const {
+size_t TPngPack::offsetOf(const TEntry& entry) const {
     // The PNG reader stops at IEND, so an image gets everything from its offset on.
-    return qMin<qsizetype>(entry.Offset, FBody.size());
+    return std::min<size_t>(entry.Offset, FBody.size());
 }
 
-void TPngPack::GetImage(qint32 index, QImage& image) const {
+std::string_view TPngPack::GetPng(int32_t index) const {
     const TEntry* entry = find(index);
     if (!entry)
-        throw SkinError(QStringLiteral("No such image!"));
-    const qsizetype offset = offsetOf(*entry);
-    const QByteArray key = cacheKey(FDigest, offset);
-    if (QImage found = decodedCache().find(key); !found.isNull()) {
-        image = std::move(found);
-        return;
-    }
-    QByteArray tail = QByteArray::fromRawData(FBody.constData() + offset, FBody.size() - offset);
-    QBuffer device(&tail);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device, "png");
-    // Qt's own PNG reader only: probing would load every image plugin of the system.
-    reader.setAutoDetectImageFormat(false);
-    QImage decoded;
-    if (!reader.read(&decoded))
-        throw SkinError(reader.errorString());
-    decodedCache().insert(key, decoded);
-    image = std::move(decoded);
+        throw SkinError("No such image!");
+    return std::string_view(FBody).substr(offsetOf(*entry));
 }
 
 } // namespace skin

@@ -7,12 +7,14 @@
 // The plain body is PNG datastreams followed by a directory of 12-byte TEntry records that
 // ends at the body's last byte. The first directory record has Offset 0 (its image starts the
 // body); the reader walks the directory backward and stops after the first Offset-0 record.
+//
+// The reader only hands out an image's PNG bytes; decoding them is the widgets' business
+// (skin/PackImage.h).
 #include "skin/SkinError.h"
 
-#include <QByteArray>
-#include <QImage>
-#include <QtGlobal>
-
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -23,9 +25,9 @@ namespace skin {
 
 // One directory record, 12 bytes little-endian on disk.
 struct TEntry {
-    qint32 Index = 0;     // image number callers ask for (-1 is valid)
-    quint32 Reserved = 0; // never read
-    quint32 Offset = 0;   // PNG start, from the plain body's first byte
+    int32_t Index = 0;     // image number callers ask for (-1 is valid)
+    uint32_t Reserved = 0; // never read
+    uint32_t Offset = 0;   // PNG start, from the plain body's first byte
 };
 
 class TPngPack {
@@ -33,38 +35,42 @@ public:
     // Resource numbers start at 1: 0 is the null identifier, which loads nothing.
     static constexpr int NullId = 0;
 
+    // Loads `resourceId` as Load does; a pack that cannot be used leaves the object empty.
     explicit TPngPack(int resourceId = NullId);
 
-    // Reads raw-data resource `resourceId` of the running executable. A missing, short or
-    // damaged resource ends the process with exit code 1; NullId returns at once.
-    void Load(int resourceId);
+    // Reads raw-data resource `resourceId` of the running executable. False for a missing,
+    // short or damaged resource, with the pack left empty: the launcher cannot draw itself
+    // without it and ends with exit code 1. NullId returns true at once and changes nothing.
+    bool Load(int resourceId);
     // The same from a given resource block (nullptr behaves as a block without the resource).
-    void Load(const platform::ResourceBlock* block, int resourceId);
+    bool Load(const platform::ResourceBlock* block, int resourceId);
     // The same from the resource's bytes.
-    void Load(const QByteArray& resource);
-    // As Load, but false instead of ending the process, with the pack left empty.
+    bool Load(std::string_view resource);
+    // As Load, but NullId is looked up like any other number (and refused).
     bool TryLoad(const platform::ResourceBlock* block, int resourceId);
 
-    // Replaces `image` by image `index`. Throws SkinError "No such image!" when no record carries
-    // the number, or the PNG reader's message when the record does not start a readable PNG;
-    // `image` is left as it was then.
-    void GetImage(qint32 index, QImage& image) const;
+    // The PNG datastream of image `index`: the body from its record's offset on (a PNG reader
+    // stops at IEND); empty when the offset lies beyond the body. Throws SkinError
+    // "No such image!" when no record carries the number. Valid while the pack is unchanged.
+    std::string_view GetPng(int32_t index) const;
 
     // Records in reading order: the directory's last record first, the Offset-0 record last.
     const std::vector<TEntry>& Entries() const { return FEntries; }
     // The plain (unscrambled) body.
-    const QByteArray& Body() const { return FBody; }
+    const std::string& Body() const { return FBody; }
+    // SHA-1 of the body, as the trailer holds it (empty while nothing is loaded).
+    const std::string& Digest() const { return FDigest; }
 
 private:
-    bool parse(const QByteArray& resource);
-    // The first record carrying `index`, as GetImage reads it.
-    const TEntry* find(qint32 index) const;
+    bool parse(std::string_view resource);
+    // The first record carrying `index`, as GetPng reads it.
+    const TEntry* find(int32_t index) const;
     // Where the picture of `entry` starts in the body.
-    qsizetype offsetOf(const TEntry& entry) const;
+    size_t offsetOf(const TEntry& entry) const;
 
-    QByteArray FBody;
+    std::string FBody;
     std::vector<TEntry> FEntries;
-    QByteArray FDigest; // SHA-1 of FBody, as the trailer holds it
+    std::string FDigest;
 };
 
 } // namespace skin

@@ -1,21 +1,15 @@
 #pragma once
 // Errors the skin raises to its callers ("No such image!", "Invalid picture!", a PNG that does
-// not decode). They carry the message the player or the caller sees.
-#include <QString>
-
+// not decode). They carry the message the player or the caller sees, in UTF-8.
 #include <stdexcept>
+#include <string>
 
 namespace skin {
 
 class SkinError : public std::runtime_error {
 public:
-    explicit SkinError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    // The message as text, without a round trip through the narrow string.
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit SkinError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
 };
 
 } // namespace skin

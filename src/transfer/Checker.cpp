@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <sched.h>
 #include <unistd.h>
 
-TCheckerThread::TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
-                               int32_t* checkIndex, std::mutex* mutex, ProgressView* bar,
-                               const platform::UiThread* ui)
-    : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), bar_(bar), ui_(ui) {
-    if (!createSuspended)
-        start();
-}
+TCheckerThread::TCheckerThread(bool fullCheck, std::vector<File>* list, int32_t* checkIndex,
+                               std::mutex* mutex, ProgressView* bar, const platform::UiThread* ui)
+    : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), bar_(bar), ui_(ui) {}
 
 void TCheckerThread::showPosition(bool wait) const {
     if (!ui_ || !bar_)
@@ -47,9 +44,9 @@ void TCheckerThread::run() {
         if (atEnd)
             return;
         // What an interrupted run was writing for this entry.
-        const QByteArray target = FsPath(entry->path);
-        ::unlink(TemporaryName(target).constData());
-        ::unlink(AheadName(target).constData());
+        const std::string target = FsPath(entry->path);
+        ::unlink(TemporaryName(target).c_str());
+        ::unlink(AheadName(target).c_str());
         if (!FileExists(entry->path))
             continue;
         if (entry->once || (!fullCheck_ && !entry->critical)) {
@@ -70,6 +67,16 @@ int64_t addSaturating(int64_t sum, int64_t value) {
     if (!__builtin_add_overflow(sum, value, &result))
         return result;
     return value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// One worker per processor this process may run on.
+int idealThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 } // namespace
@@ -98,16 +105,14 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     entries.push_back(File::End());
 
     std::vector<std::unique_ptr<TCheckerThread>> workers;
-    const int count = std::max(1, QThread::idealThreadCount());
-    for (int i = 0; i < count; ++i)
-        workers.push_back(std::make_unique<TCheckerThread>(false, fullCheck, &entries, &checkIndex,
-                                                           &mutex, thr->settings.totalBar,
-                                                           thr->settings.ui));
+    const int count = std::max(1, idealThreadCount());
+    for (int i = 0; i < count; ++i) {
+        workers.push_back(std::make_unique<TCheckerThread>(
+            fullCheck, &entries, &checkIndex, &mutex, thr->settings.totalBar, thr->settings.ui));
+        workers.back()->start();
+    }
     while (!workers.empty()) {
         workers.back()->wait();
-        // A worker's last step was under the lock: taking it once more orders all it did before
-        // what follows, in a way thread checkers see (the join inside Qt is invisible to them).
-        { std::lock_guard lock(mutex); }
         workers.pop_back();
     }
 
@@ -126,7 +131,7 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     if (!entries.empty())
         entries.push_back(File::End());
 
-    thr->fields.SetStatusText(QString());
+    thr->fields.SetStatusText(std::string());
     thr->Refresh();
     return total;
 }

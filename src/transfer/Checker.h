@@ -3,24 +3,22 @@
 // shared index and marks (size -1) every entry whose local copy is acceptable.
 //   quick check: an existing file is accepted unless the entry is critical (then hashed);
 //   full check: every existing file is hashed unless the entry is "once".
+#include "platform/Thread.h"
 #include "platform/UiThread.h"
 #include "transfer/File.h"
 #include "transfer/RunView.h"
 #include "transfer/TransferThread.h"
 
-#include <QThread>
-
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-class TCheckerThread final : public QThread {
+class TCheckerThread final : public platform::Thread {
 public:
-    // Starts running at once unless `createSuspended`. Nothing passed is owned; `ui` and `bar`
-    // may be null (then the bar is not moved).
-    TCheckerThread(bool createSuspended, bool fullCheck, std::vector<File>* list,
-                   int32_t* checkIndex, std::mutex* mutex, ProgressView* bar,
-                   const platform::UiThread* ui);
+    // Runs once started. Nothing passed is owned; `ui` and `bar` may be null (then the bar is
+    // not moved).
+    TCheckerThread(bool fullCheck, std::vector<File>* list, int32_t* checkIndex, std::mutex* mutex,
+                   ProgressView* bar, const platform::UiThread* ui);
 
 protected:
     void run() override;

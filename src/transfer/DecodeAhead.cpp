@@ -48,8 +48,8 @@ bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
         QM_INTERNAL_CHECK(EVP_DigestInit_ex(sha.c, EVP_sha256(), nullptr) == 1, "DecodeAhead");
     bz_stream strm{};
     QM_INTERNAL_CHECK(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "DecodeAhead");
-    strm.next_in = const_cast<char*>(job.input.constData());
-    strm.avail_in = static_cast<unsigned>(job.input.size());
+    strm.next_in = const_cast<char*>(job.input->data());
+    strm.avail_in = static_cast<unsigned>(job.input->size());
     std::vector<char> block(kOutBlock);
     uint64_t decoded = 0;
     int result = BZ_OK;
@@ -77,12 +77,12 @@ bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
 
 } // namespace
 
-QByteArray AheadName(const QByteArray& target) {
+std::string AheadName(const std::string& target) {
     return target + "*ahead";
 }
 
 bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
-    const int fd = ::open(job.output.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     bool clean = decodeInto(fd, job, decoded);
@@ -90,7 +90,7 @@ bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
         clean = MarkExecutable(fd);
     clean = ::close(fd) == 0 && clean;
     if (!clean)
-        ::unlink(job.output.constData());
+        ::unlink(job.output.c_str());
     return clean;
 }
 
@@ -135,7 +135,7 @@ void DecodeAhead::discard(const std::shared_ptr<AheadJob>& job) {
     job->discarded = true;
     if (job->done) {
         if (job->clean)
-            ::unlink(job->output.constData());
+            ::unlink(job->output.c_str());
         return;
     }
     // Not started yet: it never will be.
@@ -167,7 +167,7 @@ void DecodeAhead::work() {
             job->clean = clean;
             job->decoded = decoded;
             if (clean && job->discarded)
-                ::unlink(job->output.constData());
+                ::unlink(job->output.c_str());
         }
         finished_.notify_all();
     }

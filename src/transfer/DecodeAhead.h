@@ -7,23 +7,24 @@
 // and decodes everything else itself.
 #include "transfer/File.h"
 
-#include <QByteArray>
-
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 // Where a stream decoded ahead is written; never the single pass's own temporary.
-QByteArray AheadName(const QByteArray& target);
+std::string AheadName(const std::string& target);
 
 struct AheadJob {
     const File* entry = nullptr;
     int64_t offset = 0; // where the stream begins in the answer
-    QByteArray input;   // the stream's bytes, as many as the list says
-    QByteArray output;  // the file it is decoded to
+    // The stream's bytes, as many as the list says; a large entry's whole answer is shared with
+    // the answer, not copied.
+    std::shared_ptr<const std::string> input;
+    std::string output; // the file it is decoded to
 
     // Set by the worker, read under the pool's lock.
     bool done = false;

@@ -2,43 +2,63 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/Utf.h"
 
-#include <QDir>
-#include <QFile>
-
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
 namespace {
 
-bool isSeparator(QChar ch) {
-    return ch == QLatin1Char('\\') || ch == QLatin1Char('/');
+bool isSeparator(char ch) {
+    return ch == '\\' || ch == '/';
 }
 
-bool folderExists(const QByteArray& fs) {
+bool folderExists(const std::string& fs) {
     struct stat st {};
-    return ::stat(fs.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(fs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// UTF-8 text in the order of its UTF-16 code units, the order folders were always made in:
+// bytes compare as code points, except that U+E000..U+FFFF (lead bytes EE, EF) sorts after
+// the characters beyond U+FFFF (lead bytes F0..F4), which UTF-16 writes as surrogates.
+struct Utf16Order {
+    static unsigned weight(char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == 0xee || b == 0xef)
+            return b + 0x10u;
+        if (b >= 0xf0 && b <= 0xf4)
+            return b - 0x02u;
+        return b;
+    }
+    bool operator()(const std::string& a, const std::string& b) const {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return weight(a[i]) < weight(b[i]);
+        }
+        return a.size() < b.size();
+    }
+};
 
 } // namespace
 
 bool CreateDirectories(const std::vector<File>& entries) {
-    // Ordered by code units: a folder sorts before every longer text that begins with it, so
-    // parents come first.
-    std::set<QString> folders;
+    // A folder sorts before every longer text that begins with it, so parents come first.
+    std::set<std::string, Utf16Order> folders;
     for (const File& entry : entries) {
-        for (qsizetype i = 0; i < entry.path.size(); ++i) {
+        for (size_t i = 0; i < entry.path.size(); ++i) {
             if (isSeparator(entry.path[i]))
-                folders.insert(entry.path.left(i));
+                folders.insert(entry.path.substr(0, i));
         }
     }
-    for (const QString& folder : folders) {
-        const QByteArray fs = FsPath(folder);
+    for (const std::string& folder : folders) {
+        const std::string fs = FsPath(folder);
         if (folderExists(fs))
             continue;
-        if (::mkdir(fs.constData(), 0777) != 0) {
-            const QString code = platform::lastErrorCode();
+        if (::mkdir(fs.c_str(), 0777) != 0) {
+            const std::string code = platform::lastErrorCode();
             platform::showMessage(folder, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
             return false;
         }
@@ -46,26 +66,32 @@ bool CreateDirectories(const std::vector<File>& entries) {
     return true;
 }
 
-bool EnsureGameFolder(const QString& appDir, const QString& gamePath) {
-    const QString exe = appDir + LocalPath(gamePath);
-    const QString folder = exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1);
-    if (folder.isEmpty() || QDir().mkpath(folder))
+bool EnsureGameFolder(const std::string& appDir, const std::string& gamePath) {
+    const std::string exe = appDir + LocalPath(gamePath);
+    const size_t slash = exe.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    if (folder.empty())
         return true;
-    platform::showMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
-                          platform::MsgIcon::Error);
+    // Made with its parents; a folder already there (links followed) is fine.
+    std::error_code error;
+    const std::filesystem::path path = platform::pathFromUtf8(folder);
+    std::filesystem::create_directories(path, error);
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    platform::showMessage("Nie utworzono dla run_custom", std::string(), platform::MsgIcon::Error);
     return false;
 }
 
-bool DeleteDirectoryTree(const QString& path) {
-    const QByteArray fs = QFile::encodeName(path);
-    if (!folderExists(fs))
+bool DeleteDirectoryTree(const std::string& path) {
+    if (!folderExists(path))
         return false;
     std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(fs.toStdString()), error);
+    std::filesystem::remove_all(platform::pathFromUtf8(path), error);
     return !error;
 }
 
 void ResetBackupFolder() {
-    DeleteDirectoryTree(QStringLiteral("backup"));
+    DeleteDirectoryTree("backup");
     ::mkdir("backup", 0777);
 }

@@ -4,8 +4,7 @@
 // launcher's own folder.
 #include "transfer/File.h"
 
-#include <QString>
-
+#include <string>
 #include <vector>
 
 // Creates every missing folder on the way to every entry's file, parents first. When one
@@ -15,11 +14,11 @@ bool CreateDirectories(const std::vector<File>& entries);
 
 // Makes sure the folder of appDir + gamePath exists (with its parents); when it cannot be
 // made, shows "Nie utworzono dla run_custom" and returns false (the caller goes on).
-bool EnsureGameFolder(const QString& appDir, const QString& gamePath);
+bool EnsureGameFolder(const std::string& appDir, const std::string& gamePath);
 
 // Deletes a folder with everything in it: true when a folder existed (links followed) and the
 // deletion succeeded.
-bool DeleteDirectoryTree(const QString& path);
+bool DeleteDirectoryTree(const std::string& path);
 
 // Empties the folder "backup" of the game folder: delete it, create it again; silent.
 void ResetBackupFolder();

@@ -2,18 +2,17 @@
 // Changes for the window's labels and bars that wait for the next refresh. The run's thread
 // writes them with the setters; the window's thread applies the raised flags in one refresh and
 // lowers them.
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 struct PendingFields {
     int64_t filePosition = 0;
     int64_t fileMax = 0;
     int64_t totalPosition = 0;
     int64_t totalMax = 0;
-    QString statusText;
-    QString sizeText;
-    QString speedText;
+    std::string statusText;
+    std::string sizeText;
+    std::string speedText;
     bool filePositionSet = false;
     bool totalPositionSet = false;
     bool fileMaxSet = false;
@@ -42,17 +41,17 @@ struct PendingFields {
         totalMaxSet = true;
         return *this;
     }
-    PendingFields& SetStatusText(const QString& value) {
+    PendingFields& SetStatusText(const std::string& value) {
         statusText = value;
         statusTextSet = true;
         return *this;
     }
-    PendingFields& SetSizeText(const QString& value) {
+    PendingFields& SetSizeText(const std::string& value) {
         sizeText = value;
         sizeTextSet = true;
         return *this;
     }
-    PendingFields& SetSpeedText(const QString& value) {
+    PendingFields& SetSpeedText(const std::string& value) {
         speedText = value;
         speedTextSet = true;
         return *this;

@@ -113,24 +113,40 @@ void addToDigest(EVP_MD_CTX* c, const char* data, unsigned k) {
 // Streams whose last bytes went to the writer and whose digest is still to be compared, oldest
 // first.
 struct PendingVerdict {
-    QString path;
+    std::string path;
     Digest hash{};
     std::optional<StrongDigest> sha256;
     bool lengthWrong = false; // the stream ended short of the list's length
-    QByteArray temporary;     // where the stream was written
-    QByteArray target;        // where it goes once it matched
+    std::string temporary;    // where the stream was written
+    std::string target;       // where it goes once it matched
     bool first = false;       // the phase's first output: its failure shows the "file in use" box
     int64_t bytes = 0;        // the decoded length
 };
 
-QString systemCause(const QString& path, int error) {
-    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+std::string systemCause(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+// Bytes shown as text, one character each (ISO 8859-1).
+std::string latin1Text(const char* data, size_t n) {
+    std::string text;
+    text.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<unsigned char>(data[i]);
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xc0 | ch >> 6);
+            text += static_cast<char>(0x80 | (ch & 0x3f));
+        }
+    }
+    return text;
 }
 
 // The box for an output that cannot be created or put in place; errno tells why.
-void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
+void showOutputFailure(TTransferThread* thr, bool first, const std::string& path) {
     const int error = errno;
-    const QString code = platform::lastErrorCode();
+    const std::string code = platform::lastErrorCode();
     if (first)
         platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
                               platform::MsgIcon::Error);
@@ -144,8 +160,11 @@ void showOutputFailure(TTransferThread* thr, bool first, const QString& path) {
 // The answer being received while streams are decoded ahead (BeginAnswer).
 struct Answer {
     bool active = false;
-    QByteArray pending; // received bytes from `head` on are not yet taken by the single pass
-    qsizetype head = 0;
+    // Received bytes from `head` on are not yet taken by the single pass. Once a job holds the
+    // whole buffer (`shared`), a change goes to a copy.
+    std::shared_ptr<std::string> pending = std::make_shared<std::string>();
+    bool shared = false;
+    int64_t head = 0;
     int64_t consumed = 0;           // answer offset of pending[head]
     int64_t streamStart = 0;        // answer offset where the single pass's current stream began
     const File* cutEntry = nullptr; // the next stream to cut, at `cutAt`
@@ -158,10 +177,27 @@ struct Answer {
 // The answer of a large entry's own request, complete and still being decoded by a worker
 // while the next request's answer arrives: the single pass takes it before that answer.
 struct Deferred {
-    QByteArray bytes;
+    std::shared_ptr<const std::string> bytes;
     std::shared_ptr<AheadJob> job;
-    QByteArray url; // of its request
+    std::string url; // of its request
 };
+
+namespace {
+
+int64_t pendingSize(const Answer& a) {
+    return static_cast<int64_t>(a.pending->size());
+}
+
+// The received bytes, to append to: a copy when a job holds them.
+std::string& writablePending(Answer& a) {
+    if (a.shared) {
+        a.pending = std::make_shared<std::string>(*a.pending);
+        a.shared = false;
+    }
+    return *a.pending;
+}
+
+} // namespace
 
 struct StreamPipeline::Parts {
     File* current = nullptr; // entry being transferred; none until a phase starts
@@ -173,8 +209,8 @@ struct StreamPipeline::Parts {
     bool lastDigestMatched = true;
     int lastBzResult = BZ_OK;
     int file = -1;            // the open output's descriptor, -1 when none
-    QByteArray filePath;      // where `file` was opened (a temporary), removed on failure
-    QByteArray fileTarget;    // the name the output takes once its stream ended and matched
+    std::string filePath;     // where `file` was opened (a temporary), removed on failure
+    std::string fileTarget;   // the name the output takes once its stream ended and matched
     bool fileIsFirst = false; // the open output is the phase's first
     bz_stream strm{};
     bool decoderActive = false;
@@ -368,18 +404,17 @@ bool settle(TTransferThread* thr) {
         p.lastDigestMatched =
             !v.lengthWrong && made[i] == v.hash && (!v.sha256 || strongMade[i] == *v.sha256);
         if (!placed) {
-            ::unlink(v.temporary.constData());
+            ::unlink(v.temporary.c_str());
             continue;
         }
         if (!p.lastDigestMatched) {
             p.digestMismatch = true;
-            platform::showMessage(QStringLiteral("Hashes mismatch!"), v.path,
-                                  platform::MsgIcon::Error);
+            platform::showMessage("Hashes mismatch!", v.path, platform::MsgIcon::Error);
             // A wrong copy never takes the real name: what was there stays.
-            ::unlink(v.temporary.constData());
-        } else if (::rename(v.temporary.constData(), v.target.constData()) != 0) {
+            ::unlink(v.temporary.c_str());
+        } else if (::rename(v.temporary.c_str(), v.target.c_str()) != 0) {
             const int error = errno;
-            ::unlink(v.temporary.constData());
+            ::unlink(v.temporary.c_str());
             errno = error;
             showOutputFailure(thr, v.first, v.path);
             placed = false;
@@ -390,7 +425,7 @@ bool settle(TTransferThread* thr) {
     // A stream whose write failed never reaches its digest comparison.
     for (const PendingVerdict& v : p.verdicts)
         if (failed || !placed)
-            ::unlink(v.temporary.constData());
+            ::unlink(v.temporary.c_str());
     if (failed || !placed)
         p.verdicts.clear();
     if (!placed && !failed)
@@ -399,13 +434,12 @@ bool settle(TTransferThread* thr) {
         return true;
     p.lastBzResult = failure.bzResult;
     errno = failure.error;
-    const QString code = platform::lastErrorCode();
-    platform::showMessage(QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2")
-                              .arg(failure.written)
-                              .arg(failure.k),
+    const std::string code = platform::lastErrorCode();
+    platform::showMessage("n = " + std::to_string(failure.written) +
+                              ", sizeof(buffer) - strm.avail_out = " + std::to_string(failure.k),
                           code, platform::MsgIcon::Error);
     // A short write without an error number is a full disk in all but name.
-    thr->NoteCause(systemCause(p.current ? p.current->path : QString(),
+    thr->NoteCause(systemCause(p.current ? p.current->path : std::string(),
                                failure.cause ? failure.cause : ENOSPC));
     return false;
 }
@@ -423,10 +457,10 @@ void startDecoder(Parts& p) {
 }
 
 // The output goes to a temporary beside `name`; it takes the real name once it matched.
-bool openOutput(Parts& p, const QString& name, bool first) {
-    const QByteArray target = FsPath(name);
-    const QByteArray temporary = TemporaryName(target);
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool openOutput(Parts& p, const std::string& name, bool first) {
+    const std::string target = FsPath(name);
+    const std::string temporary = TemporaryName(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     p.file = fd;
@@ -444,7 +478,7 @@ bool openFirstOutput(TTransferThread* thr) {
     if (p.file >= 0) {
         ::close(p.file);
         p.file = -1;
-        ::unlink(p.filePath.constData());
+        ::unlink(p.filePath.c_str());
         p.filePath.clear();
     }
     if (!openOutput(p, FirstOutputName(entry.path), true)) {
@@ -456,7 +490,7 @@ bool openFirstOutput(TTransferThread* thr) {
     thr->ShowStatusOf(StatusText::Downloading, entry.path);
     thr->SetSizeLabelVisible(true);
     thr->SetSpeedLabelVisible(true);
-    thr->fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
+    thr->fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(std::string());
     thr->Refresh();
     p.sampleBytes = 0;
     return true;
@@ -477,9 +511,9 @@ bool passedLength(TTransferThread* thr) {
     if (settle(thr)) {
         p.lastDigestMatched = false;
         p.digestMismatch = true;
-        const QString path = entry.path;
+        const std::string path = entry.path;
         CloseOutput(thr, true);
-        platform::showMessage(QStringLiteral("Hashes mismatch!"), path, platform::MsgIcon::Error);
+        platform::showMessage("Hashes mismatch!", path, platform::MsgIcon::Error);
     }
     return true;
 }
@@ -559,13 +593,13 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
 
 } // namespace
 
-QByteArray TemporaryName(const QByteArray& target) {
+std::string TemporaryName(const std::string& target) {
     return target + kTemporarySuffix;
 }
 
-QString FirstOutputName(const QString& path) {
+std::string FirstOutputName(const std::string& path) {
     if (path == platform::executableName())
-        return path + QStringLiteral(".new");
+        return path + ".new";
     return path;
 }
 
@@ -642,8 +676,8 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     if (p.file >= 0) {
         ::close(p.file);
         p.file = -1;
-        if (removePartial && !p.filePath.isEmpty())
-            ::unlink(p.filePath.constData());
+        if (removePartial && !p.filePath.empty())
+            ::unlink(p.filePath.c_str());
     }
     p.filePath.clear();
     p.fileTarget.clear();
@@ -729,8 +763,7 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
             if (!settle(thr))
                 return 0;
             CloseOutput(thr, true);
-            platform::showMessage(QString::fromLatin1(data, static_cast<qsizetype>(n)),
-                                  QStringLiteral("BZ_Error: ") + QString::number(result),
+            platform::showMessage(latin1Text(data, n), "BZ_Error: " + std::to_string(result),
                                   platform::MsgIcon::None, platform::MsgButtons::Ok);
             return 0;
         }
@@ -752,10 +785,10 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
 // Input the cut streams may hold, and received bytes the single pass may leave untaken
 // before it waits for the workers.
 constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
-constexpr qsizetype kPendingBytes = 32 * 1024 * 1024;
+constexpr int64_t kPendingBytes = 32 * 1024 * 1024;
 // The single pass takes held bytes in pieces no larger than libcurl hands over: a decoder
 // error's box shows the piece it happened in.
-constexpr qsizetype kPiece = CURL_MAX_WRITE_SIZE;
+constexpr int64_t kPiece = CURL_MAX_WRITE_SIZE;
 
 // A large entry's answer is held whole while it is decoded, up to this size.
 constexpr int64_t kSingleAheadBytes = 40 * 1024 * 1024;
@@ -778,17 +811,21 @@ void dropJobs(Parts& p) {
 // Hands every stream that has arrived completely to the workers, as far as the bound allows.
 void cut(Parts& p) {
     Answer& a = p.answer;
-    const int64_t end = a.consumed + (a.pending.size() - a.head);
+    const int64_t end = a.consumed + (pendingSize(a) - a.head);
     while (a.cutEntry && worthDecodingAhead(a, *a.cutEntry) && a.cutBytes < kAheadBytes &&
            a.cutAt + a.cutEntry->size <= end) {
         auto job = std::make_shared<AheadJob>();
         job->entry = a.cutEntry;
         job->offset = a.cutAt;
-        const qsizetype from = a.head + (a.cutAt - a.consumed);
+        const int64_t from = a.head + (a.cutAt - a.consumed);
         // A large entry's whole answer is shared, not copied.
-        job->input = from == 0 && a.cutEntry->size == a.pending.size()
-                         ? a.pending
-                         : a.pending.mid(from, a.cutEntry->size);
+        if (from == 0 && a.cutEntry->size == pendingSize(a)) {
+            job->input = a.pending;
+            a.shared = true;
+        } else {
+            job->input = std::make_shared<const std::string>(a.pending->substr(
+                static_cast<size_t>(from), static_cast<size_t>(a.cutEntry->size)));
+        }
         job->output = AheadName(FsPath(a.cutEntry->path));
         a.cutBytes += a.cutEntry->size;
         a.cutAt += a.cutEntry->size;
@@ -798,12 +835,17 @@ void cut(Parts& p) {
     }
 }
 
-void take(Answer& a, qsizetype n) {
+void take(Answer& a, int64_t n) {
     a.head += n;
     a.consumed += n;
     // Taken bytes are dropped in large steps, not at every stream.
-    if (a.head > 4 * 1024 * 1024 && a.head > a.pending.size() / 2) {
-        a.pending.remove(0, a.head);
+    if (a.head > 4 * 1024 * 1024 && a.head > pendingSize(a) / 2) {
+        if (a.shared)
+            a.pending =
+                std::make_shared<std::string>(a.pending->substr(static_cast<size_t>(a.head)));
+        else
+            a.pending->erase(0, static_cast<size_t>(a.head));
+        a.shared = false;
         a.head = 0;
     }
 }
@@ -816,13 +858,13 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
         return false;
     ::close(p.file);
     p.file = -1;
-    ::unlink(p.filePath.constData());
+    ::unlink(p.filePath.c_str());
     p.filePath.clear();
     endDecoder(p);
     p.lastDigestMatched = true;
-    if (::rename(job.output.constData(), p.fileTarget.constData()) != 0) {
+    if (::rename(job.output.c_str(), p.fileTarget.c_str()) != 0) {
         const int error = errno;
-        ::unlink(job.output.constData());
+        ::unlink(job.output.c_str());
         errno = error;
         showOutputFailure(thr, false, job.entry->path);
         return false;
@@ -857,13 +899,13 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
     if (d.job->clean && atStreamStart(thr) && p.current == entry) {
         ok = commit(thr, *d.job);
         if (ok)
-            reportProgress(thr, static_cast<size_t>(d.bytes.size()));
+            reportProgress(thr, d.bytes->size());
     } else {
         p.ahead->discard(d.job);
-        QByteArray bytes = d.bytes;
+        std::string bytes = *d.bytes;
         ok = true;
-        for (qsizetype at = 0; ok && at < bytes.size(); at += kPiece) {
-            const auto k = static_cast<size_t>(std::min(kPiece, bytes.size() - at));
+        for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+            const size_t k = std::min(static_cast<size_t>(kPiece), bytes.size() - at);
             ok = singlePass(thr, bytes.data() + at, k) == k;
         }
     }
@@ -893,7 +935,7 @@ bool advance(TTransferThread* thr, bool final) {
     size_t taken = 0;
     if (p.deferred) {
         cut(p);
-        switch (settleDeferred(thr, final || a.pending.size() - a.head >= kPendingBytes)) {
+        switch (settleDeferred(thr, final || pendingSize(a) - a.head >= kPendingBytes)) {
         case Settled::NotYet:
             return true;
         case Settled::Failed:
@@ -904,14 +946,14 @@ bool advance(TTransferThread* thr, bool final) {
     }
     for (;;) {
         cut(p);
-        const qsizetype avail = a.pending.size() - a.head;
+        const int64_t avail = pendingSize(a) - a.head;
         if (avail == 0)
             break;
         const File* entry = p.current;
         const bool atStart = atStreamStart(thr);
         if (atStart || p.file < 0)
             a.streamStart = a.consumed;
-        qsizetype limit = avail;
+        int64_t limit = avail;
         if (atStart) {
             const bool hasJob = !a.jobs.empty() && a.jobs.front()->entry == entry &&
                                 a.jobs.front()->offset == a.consumed;
@@ -931,16 +973,17 @@ bool advance(TTransferThread* thr, bool final) {
                     p.ahead->wait(*job);
                 }
                 a.jobs.pop_front();
-                a.cutBytes -= job->input.size();
+                const auto inputSize = static_cast<int64_t>(job->input->size());
+                a.cutBytes -= inputSize;
                 if (job->clean) {
                     if (!commit(thr, *job))
                         return false;
-                    take(a, job->input.size());
-                    taken += static_cast<size_t>(job->input.size());
+                    take(a, inputSize);
+                    taken += static_cast<size_t>(inputSize);
                     continue;
                 }
                 // The single pass decodes this stream itself and meets whatever it holds.
-                limit = job->input.size();
+                limit = inputSize;
             } else if (worthDecodingAhead(a, *entry) && !final) {
                 break; // the rest of the stream is still to come
             }
@@ -948,10 +991,10 @@ bool advance(TTransferThread* thr, bool final) {
             // Inside a stream: up to where the list says it ends, to meet the next start.
             const int64_t left = a.streamStart + entry->size - a.consumed;
             if (left > 0)
-                limit = std::min<qsizetype>(avail, left);
+                limit = std::min<int64_t>(avail, left);
         }
-        const qsizetype k = std::min({avail, limit, kPiece});
-        if (singlePass(thr, a.pending.data() + a.head, static_cast<size_t>(k)) !=
+        const int64_t k = std::min({avail, limit, kPiece});
+        if (singlePass(thr, a.pending->data() + a.head, static_cast<size_t>(k)) !=
             static_cast<size_t>(k))
             return false;
         take(a, k);
@@ -973,11 +1016,11 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
     auto* thr = static_cast<TTransferThread*>(thread);
     Parts& p = thr->pipeline().parts();
     const size_t n = size * count;
-    if (p.received == 0 && thr->request.bodyStart.isEmpty())
-        thr->request.bodyStart = QByteArray(data, static_cast<qsizetype>(std::min<size_t>(n, 256)));
+    if (p.received == 0 && thr->request.bodyStart.empty())
+        thr->request.bodyStart = std::string(data, std::min<size_t>(n, 256));
     if (!p.answer.active || !p.current)
         return singlePass(thr, data, n);
-    p.answer.pending.append(data, static_cast<qsizetype>(n));
+    writablePending(p.answer).append(data, n);
     if (advance(thr, false))
         return n;
     endAnswer(p);
@@ -996,7 +1039,7 @@ void BeginAnswer(TTransferThread* thread, const File* first, bool single) {
     a.cutEntry = first;
     // Held whole: room for exactly the list's size, not a growing buffer's spare half.
     if (single && worthDecodingAhead(a, *first))
-        a.pending.reserve(first->size);
+        a.pending->reserve(static_cast<size_t>(first->size));
     // The phase's first output, or a stream begun in an earlier answer, is the single pass's
     // own: the cut starts after it. A deferred answer ends where this one begins.
     const bool atFirst = p.deferred || (atStreamStart(thread) && p.current == first);
@@ -1015,7 +1058,7 @@ bool EndAnswer(TTransferThread* thread) {
     // A large entry's answer, complete as the list sizes it: its worker goes on while the next
     // request's answer arrives.
     if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && atStreamStart(thread) &&
-        p.current == a.jobs.front()->entry && a.pending.size() == a.jobs.front()->input.size()) {
+        p.current == a.jobs.front()->entry && a.pending->size() == a.jobs.front()->input->size()) {
         p.deferred = Deferred{a.pending, a.jobs.front(), thread->request.url};
         a.jobs.clear();
     } else if (ok) {

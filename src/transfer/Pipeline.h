@@ -6,11 +6,10 @@
 #include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
-#include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The decoder, the digest, the writer thread and the open output of one transfer object's
 // downloads, and the phase's place in the work list and its byte counts. The transfer object
@@ -77,11 +76,11 @@ void ReceiveFileData(CURL* handle, TTransferThread* thread);
 // ("*" is refused in entry paths), so a leftover is always ours to remove.
 inline constexpr char kTemporarySuffix[] = "*part";
 // Where the output for `target` (a file system path) is written until it is complete.
-QByteArray TemporaryName(const QByteArray& target);
+std::string TemporaryName(const std::string& target);
 
 // The name the first output of a phase is written to: the entry's path with ".new" appended
 // when it names the running executable exactly, otherwise the path itself.
-QString FirstOutputName(const QString& path);
+std::string FirstOutputName(const std::string& path);
 
 // Closes the open output, if any; `removePartial` deletes its temporary (it never takes the
 // real name). Also ends the decoder.

@@ -21,7 +21,7 @@ int amount(char* out, size_t capacity, int at, int64_t bytes, bool withOf) {
 
 } // namespace
 
-QString SpeedText(double s) {
+std::string SpeedText(double s) {
     char text[64];
     int length;
     if (s < 1000)
@@ -30,13 +30,13 @@ QString SpeedText(double s) {
         length = std::snprintf(text, sizeof text, "%.0f KB/s", s * 0.001);
     else
         length = std::snprintf(text, sizeof text, "%.1f MB/s", s * 0.000001);
-    return QString::fromLatin1(text, length < 0 ? 0 : length);
+    return std::string(text, static_cast<size_t>(length < 0 ? 0 : length));
 }
 
-QString AmountText(int64_t bytes) {
+std::string AmountText(int64_t bytes) {
     char text[96];
     const int length = amount(text, sizeof text, 0, bytes, false);
-    return QString::fromLatin1(text, length);
+    return std::string(text, static_cast<size_t>(length));
 }
 
 int64_t Percentage(int64_t received, int64_t total) {
@@ -49,7 +49,7 @@ int64_t Percentage(int64_t received, int64_t total) {
     return static_cast<int64_t>(static_cast<long double>(received) * 100 / total);
 }
 
-QString SizeText(int64_t received, int64_t total) {
+std::string SizeText(int64_t received, int64_t total) {
     // Long enough for two amounts of any 64-bit value and the percentage.
     char text[192];
     int length = amount(text, sizeof text, 0, received, true);
@@ -59,5 +59,5 @@ QString SizeText(int64_t received, int64_t total) {
                       static_cast<unsigned>(Percentage(received, total)));
     if (written > 0)
         length += written;
-    return QString::fromLatin1(text, length);
+    return std::string(text, static_cast<size_t>(length));
 }

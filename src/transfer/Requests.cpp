@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "platform/Utf.h"
 #include "transfer/Directories.h"
 #include "transfer/InternalCheck.h"
 #include "transfer/Pipeline.h"
@@ -33,19 +34,37 @@ struct CurlText {
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
     CloseOutput(thr, true);
-    platform::showMessage(thr->pipeline().current()->path, QStringLiteral("Unable to download..."),
+    platform::showMessage(thr->pipeline().current()->path, "Unable to download...",
                           platform::MsgIcon::Error);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
-    if (thr->cause().isEmpty())
+    if (thr->cause().empty())
         thr->NoteCause(RequestCause(thr, handle, result));
     thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
     return false;
 }
 
-QByteArray escape(CURL* handle, const QByteArray& bytes) {
-    CurlText escaped(curl_easy_escape(handle, bytes.constData(), static_cast<int>(bytes.size())));
-    return escaped.text ? QByteArray(escaped.text) : QByteArray();
+std::string escape(CURL* handle, const std::string& bytes) {
+    CurlText escaped(curl_easy_escape(handle, bytes.data(), static_cast<int>(bytes.size())));
+    return escaped.text ? std::string(escaped.text) : std::string();
+}
+
+// Text from the server or libcurl as it goes into a cause: ill-formed UTF-8 becomes U+FFFD.
+std::string wellFormed(std::string_view text) {
+    return platform::isValidUtf8(text) ? std::string(text)
+                                       : platform::utf8FromUtf16(platform::utf16FromUtf8(text));
+}
+
+bool isAsciiSpace(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 // A request that failed because the single pass failed on the deferred answer before it:
@@ -61,7 +80,7 @@ bool singleRequest(TTransferThread* thr, File* before) {
     thr->request.url = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
     ReceiveFileData(handle.get(), thr);
     PrepareRequest(thr, handle.get());
-    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->request.url.constData());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->request.url.c_str());
     ApplyStallTimeout(handle.get(), thr->settings);
     BeginAnswer(thr, before, true);
     CURLcode result = curl_easy_perform(handle.get());
@@ -79,16 +98,16 @@ bool singleRequest(TTransferThread* thr, File* before) {
 
 bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File* first) {
     CURL* const curl = thr->request.curl;
-    QByteArray list;
-    thr->request.url = thr->settings.baseUrl.toUtf8() + "download.php";
+    std::string list;
+    thr->request.url = thr->settings.baseUrl + "download.php";
     curl_easy_reset(curl);
     ReceiveFileData(curl, thr);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     PrepareRequest(thr, curl);
-    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.constData());
+    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.c_str());
     ApplyStallTimeout(curl, thr->settings);
 
-    QString retryPath;
+    std::string retryPath;
     size_t i = static_cast<size_t>(first - entries.data());
     size_t start = i; // the batch's first entry
     uint32_t sum = 0;
@@ -100,7 +119,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             thr->Refresh();
             return true;
         }
-        if (list.isEmpty())
+        if (list.empty())
             start = i;
         sum += static_cast<uint32_t>(entries[i].size);
         list += TextToUtf8(entries[i].path);
@@ -110,11 +129,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             continue;
         }
 
-        list.chop(1);
-        const QByteArray packed = CompressList(list);
-        CurlText escaped(curl_escape(packed.constData(), static_cast<int>(packed.size())));
-        const QByteArray body = QByteArray("files=") + (escaped.text ? escaped.text : "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+        list.pop_back();
+        const std::string packed = CompressList(list);
+        CurlText escaped(curl_escape(packed.data(), static_cast<int>(packed.size())));
+        const std::string body = std::string("files=") + (escaped.text ? escaped.text : "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         thr->request.error[0] = '\0';
         thr->request.bodyStart.clear();
         BeginAnswer(thr, &entries[start]);
@@ -148,7 +167,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
 
 struct ManifestFetch {
     TTransferThread* thr;
-    QByteArray* body;
+    std::string* body;
     int64_t started = 0; // the request's start, for the average speed
 };
 
@@ -176,15 +195,15 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
     TTransferThread* thr = fetch->thr;
     const size_t n = size * count;
     // A list is small; an endless answer must not take the player's memory.
-    if (n > static_cast<size_t>(kManifestLimit - fetch->body->size()))
+    if (n > kManifestLimit - fetch->body->size())
         return 0;
-    fetch->body->append(data, static_cast<qsizetype>(n));
+    fetch->body->append(data, n);
     const auto length = static_cast<int64_t>(fetch->body->size());
     char text[128];
     const int written = std::snprintf(text, sizeof text, "%.1lf MB of %.1f MB",
                                       static_cast<double>(length) * 0.000001,
                                       static_cast<double>(thr->totalBarMax()) * 0.000001);
-    thr->fields.SetSizeText(QString::fromLatin1(text, std::max(written, 0)));
+    thr->fields.SetSizeText(std::string(text, static_cast<size_t>(std::max(written, 0))));
     thr->fields.SetFilePosition(length).SetTotalPosition(length);
     // The average since the request began.
     const double seconds =
@@ -197,12 +216,12 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
+bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
     CURL* const curl = thr->request.curl;
     ManifestFetch fetch{thr, &body};
-    thr->request.url = thr->settings.baseUrl.toUtf8() + name;
+    thr->request.url = thr->settings.baseUrl + name;
     body.clear();
-    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.constData());
+    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onManifestData);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
@@ -210,14 +229,14 @@ bool FetchManifest(TTransferThread* thr, QByteArray& body, const char* name) {
     ApplyStallTimeout(curl, thr->settings);
     PrepareRequest(thr, curl);
     thr->SetSpeedLabelVisible(true);
-    thr->fields.SetSpeedText(QString());
+    thr->fields.SetSpeedText(std::string());
     thr->Refresh();
     fetch.started = platform::tickCount();
     const CURLcode fetched = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     thr->request.manifestStatus = static_cast<int>(status);
-    thr->request.bodyStart = body.left(256);
+    thr->request.bodyStart = body.substr(0, 256);
     if (fetched != CURLE_OK)
         thr->request.manifestCause = RequestCause(thr, curl, fetched);
     else if (status < 200 || status > 299)
@@ -233,45 +252,54 @@ void PrepareRequest(TTransferThread* thr, CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
 }
 
-QString RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
-    QString text = QString::fromUtf8(thr->request.url);
+std::string RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
+    std::string text = wellFormed(thr->request.url);
     long status = 0;
     if (handle)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0)
-        text += QStringLiteral(": HTTP %1").arg(status);
+        text += ": HTTP " + std::to_string(status);
     if (result != CURLE_OK) {
         const char* detail =
             thr->request.error[0] ? thr->request.error : curl_easy_strerror(result);
-        text += QStringLiteral(": ") + QString::fromUtf8(detail).trimmed();
+        text += ": " + wellFormed(trimmed(detail));
     }
     // An error page in plain text says what went wrong on the server.
     const char* type = nullptr;
     if (handle && status >= 400 &&
         curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
-        QByteArray(type).startsWith("text/plain")) {
-        const QByteArray line =
-            thr->request.bodyStart.left(thr->request.bodyStart.indexOf('\n')).trimmed();
-        if (!line.isEmpty())
-            text += QStringLiteral(": ") + QString::fromUtf8(line);
+        std::string_view(type).starts_with("text/plain")) {
+        const std::string_view start = thr->request.bodyStart;
+        const std::string_view line = trimmed(start.substr(0, start.find('\n')));
+        if (!line.empty())
+            text += ": " + wellFormed(line);
     }
     return text;
 }
 
-QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path) {
-    QByteArray url = baseUrl.toUtf8() + escape(handle, TextToUtf8(LocalPath(path))) + ".bz2";
-    url.replace("%2F", "/");
+std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std::string& path) {
+    const std::string joined = baseUrl + escape(handle, TextToUtf8(LocalPath(path))) + ".bz2";
+    std::string url;
+    url.reserve(joined.size());
+    for (size_t at = 0; at < joined.size();) {
+        if (joined.compare(at, 3, "%2F") == 0) {
+            url += '/';
+            at += 3;
+        } else {
+            url += joined[at++];
+        }
+    }
     return url;
 }
 
-QByteArray CompressList(const QByteArray& list) {
+std::string CompressList(const std::string& list) {
     const auto length = static_cast<unsigned int>(list.size());
     auto capacity = static_cast<unsigned int>(static_cast<double>(length) * 1.01 + 1) + 600;
-    QByteArray out(static_cast<qsizetype>(capacity), '\0');
-    const int result = BZ2_bzBuffToBuffCompress(
-        out.data(), &capacity, const_cast<char*>(list.constData()), length, 9, 0, 0);
+    std::string out(capacity, '\0');
+    const int result = BZ2_bzBuffToBuffCompress(out.data(), &capacity,
+                                                const_cast<char*>(list.data()), length, 9, 0, 0);
     QM_INTERNAL_CHECK(result == BZ_OK, "Requests");
-    out.truncate(static_cast<qsizetype>(capacity));
+    out.resize(capacity);
     return out;
 }
 

@@ -5,9 +5,8 @@
 #include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
-#include <QByteArray>
-#include <QString>
-
+#include <cstddef>
+#include <string>
 #include <vector>
 
 // Fetches files.xml from the base address into `body` with the run's handle, showing its
@@ -15,10 +14,10 @@
 // amount, the average speed and both bars with every piece. False when the request failed or
 // the answer grew past kManifestLimit. `name` is the file beside the base address (the list's
 // signature is fetched the same way).
-bool FetchManifest(TTransferThread* thread, QByteArray& body, const char* name = "files.xml");
+bool FetchManifest(TTransferThread* thread, std::string& body, const char* name = "files.xml");
 
 // The largest update list a run takes; a larger answer is a failed transfer.
-inline constexpr qsizetype kManifestLimit = qsizetype{64} * 1024 * 1024;
+inline constexpr size_t kManifestLimit = size_t{64} * 1024 * 1024;
 
 // Before each request on `handle`: libcurl's error text goes to the thread, the body's start is
 // taken anew, and the request names the launcher and its version (User-Agent).
@@ -26,7 +25,7 @@ void PrepareRequest(TTransferThread* thread, CURL* handle);
 
 // One line for a request that failed or was refused: its address, the HTTP status if one came,
 // libcurl's error text, and the first line of a plain-text error page.
-QString RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
+std::string RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
 
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.
@@ -39,7 +38,7 @@ bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries, int64_t 
 
 // Address of a single request: base address, the percent-encoded path with "/" separators,
 // ".bz2"; every "%2F" in the result becomes "/".
-QByteArray SingleRequestUrl(CURL* handle, const QString& baseUrl, const QString& path);
+std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std::string& path);
 
 // The batch list compressed with bzip2 (block size 9).
-QByteArray CompressList(const QByteArray& list);
+std::string CompressList(const std::string& list);

@@ -3,15 +3,14 @@
 // the window's thread (the run gets there through platform::UiThread); the launcher adapts its
 // labels, bars and buttons to these, the headless updater draws them on a terminal, tests
 // record them.
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 class LabelView {
 public:
     virtual ~LabelView() = default;
-    virtual void setCaption(const QString& caption) = 0;
-    virtual QString caption() const = 0;
+    virtual void setCaption(const std::string& caption) = 0;
+    virtual std::string caption() const = 0;
     virtual void setVisible(bool visible) = 0;
     // The status label's tag: n shows status text n, -n text n followed by a path.
     virtual int tag() const = 0;

@@ -6,13 +6,16 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace signature {
 
 namespace {
 
-constexpr qsizetype kSignatureSize = 64;
+constexpr size_t kSignatureSize = 64;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -32,29 +35,75 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 
 // Sets `error` to `what` and libcrypto's reason, and empties libcrypto's error queue.
-void fail(QString* error, const char* what) {
+void fail(std::string* error, const char* what) {
     unsigned long code = 0;
     unsigned long last = 0;
     while ((code = ERR_get_error()) != 0)
         last = code;
     if (!error)
         return;
-    *error = QString::fromLatin1(what);
+    *error = what;
     if (last != 0) {
         char text[256];
         ERR_error_string_n(last, text, sizeof text);
-        *error += QStringLiteral(" (%1)").arg(QString::fromLatin1(text));
+        *error += std::string(" (") + text + ")";
     }
 }
 
-// Bytes of canonical base64 text of exactly `size` bytes, or nullopt.
-std::optional<QByteArray> decodeExact(const QByteArray& text, qsizetype size) {
-    const QByteArray trimmed = text.trimmed();
-    const auto decoded =
-        QByteArray::fromBase64Encoding(trimmed, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != size || decoded.decoded.toBase64() != trimmed)
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k)
+            text += k <= n ? kAlphabet[group >> (18 - 6 * k) & 63] : '=';
+    }
+    return text;
+}
+
+// ASCII white space at either end goes.
+std::string_view trimmed(std::string_view text) {
+    const auto space = [](char ch) {
+        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+    };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Bytes of canonical base64 text of exactly `size` bytes, or nullopt. Only the text that
+// encoding `size` bytes gives is taken: length, padding and unused bits all as written.
+std::optional<std::string> decodeExact(std::string_view text, size_t size) {
+    const std::string_view t = trimmed(text);
+    if (t.size() != (size + 2) / 3 * 4)
         return std::nullopt;
-    return decoded.decoded;
+    std::string bytes;
+    bytes.reserve(size);
+    uint32_t group = 0;
+    int bits = 0;
+    for (const char ch : t) {
+        if (ch == '=')
+            break;
+        const char* at = std::strchr(kAlphabet, ch);
+        if (ch == '\0' || !at)
+            return std::nullopt;
+        group = group << 6 | static_cast<uint32_t>(at - kAlphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>(group >> bits & 0xff);
+        }
+    }
+    if (bytes.size() != size || toBase64(bytes) != t)
+        return std::nullopt;
+    return bytes;
 }
 
 // No pass phrase: an encrypted key fails instead of prompting on the terminal.
@@ -62,8 +111,8 @@ int noPassphrase(char*, int, int, void*) {
     return -1;
 }
 
-Pkey readSecret(const QByteArray& pem, QString* error) {
-    Bio bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+Pkey readSecret(const std::string& pem, std::string* error) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr);
     if (!key) {
         fail(error, "not an unencrypted PEM private key");
@@ -76,7 +125,7 @@ Pkey readSecret(const QByteArray& pem, QString* error) {
     return key;
 }
 
-std::optional<PublicKey> rawPublicKey(EVP_PKEY* key, QString* error) {
+std::optional<PublicKey> rawPublicKey(EVP_PKEY* key, std::string* error) {
     PublicKey raw{};
     size_t size = raw.size();
     if (EVP_PKEY_get_raw_public_key(key, raw.data(), &size) != 1 || size != raw.size()) {
@@ -88,8 +137,8 @@ std::optional<PublicKey> rawPublicKey(EVP_PKEY* key, QString* error) {
 
 } // namespace
 
-std::optional<PublicKey> decodePublicKey(const QByteArray& text) {
-    const std::optional<QByteArray> bytes = decodeExact(text, PublicKey().size());
+std::optional<PublicKey> decodePublicKey(const std::string& text) {
+    const std::optional<std::string> bytes = decodeExact(text, PublicKey().size());
     if (!bytes)
         return std::nullopt;
     PublicKey key{};
@@ -97,12 +146,12 @@ std::optional<PublicKey> decodePublicKey(const QByteArray& text) {
     return key;
 }
 
-QByteArray encodePublicKey(const PublicKey& key) {
-    return QByteArray(reinterpret_cast<const char*>(key.data()), key.size()).toBase64();
+std::string encodePublicKey(const PublicKey& key) {
+    return toBase64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
-bool verify(const PublicKey& key, const QByteArray& signatureFile, const QByteArray& data) {
-    const std::optional<QByteArray> sig = decodeExact(signatureFile, kSignatureSize);
+bool verify(const PublicKey& key, const std::string& signatureFile, const std::string& data) {
+    const std::optional<std::string> sig = decodeExact(signatureFile, kSignatureSize);
     if (!sig)
         return false;
     Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
@@ -110,15 +159,14 @@ bool verify(const PublicKey& key, const QByteArray& signatureFile, const QByteAr
     const bool ok =
         pkey && ctx &&
         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->constData()),
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()),
                          static_cast<size_t>(sig->size()),
-                         reinterpret_cast<const unsigned char*>(data.constData()),
-                         static_cast<size_t>(data.size())) == 1;
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     fail(nullptr, ""); // a refused signature leaves its reason queued
     return ok;
 }
 
-std::optional<KeyPair> generateKeyPair(QString* error) {
+std::optional<KeyPair> generateKeyPair(std::string* error) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* made = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
@@ -135,7 +183,7 @@ std::optional<KeyPair> generateKeyPair(QString* error) {
     char* pem = nullptr;
     const long size = BIO_ctrl(bio.get(), BIO_CTRL_INFO, 0, &pem);
     KeyPair pair;
-    pair.secretPem = QByteArray(pem, size);
+    pair.secretPem = std::string(pem, static_cast<size_t>(size));
     const std::optional<PublicKey> pub = rawPublicKey(key.get(), error);
     if (!pub)
         return std::nullopt;
@@ -143,13 +191,13 @@ std::optional<KeyPair> generateKeyPair(QString* error) {
     return pair;
 }
 
-std::optional<PublicKey> publicKeyOfSecret(const QByteArray& secretPem, QString* error) {
+std::optional<PublicKey> publicKeyOfSecret(const std::string& secretPem, std::string* error) {
     const Pkey key = readSecret(secretPem, error);
     return key ? rawPublicKey(key.get(), error) : std::nullopt;
 }
 
-std::optional<QByteArray> sign(const QByteArray& secretPem, const QByteArray& data,
-                               QString* error) {
+std::optional<std::string> sign(const std::string& secretPem, const std::string& data,
+                                std::string* error) {
     const Pkey key = readSecret(secretPem, error);
     if (!key)
         return std::nullopt;
@@ -157,14 +205,13 @@ std::optional<QByteArray> sign(const QByteArray& secretPem, const QByteArray& da
     unsigned char sig[kSignatureSize];
     size_t size = sizeof sig;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), sig, &size,
-                       reinterpret_cast<const unsigned char*>(data.constData()),
-                       static_cast<size_t>(data.size())) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1 ||
         size != sizeof sig) {
         fail(error, "cannot sign");
         return std::nullopt;
     }
-    return QByteArray(reinterpret_cast<const char*>(sig), kSignatureSize).toBase64() + '\n';
+    return toBase64(std::string_view(reinterpret_cast<const char*>(sig), kSignatureSize)) + '\n';
 }
 
 } // namespace signature

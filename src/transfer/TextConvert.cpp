@@ -1,43 +1,39 @@
 #include "TextConvert.h"
 
 #include "platform/MessageBox.h"
+#include "platform/Utf.h"
 
 namespace {
 
-void warnTooLong(const QString& shown) {
-    platform::showMessage(QStringLiteral("Too long: \"") + shown + QLatin1Char('"'),
-                          QStringLiteral("Warning"), platform::MsgIcon::Warning);
+void warnTooLong(const std::string& shown) {
+    platform::showMessage("Too long: \"" + shown + '"', "Warning", platform::MsgIcon::Warning);
 }
 
 } // namespace
 
-QString Utf8ToText(QByteArrayView utf8) {
-    if (utf8.isEmpty())
-        return QString();
-    QString text = QString::fromUtf8(utf8);
-    if (text.size() <= kConvertLimit)
-        return text;
-    // The warning shows the input as 8-bit text of the system's code page.
-    warnTooLong(QString::fromLocal8Bit(utf8));
-    qsizetype cut = kConvertLimit;
+std::string Utf8ToText(std::string_view utf8) {
+    if (utf8.empty())
+        return std::string();
+    // The limit counts UTF-16 units.
+    std::u16string units = platform::utf16FromUtf8(utf8);
+    if (units.size() <= kConvertLimit)
+        return platform::isValidUtf8(utf8) ? std::string(utf8) : platform::utf8FromUtf16(units);
+    warnTooLong(platform::utf8FromUtf16(units));
+    size_t cut = kConvertLimit;
     // Do not leave half of a surrogate pair at the end.
-    if (text[cut - 1].isHighSurrogate())
+    if (units[cut - 1] >= 0xd800 && units[cut - 1] <= 0xdbff)
         --cut;
-    text.truncate(cut);
-    return text;
+    units.resize(cut);
+    return platform::utf8FromUtf16(units);
 }
 
-QByteArray TextToUtf8(const QString& text) {
-    if (text.isEmpty())
-        return QByteArray();
-    QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= kConvertLimit)
-        return utf8;
+std::string TextToUtf8(const std::string& text) {
+    if (text.size() <= kConvertLimit)
+        return text;
     warnTooLong(text);
-    qsizetype cut = kConvertLimit;
+    size_t cut = kConvertLimit;
     // Step back over continuation bytes so the cut falls on a character boundary.
-    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
-    utf8.truncate(cut);
-    return utf8;
+    return text.substr(0, cut);
 }

@@ -1,13 +1,15 @@
 #pragma once
-// Conversions between the manifest's UTF-8 and the program's UTF-16 text. Both keep the limit
-// of a 4096-unit buffer with its terminating zero: results longer than 4095 units are cut and
-// a "Too long" warning box is shown. Results are returned as values.
-#include <QByteArray>
-#include <QString>
+// The manifest's UTF-8 text taken into the program and handed back. Both keep the limits of a
+// 4096-unit buffer with its terminating zero: text longer than 4095 UTF-16 units (for the way
+// in) or 4095 UTF-8 bytes (for the way out) is cut and a "Too long" warning box is shown.
+// Results are returned as values.
+#include <cstddef>
+#include <string>
+#include <string_view>
 
-inline constexpr qsizetype kConvertLimit = 4095;
+inline constexpr size_t kConvertLimit = 4095;
 
-// UTF-8 bytes to text; an empty input gives empty text.
-QString Utf8ToText(QByteArrayView utf8);
+// UTF-8 bytes to text; an empty input gives empty text. Ill-formed sequences become U+FFFD.
+std::string Utf8ToText(std::string_view utf8);
 // Text to UTF-8, cut at a character boundary when too long.
-QByteArray TextToUtf8(const QString& text);
+std::string TextToUtf8(const std::string& text);

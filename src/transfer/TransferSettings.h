@@ -7,14 +7,13 @@
 #include "transfer/RunView.h"
 #include "transfer/TextList.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct TransferSettings {
-    QString baseUrl;  // must end with "/"
-    QString gamePath; // relative path of the game executable; its folder holds data.dat
+    std::string baseUrl;  // must end with "/"
+    std::string gamePath; // relative path of the game executable; its folder holds data.dat
     LabelView* statusLabel = nullptr; // lblStatus; its tag carries the status text's number
     LabelView* sizeLabel = nullptr;   // downloadStatus
     LabelView* speedLabel = nullptr;  // speedStatus
@@ -28,16 +27,16 @@ struct TransferSettings {
     const platform::UiThread* ui = nullptr;
     // The launcher's own folder with a trailing "/": data.dat and the game executable's folder
     // are built from it. Game files resolve against the working directory instead.
-    QString appDir = platform::executableDir();
+    std::string appDir = platform::executableDir();
     // Base64 text of the update list's Ed25519 key; empty: lists are taken unsigned, as before.
-    QString publicKey;
+    std::string publicKey;
     // Headless front ends only; the launcher keeps libcurl's defaults.
     // A request that receives no data for this many seconds fails (0: no limit).
     int stallTimeoutSeconds = 0;
     // Called on the run's thread with one line naming a failure's cause (the address, the HTTP
     // status, libcurl's or the system's error text), right after the failure's box.
-    std::function<void(const QString&)> causeSink;
+    std::function<void(const std::string&)> causeSink;
     // Called on the run's thread for each file that arrived and matched, right after it took
     // its real name, with its manifest path and decoded size, in the order of the download list.
-    std::function<void(const QString& path, int64_t bytes)> fileSink;
+    std::function<void(const std::string& path, int64_t bytes)> fileSink;
 };

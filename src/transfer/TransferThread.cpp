@@ -102,8 +102,8 @@ void TTransferThread::RefreshButtons(bool enabled) {
     });
 }
 
-void TTransferThread::NoteCause(const QString& text) {
-    if (cause_.isEmpty())
+void TTransferThread::NoteCause(const std::string& text) {
+    if (cause_.empty())
         cause_ = text;
     if (settings.causeSink)
         settings.causeSink(text);
@@ -115,7 +115,7 @@ void TTransferThread::ShowStatus(StatusText text) {
     fields.SetStatusText(StatusMessage(text));
 }
 
-void TTransferThread::ShowStatusOf(StatusText text, const QString& path) {
+void TTransferThread::ShowStatusOf(StatusText text, const std::string& path) {
     pending_.tagSet = true;
     pending_.tag = -static_cast<int>(text);
     fields.SetStatusText(StatusMessage(text) + path);
@@ -131,8 +131,8 @@ void TTransferThread::SetSpeedLabelVisible(bool visible) {
     pending_.speedVisible = visible;
 }
 
-QString TTransferThread::StatusMessage(StatusText text) const {
-    return settings.texts ? settings.texts->at(static_cast<int>(text)) : QString();
+std::string TTransferThread::StatusMessage(StatusText text) const {
+    return settings.texts ? settings.texts->at(static_cast<int>(text)) : std::string();
 }
 
 void TTransferThread::SetTaskbarState(platform::TaskbarState state) {

@@ -3,12 +3,10 @@
 // handed to the window's thread in one refresh, the status texts, the taskbar. The engine's
 // TDownloaderThread derives from it and adds the run itself.
 #include "platform/TaskbarProgress.h"
+#include "platform/Thread.h"
 #include "transfer/PendingFields.h"
 #include "transfer/StatusText.h"
 #include "transfer/TransferSettings.h"
-
-#include <QByteArray>
-#include <QThread>
 
 #include <curl/curl.h>
 
@@ -17,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class StreamPipeline;
 
@@ -24,18 +23,18 @@ class StreamPipeline;
 struct RequestState {
     // The run's shared easy handle (manifest and batches); owned by the run.
     CURL* curl = nullptr;
-    QByteArray url; // of the latest request
+    std::string url; // of the latest request
     // libcurl's text for the latest failed request (CURLOPT_ERRORBUFFER).
     char error[CURL_ERROR_SIZE] = {};
     // The first bytes of the latest response body, for an error page's text.
-    QByteArray bodyStart;
+    std::string bodyStart;
     // The list's request: its HTTP status (0: none) and, when it failed or the status is not
     // 2xx, what went wrong.
     int manifestStatus = 0;
-    QString manifestCause;
+    std::string manifestCause;
 };
 
-class TTransferThread : public QThread {
+class TTransferThread : public platform::Thread {
 public:
     TTransferThread(const TransferSettings& settings, platform::TaskbarProgress* const* taskbar);
     ~TTransferThread() override;
@@ -50,11 +49,11 @@ public:
     // With the next refresh: the status label shows `text` (its tag the text's number) /
     // `text` followed by `path` (its tag the negative number).
     void ShowStatus(StatusText text);
-    void ShowStatusOf(StatusText text, const QString& path);
+    void ShowStatusOf(StatusText text, const std::string& path);
     void SetSizeLabelVisible(bool visible);
     void SetSpeedLabelVisible(bool visible);
     // The current language's text.
-    QString StatusMessage(StatusText text) const;
+    std::string StatusMessage(StatusText text) const;
     // At once; only when the window has a taskbar interface.
     void SetTaskbarState(platform::TaskbarState state);
 
@@ -66,8 +65,7 @@ public:
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
 
-    // Waits until the run has ended. QThread's own wait() orders nothing that thread checkers
-    // can see, so the end of the run is also handed over through a standard mutex.
+    // Waits until the run has ended and everything it wrote is visible to the caller.
     void Join();
 
     // totalBar's maximum as of the latest refresh, read on the window's thread.
@@ -78,9 +76,9 @@ public:
     const StreamPipeline& pipeline() const { return *pipeline_; }
 
     // Records a failure's cause and hands it to the settings' sink.
-    void NoteCause(const QString& text);
+    void NoteCause(const std::string& text);
     // The first failure cause of the run (one line), empty while nothing failed.
-    const QString& cause() const { return cause_; }
+    const std::string& cause() const { return cause_; }
 
     TransferSettings settings;
     // Bar and label changes raised for the next refresh.
@@ -88,6 +86,8 @@ public:
     RequestState request;
 
 protected:
+    // A transfer object on its own runs nothing: the engine's run derives from it.
+    void run() override {}
     // Called by run() as its last step, after the run's last write.
     void MarkRunEnded();
 
@@ -111,7 +111,7 @@ private:
     } pending_;
     int64_t totalBarMax_ = 0;
     bool buttonsEnabled_ = false;
-    QString cause_;
+    std::string cause_;
 };
 
 // The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.

@@ -2,15 +2,15 @@
 
 #include "StallServer.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QStandardPaths>
-#include <QThread>
+#include "platform/Files.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace e2e {
 
@@ -30,57 +30,63 @@ bool accepts(uint16_t port) {
     return connected;
 }
 
+// The first executable `name` in these folders; empty when there is none.
+std::string findExecutable(const std::string& name) {
+    for (const char* folder : {"/usr/sbin", "/usr/bin"}) {
+        const std::string path = std::string(folder) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::string();
+}
+
 } // namespace
 
-NginxSite::NginxSite(const QString& serverBlock, const std::optional<Tls>& tls, int lifetimeSeconds)
+NginxSite::NginxSite(const std::string& serverBlock, const std::optional<Tls>& tls,
+                     int lifetimeSeconds)
     : tls_(tls.has_value()) {
-    const QString nginx = QStandardPaths::findExecutable(
-        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    const std::string nginx = findExecutable("nginx");
     port_ = ClosedPort();
-    if (nginx.isEmpty() || port_ == 0 || !dir_.isValid()) {
-        error_ = QStringLiteral("needs nginx, a free port and a temporary folder");
+    if (nginx.empty() || port_ == 0 || !dir_.isValid()) {
+        error_ = "needs nginx, a free port and a temporary folder";
         return;
     }
-    const QString dir = dir_.path();
+    const std::string& dir = dir_.path();
     // One process (no master), every path in the temporary folder.
-    const QString conf =
-        QStringLiteral("daemon off;\nmaster_process off;\npid %1/nginx.pid;\n"
-                       "error_log %1/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-                       "access_log off;\nclient_body_temp_path %1/body;\n"
-                       "fastcgi_temp_path %1/fastcgi;\nproxy_temp_path %1/proxy;\n"
-                       "uwsgi_temp_path %1/uwsgi;\nscgi_temp_path %1/scgi;\n"
-                       "server {\nlisten 127.0.0.1:%2%3;\n%4%5\n}\n}\n")
-            .arg(dir, QString::number(port_), tls ? QStringLiteral(" ssl") : QString(),
-                 tls ? QStringLiteral("ssl_certificate %1;\nssl_certificate_key %2;\n")
-                           .arg(tls->certificate, tls->key)
-                     : QString(),
-                 serverBlock);
-    QFile file(dir + QStringLiteral("/nginx.conf"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(conf.toUtf8()) != conf.toUtf8().size()) {
-        error_ = QStringLiteral("cannot write the configuration");
+    const std::string conf =
+        "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+        "/error.log;\nevents { worker_connections 64; }\nhttp {\naccess_log off;\n"
+        "client_body_temp_path " +
+        dir + "/body;\nfastcgi_temp_path " + dir + "/fastcgi;\nproxy_temp_path " + dir +
+        "/proxy;\nuwsgi_temp_path " + dir + "/uwsgi;\nscgi_temp_path " + dir +
+        "/scgi;\nserver {\nlisten 127.0.0.1:" + std::to_string(port_) + (tls ? " ssl" : "") +
+        ";\n" +
+        (tls ? "ssl_certificate " + tls->certificate + ";\nssl_certificate_key " + tls->key + ";\n"
+             : std::string()) +
+        serverBlock + "\n}\n}\n";
+    if (!platform::writeFileAtomic(dir + "/nginx.conf", conf)) {
+        error_ = "cannot write the configuration";
         return;
     }
-    file.close();
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("timeout"),
-                   {QStringLiteral("--kill-after=5"), QString::number(lifetimeSeconds), nginx,
-                    QStringLiteral("-p"), dir, QStringLiteral("-e"),
-                    dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                    dir + QStringLiteral("/nginx.conf")});
-    if (!process_.waitForStarted(10000))
+    testsupport::ChildProcess::Options options;
+    options.mergeOutput = true;
+    if (!process_.start("timeout",
+                        {"--kill-after=5", std::to_string(lifetimeSeconds), nginx, "-p", dir, "-e",
+                         dir + "/error.log", "-c", dir + "/nginx.conf"},
+                        options))
         return;
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && process_.isRunning()) {
         if (accepts(port_)) {
             running_ = true;
             return;
         }
-        QThread::msleep(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 NginxSite::~NginxSite() {
-    if (process_.state() == QProcess::NotRunning)
+    if (!process_.isRunning())
         return;
     process_.terminate();
     if (!process_.waitForFinished(10000)) {
@@ -89,16 +95,13 @@ NginxSite::~NginxSite() {
     }
 }
 
-QString NginxSite::baseUrl() const {
-    return QStringLiteral("%1://127.0.0.1:%2/")
-        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
-        .arg(port_);
+std::string NginxSite::baseUrl() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-QString NginxSite::errorText() {
-    QFile log(dir_.path() + QStringLiteral("/error.log"));
-    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
-    return error_ + QString::fromLocal8Bit(process_.readAll() + logged);
+std::string NginxSite::errorText() {
+    const std::string logged = platform::readFile(dir_.path() + "/error.log").value_or("");
+    return error_ + process_.errorString() + process_.standardOutput() + logged;
 }
 
 } // namespace e2e

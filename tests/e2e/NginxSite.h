@@ -3,43 +3,43 @@
 // set-up never gives on its own, such as a redirect or a certificate nobody trusts. It listens
 // on 127.0.0.1 on a free port, stops by itself after `lifetimeSeconds` and in its destructor.
 //
-//   NginxSite site(QStringLiteral("location / { return 301 https://$host$request_uri; }"));
-//   ASSERT_TRUE(site.isRunning()) << site.errorText().toStdString();
+//   NginxSite site("location / { return 301 https://$host$request_uri; }");
+//   ASSERT_TRUE(site.isRunning()) << site.errorText();
 //   ... site.baseUrl() ...   // "http://127.0.0.1:PORT/", "https://..." with a certificate
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
+#include "support/ChildProcess.h"
+#include "support/TestUtil.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace e2e {
 
 class NginxSite {
 public:
     struct Tls {
-        QString certificate; // PEM files
-        QString key;
+        std::string certificate; // PEM files
+        std::string key;
     };
 
-    explicit NginxSite(const QString& serverBlock, const std::optional<Tls>& tls = std::nullopt,
+    explicit NginxSite(const std::string& serverBlock, const std::optional<Tls>& tls = std::nullopt,
                        int lifetimeSeconds = 120);
     ~NginxSite();
     NginxSite(const NginxSite&) = delete;
     NginxSite& operator=(const NginxSite&) = delete;
 
     bool isRunning() const { return running_; }
-    QString baseUrl() const;
+    std::string baseUrl() const;
     // Why it did not start: nginx's own words.
-    QString errorText();
+    std::string errorText();
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
+    testutil::TempDir dir_;
+    testsupport::ChildProcess process_;
     uint16_t port_ = 0;
     bool tls_ = false;
     bool running_ = false;
-    QString error_;
+    std::string error_;
 };
 
 } // namespace e2e

@@ -2,96 +2,103 @@
 // + php-fpm serve it, and qm-update with --public-key takes the list only when its signature,
 // expiry, stamp and every file's SHA-256 hold. Each tampering case gets its own copy of the web
 // root and its own server.
-#include "QtPrinters.h"
 #include "UpdateRun.h"
 #include "server/ServerTestUtil.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
+#include "support/TestUtil.h"
 #include "transfer/Signature.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <string>
+#include <vector>
 
 using namespace servertest;
 using namespace e2e;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
-constexpr quint64 kStamp = 0x67a1f3c0;
-const QString kStampFile = QStringLiteral("bin/data.dat");
+constexpr uint64_t kStamp = 0x67a1f3c0;
+const std::string kStampFile = "bin/data.dat";
 
-UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {}) {
-    UpdateRun r;
-    QProcess p;
-    p.start(QStringLiteral(QM_UPDATE_TOOL),
-            QStringList{QStringLiteral("--folder"), folder, QStringLiteral("--base-url"), baseUrl,
-                        QStringLiteral("--game-path"), QStringLiteral("bin\\game.sh")} +
-                more);
-    if (!p.waitForStarted(10000))
-        return r;
-    // A bound for a hung run, not a speed goal.
-    if (!p.waitForFinished(90000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.exitCode = p.exitCode();
-    return r;
+UpdateRun update(const std::string& folder, const std::string& baseUrl,
+                 const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"--folder", folder,        "--base-url",
+                                          baseUrl,    "--game-path", "bin\\game.sh"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return runUpdateTool(arguments);
+}
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\n\v\f\r";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string::npos)
+        return std::string();
+    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
 }
 
 // The public key qm-publish prints for a new secret key at `file`; empty on failure.
-QString generateKey(const QString& file) {
-    const auto r = testsupport::runPublish({QStringLiteral("--generate-key"), file});
+std::string generateKey(const std::string& file) {
+    const auto r = testsupport::runPublish({"--generate-key", file});
     if (r.exitCode != 0)
         return {};
-    const QStringList lines = r.output.trimmed().split(QLatin1Char('\n'));
-    return lines.isEmpty() ? QString() : lines.constLast().trimmed();
+    const std::vector<std::string> lines = testutil::split(trimmed(r.output), '\n');
+    return lines.empty() ? std::string() : trimmed(lines.back());
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
 }
 
 class SignedUpdateE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        suite_ = std::make_unique<QTemporaryDir>();
-        const QString game = path(QStringLiteral("game"));
-        if (!write(game, QStringLiteral("bin/game.sh"), "#!/bin/sh\necho started\n") ||
-            !write(game, QStringLiteral("data/levels.dat"), QByteArray("level ").repeated(5000)) ||
-            !write(game, QStringLiteral("data/other.dat"), "another file\n") ||
-            !write(game, QStringLiteral("readme.txt"), "read me\n")) {
+        suite_ = std::make_unique<testutil::TempDir>();
+        const std::string game = path("game");
+        if (!write(game, "bin/game.sh", "#!/bin/sh\necho started\n") ||
+            !write(game, "data/levels.dat", repeated("level ", 5000)) ||
+            !write(game, "data/other.dat", "another file\n") ||
+            !write(game, "readme.txt", "read me\n")) {
             setupError_ = "cannot write the game";
             return;
         }
-        key_ = generateKey(path(QStringLiteral("update.key")));
-        otherKey_ = generateKey(path(QStringLiteral("other.key")));
-        if (key_.isEmpty() || otherKey_.isEmpty()) {
+        key_ = generateKey(path("update.key"));
+        otherKey_ = generateKey(path("other.key"));
+        if (key_.empty() || otherKey_.empty()) {
             setupError_ = "qm-publish --generate-key failed";
             return;
         }
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%llx", static_cast<unsigned long long>(kStamp));
         const auto published = testsupport::runPublish(
-            {QStringLiteral("--quiet"), QStringLiteral("--stamp"), QString::number(kStamp, 16),
-             QStringLiteral("--sign"), path(QStringLiteral("update.key")), game,
-             path(QStringLiteral("root/signed"))});
+            {"--quiet", "--stamp", stamp, "--sign", path("update.key"), game, path("root/signed")});
         if (published.exitCode != 0) {
-            setupError_ = "qm-publish --sign failed: " + published.errors.toStdString();
+            setupError_ = "qm-publish --sign failed: " + published.errors;
             return;
         }
-        server_ =
-            std::make_unique<testsupport::NginxServer>(path(QStringLiteral("root/signed")), 300);
+        server_ = std::make_unique<testsupport::NginxServer>(path("root/signed"), 300);
         if (!server_->isRunning())
-            setupError_ = "nginx + php-fpm did not start: " + server_->errorText().toStdString();
+            setupError_ = "nginx + php-fpm did not start: " + server_->errorText();
     }
     static void TearDownTestSuite() {
         server_.reset();
@@ -102,101 +109,108 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
     }
 
-    static QString path(const QString& relative) { return suite_->filePath(relative); }
-    static QString base() { return server_->baseUrl(); }
-    static QStringList withKey(const QString& key) { return {QStringLiteral("--public-key"), key}; }
-
-    // files.xml signed again with `keyFile` after `edit`, in a copy of the signed site.
-    static bool resign(const QString& site, const std::function<void(QByteArray&)>& edit,
-                       const QString& keyFile = path(QStringLiteral("update.key"))) {
-        const QString dir = path(QStringLiteral("root/") + site);
-        QByteArray list = readBytes(dir + QStringLiteral("/files.xml"));
-        edit(list);
-        const auto signature = signature::sign(readBytes(keyFile), list);
-        return signature && writeBytes(dir + QStringLiteral("/files.xml"), list) &&
-               writeBytes(dir + QStringLiteral("/files.xml.sig"), *signature);
+    static std::string path(const std::string& relative) { return suite_->filePath(relative); }
+    static std::string base() { return server_->baseUrl(); }
+    static std::vector<std::string> withKey(const std::string& key) {
+        return {"--public-key", key};
     }
 
-    QTemporaryDir tmp_;
+    // files.xml signed again with `keyFile` after `edit`, in a copy of the signed site.
+    static bool resign(const std::string& site, const std::function<void(std::string&)>& edit,
+                       const std::string& keyFile = path("update.key")) {
+        const std::string dir = path("root/" + site);
+        std::string list = readBytes(dir + "/files.xml");
+        edit(list);
+        const auto signature = signature::sign(readBytes(keyFile), list);
+        return signature && writeBytes(dir + "/files.xml", list) &&
+               writeBytes(dir + "/files.xml.sig", *signature);
+    }
 
-    static inline std::unique_ptr<QTemporaryDir> suite_;
+    testutil::TempDir tmp_;
+
+    static inline std::unique_ptr<testutil::TempDir> suite_;
     static inline std::unique_ptr<testsupport::NginxServer> server_;
     static inline std::string setupError_;
-    static inline QString key_;
-    static inline QString otherKey_;
+    static inline std::string key_;
+    static inline std::string otherKey_;
 };
 
 // One attribute's value in a list's text replaced.
-void setAttribute(QByteArray& list, const char* name, const QByteArray& value) {
-    const QRegularExpression re(QStringLiteral("%1=\"[^\"]*\"").arg(QLatin1String(name)));
-    QString text = QString::fromUtf8(list);
-    const auto match = re.match(text);
-    ASSERT_TRUE(match.hasMatch()) << name;
-    text.replace(match.capturedStart(), match.capturedLength(),
-                 QStringLiteral("%1=\"%2\"").arg(QLatin1String(name), QString::fromUtf8(value)));
-    list = text.toUtf8();
+void setAttribute(std::string& list, const char* name, const std::string& value) {
+    const std::regex re(std::string(name) + "=\"[^\"]*\"");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(list, match, re)) << name;
+    list.replace(static_cast<size_t>(match.position(0)), static_cast<size_t>(match.length(0)),
+                 std::string(name) + "=\"" + value + "\"");
 }
 
 // The first attribute `name` taken out of a list's text.
-void removeAttribute(QByteArray& list, const char* name) {
-    const qsizetype at = list.indexOf(QByteArray(" ") + name + "=\"");
-    ASSERT_GE(at, 0) << name;
-    const qsizetype end = list.indexOf('"', list.indexOf('"', at) + 1);
-    list.remove(at, end + 1 - at);
+void removeAttribute(std::string& list, const char* name) {
+    const size_t at = list.find(std::string(" ") + name + "=\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    const size_t end = list.find('"', list.find('"', at) + 1);
+    list.erase(at, end + 1 - at);
 }
 
 // The element of `path` in a list's text.
-QByteArray entryOf(const QByteArray& list, const QByteArray& path) {
-    const qsizetype at = list.indexOf("path=\"" + path + '"');
-    const qsizetype start = list.lastIndexOf('<', at);
-    return list.mid(start, list.indexOf('>', at) - start + 1);
+std::string entryOf(const std::string& list, const std::string& path) {
+    const size_t at = list.find("path=\"" + path + '"');
+    const size_t start = list.rfind('<', at);
+    return list.substr(start, list.find('>', at) - start + 1);
+}
+
+// Every `from` in `text` replaced by `to`.
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 } // namespace
 
 TEST_F(SignedUpdateE2E, SignedListUpdatesAFreshFolderWithTheKeyAndWithoutOne) {
-    const QByteArray list = readBytes(path(QStringLiteral("root/signed/files.xml")));
-    ASSERT_TRUE(list.contains("expires=\"")) << list.toStdString();
-    ASSERT_TRUE(list.contains("sha256=\""));
-    for (const QString& name : {QStringLiteral("keyed"), QStringLiteral("keyless")}) {
-        SCOPED_TRACE(name.toStdString());
-        const QString dir = tmp_.filePath(name);
+    const std::string list = readBytes(path("root/signed/files.xml"));
+    ASSERT_TRUE(testutil::contains(list, "expires=\"")) << list;
+    ASSERT_TRUE(testutil::contains(list, "sha256=\""));
+    for (const std::string name : {"keyed", "keyless"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = tmp_.filePath(name);
         const UpdateRun r =
-            update(dir, base(), name == QLatin1String("keyed") ? withKey(key_) : QStringList());
+            update(dir, base(), name == "keyed" ? withKey(key_) : std::vector<std::string>());
         ASSERT_EQ(r.exitCode, kUpToDate) << describe(r);
-        EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nYou may start the game\n")))
-            << describe(r);
-        QStringList installed = filesBelow(dir);
-        installed.removeAll(kStampFile);
-        EXPECT_EQ(installed, filesBelow(path(QStringLiteral("game"))));
-        for (const QString& file : installed)
-            EXPECT_TRUE(readBytes(dir + '/' + file) ==
-                        readBytes(path(QStringLiteral("game/") + file)))
-                << file.toStdString();
+        EXPECT_TRUE(beforeSummary(r.out).ends_with("\nYou may start the game\n")) << describe(r);
+        std::vector<std::string> installed = filesBelow(dir);
+        std::erase(installed, kStampFile);
+        EXPECT_EQ(installed, filesBelow(path("game")));
+        for (const std::string& file : installed)
+            EXPECT_TRUE(readBytes(dir + '/' + file) == readBytes(path("game/" + file))) << file;
         EXPECT_TRUE(readBytes(dir + '/' + kStampFile) == stampBytes(kStamp));
     }
 }
 
 TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
-    const QString signedDir = path(QStringLiteral("root/signed"));
-    const auto site = [&](const QString& name) {
-        const QString dir = path(QStringLiteral("root/") + name);
-        QDir(dir).removeRecursively();
+    const std::string signedDir = path("root/signed");
+    const auto site = [&](const std::string& name) {
+        const std::string dir = path("root/" + name);
+        std::error_code ec;
+        fs::remove_all(fs::path(dir), ec);
         return copyTree(signedDir, dir);
     };
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     const struct {
         const char* name;
-        std::function<bool(const QString&)> prepare; // on the copy's name
-        quint64 storedStamp;                         // data.dat before the run (0: none)
-        const char* boxText;                         // in the updater's standard error
-        QStringList kept; // game files that may remain (fetched and right)
+        std::function<bool(const std::string&)> prepare; // on the copy's name
+        uint64_t storedStamp;                            // data.dat before the run (0: none)
+        const char* boxText;                             // in the updater's standard error
+        std::vector<std::string> kept; // game files that may remain (fetched and right)
     } cases[] = {
         {"one changed byte in files.xml",
-         [&](const QString& s) {
-             const QString file = path("root/" + s + "/files.xml");
-             QByteArray list = readBytes(file);
-             const qsizetype at = list.indexOf("readme.txt");
-             if (at < 0)
+         [&](const std::string& s) {
+             const std::string file = path("root/" + s + "/files.xml");
+             std::string list = readBytes(file);
+             const size_t at = list.find("readme.txt");
+             if (at == std::string::npos)
                  return false;
              list[at] = 'R';
              return writeBytes(file, list);
@@ -205,47 +219,49 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
          "signature is wrong or missing",
          {}},
         {"missing signature",
-         [&](const QString& s) { return QFile::remove(path("root/" + s + "/files.xml.sig")); },
+         [&](const std::string& s) {
+             std::error_code ec;
+             return fs::remove(fs::path(path("root/" + s + "/files.xml.sig")), ec);
+         },
          0,
          "signature is wrong or missing",
          {}},
         {"signed by another key",
-         [&](const QString& s) {
+         [&](const std::string& s) {
              return resign(
-                 s, [](QByteArray&) {}, path(QStringLiteral("other.key")));
+                 s, [](std::string&) {}, path("other.key"));
          },
          0,
          "signature is wrong or missing",
          {}},
         {"expired list",
-         [&](const QString& s) {
-             return resign(s, [](QByteArray& l) {
-                 setAttribute(l, "expires",
-                              QByteArray::number(QDateTime::currentSecsSinceEpoch() - 60));
+         [&](const std::string& s) {
+             return resign(s, [now](std::string& l) {
+                 setAttribute(l, "expires", std::to_string(now - 60));
              });
          },
          0,
          "expired",
          {}},
         {"no expiry in a signed list",
-         [&](const QString& s) {
-             return resign(s, [](QByteArray& l) { removeAttribute(l, "expires"); });
+         [&](const std::string& s) {
+             return resign(s, [](std::string& l) { removeAttribute(l, "expires"); });
          },
          0,
          "no valid expiry",
          {}},
         {"lower stamp than installed",
-         [&](const QString&) { return true; },
+         [&](const std::string&) { return true; },
          kStamp + 1,
          "older than the installed files",
          {}},
         {"entry without SHA-256",
-         [&](const QString& s) {
-             return resign(s, [](QByteArray& l) {
-                 const QByteArray entry = entryOf(l, "readme.txt");
-                 QByteArray bare = entry;
+         [&](const std::string& s) {
+             return resign(s, [](std::string& l) {
+                 const std::string entry = entryOf(l, "readme.txt");
+                 std::string bare = entry;
                  removeAttribute(bare, "sha256");
-                 l.replace(entry, bare);
+                 replaceAll(l, entry, bare);
              });
          },
          0,
@@ -253,22 +269,24 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
          {}},
         // The list is genuine; the server hands out another file's bytes.
         {".bz2 swapped for another file",
-         [&](const QString& s) {
-             const QString dir = path("root/" + s);
-             return QFile::remove(dir + "/readme.txt.bz2") &&
-                    QFile::copy(dir + "/data/other.dat.bz2", dir + "/readme.txt.bz2");
+         [&](const std::string& s) {
+             const std::string dir = path("root/" + s);
+             std::error_code ec;
+             return fs::remove(fs::path(dir + "/readme.txt.bz2"), ec) &&
+                    fs::copy_file(fs::path(dir + "/data/other.dat.bz2"),
+                                  fs::path(dir + "/readme.txt.bz2"), ec);
          },
          0,
          "Hashes mismatch!",
          {"bin/game.sh", "data/levels.dat", "data/other.dat"}},
         // MD5 agrees, SHA-256 does not: only the stronger digest catches it.
         {"SHA-256 differs from the file",
-         [&](const QString& s) {
-             return resign(s, [](QByteArray& l) {
-                 QByteArray entry = entryOf(l, "readme.txt");
-                 const QByteArray original = entry;
-                 setAttribute(entry, "sha256", QByteArray(64, 'a'));
-                 l.replace(original, entry);
+         [&](const std::string& s) {
+             return resign(s, [](std::string& l) {
+                 std::string entry = entryOf(l, "readme.txt");
+                 const std::string original = entry;
+                 setAttribute(entry, "sha256", std::string(64, 'a'));
+                 replaceAll(l, original, entry);
              });
          },
          0,
@@ -278,34 +296,35 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString name = QStringLiteral("case%1").arg(++n);
+        const std::string name = "case" + std::to_string(++n);
         ASSERT_TRUE(site(name));
         ASSERT_TRUE(c.prepare(name));
-        const QString dir = tmp_.filePath(name);
-        ASSERT_TRUE(QDir().mkpath(dir));
+        const std::string dir = tmp_.filePath(name);
+        std::error_code ec;
+        fs::create_directories(fs::path(dir), ec);
+        ASSERT_TRUE(fs::is_directory(fs::path(dir), ec));
         if (c.storedStamp != 0) {
             ASSERT_TRUE(write(dir, kStampFile, stampBytes(c.storedStamp)));
         }
 
         // The server serves its web root's top level only: one server per case.
-        testsupport::NginxServer server(path(QStringLiteral("root/") + name), 120);
-        ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+        testsupport::NginxServer server(path("root/" + name), 120);
+        ASSERT_TRUE(server.isRunning()) << server.errorText();
         const UpdateRun r = update(dir, server.baseUrl(), withKey(key_));
         EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
-        EXPECT_TRUE(r.err.contains(QLatin1String(c.boxText))) << describe(r);
-        QStringList left = filesBelow(dir);
-        left.removeAll(kStampFile);
+        EXPECT_TRUE(testutil::contains(r.err, c.boxText)) << describe(r);
+        std::vector<std::string> left = filesBelow(dir);
+        std::erase(left, kStampFile);
         EXPECT_EQ(left, c.kept) << describe(r);
         // data.dat is as it was: absent, or the higher stamp untouched.
-        const QString stampPath = dir + '/' + kStampFile;
-        EXPECT_TRUE(c.storedStamp == 0 ? !QFileInfo::exists(stampPath)
+        const std::string stampPath = dir + '/' + kStampFile;
+        EXPECT_TRUE(c.storedStamp == 0 ? !exists(stampPath)
                                        : readBytes(stampPath) == stampBytes(c.storedStamp));
     }
 }
 
 TEST_F(SignedUpdateE2E, BadKeyOnTheCommandLineIsAUsageError) {
-    const UpdateRun r = update(tmp_.filePath(QStringLiteral("unused")), base(),
-                               withKey(QStringLiteral("not base64 of 32 bytes")));
+    const UpdateRun r = update(tmp_.filePath("unused"), base(), withKey("not base64 of 32 bytes"));
     EXPECT_EQ(r.exitCode, 2) << describe(r);
-    EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("unused"))));
+    EXPECT_FALSE(exists(tmp_.filePath("unused")));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -30,20 +31,19 @@ int listenLoopback(uint16_t* port) {
     return fd;
 }
 
-void sendAll(int fd, const QByteArray& bytes) {
-    qsizetype sent = 0;
+void sendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent,
-                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
             return;
-        sent += n;
+        sent += static_cast<size_t>(n);
     }
 }
 
 } // namespace
 
-StallServer::StallServer(Mode mode, QByteArray manifest, int lifetimeMs)
+StallServer::StallServer(Mode mode, std::string manifest, int lifetimeMs)
     : mode_(mode), manifest_(std::move(manifest)), lifetimeMs_(lifetimeMs) {
     listener_ = listenLoopback(&port_);
     if (listener_ >= 0)
@@ -58,8 +58,8 @@ StallServer::~StallServer() {
         ::close(listener_);
 }
 
-QString StallServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+std::string StallServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 void StallServer::serve() {
@@ -78,21 +78,21 @@ void StallServer::serve() {
             continue;
         }
         // The request's head; the first line decides.
-        QByteArray request;
+        std::string request;
         char buffer[4096];
-        while (!request.contains("\r\n\r\n") && request.size() < 65536) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
             pollfd in{connection, POLLIN, 0};
             if (::poll(&in, 1, 2000) <= 0)
                 break;
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
-            request.append(buffer, n);
+            request.append(buffer, static_cast<size_t>(n));
         }
-        if (request.startsWith("GET /files.xml ")) {
+        if (request.starts_with("GET /files.xml ")) {
             sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n"
                                 "Connection: close\r\nContent-Length: " +
-                                    QByteArray::number(manifest_.size()) + "\r\n\r\n" + manifest_);
+                                    std::to_string(manifest_.size()) + "\r\n\r\n" + manifest_);
             ::close(connection);
             continue;
         }

@@ -5,11 +5,9 @@
 //
 //   StallServer server(StallServer::Mode::AfterManifest, manifestXml);
 //   ... base address server.baseUrl() ...
-#include <QByteArray>
-#include <QString>
-
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace e2e {
@@ -21,19 +19,19 @@ public:
         AfterManifest, // files.xml answered; any other request: headers, then nothing
     };
 
-    StallServer(Mode mode, QByteArray manifest, int lifetimeMs = 30000);
+    StallServer(Mode mode, std::string manifest, int lifetimeMs = 30000);
     ~StallServer();
     StallServer(const StallServer&) = delete;
     StallServer& operator=(const StallServer&) = delete;
 
     uint16_t port() const { return port_; }
-    QString baseUrl() const;
+    std::string baseUrl() const;
 
 private:
     void serve();
 
     Mode mode_;
-    QByteArray manifest_;
+    std::string manifest_;
     int lifetimeMs_;
     int listener_ = -1;
     uint16_t port_ = 0;

@@ -1,211 +1,263 @@
 // End to end: qm-publish writes a web root, nginx + php-fpm with our download.php serve it on
 // 127.0.0.1, and qm-update, run as its own process the way an operator runs it, brings a game
 // folder up to date from it.
+#include "JsonReader.h"
 #include "NginxSite.h"
-#include "QtPrinters.h"
 #include "StallServer.h"
 #include "UpdateRun.h"
 #include "server/ServerTestUtil.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace servertest;
 using namespace e2e;
+using testutil::contains;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr int kUsageError = 2;
 
 // The engine's single-request limit: a compressed file above it is fetched by its own GET.
-constexpr qint64 kSingleRequestLimit = 9437184;
+constexpr int64_t kSingleRequestLimit = 9437184;
 
-const QString kGamePath = QStringLiteral("bin\\game.sh");
-const QString kStampFile = QStringLiteral("bin/data.dat");
-const QString kNewLauncherLine = QStringLiteral(
+const std::string kGamePath = "bin\\game.sh";
+const std::string kStampFile = "bin/data.dat";
+const std::string kNewLauncherLine =
     "The server offers a new launcher (Quellmarch); the headless updater does not replace "
-    "itself.");
+    "itself.";
 
 // `limitWrites`: the child's files cannot grow past 64 KiB (writes fail as on a full disk).
-UpdateRun runUpdate(const QStringList& arguments, bool limitWrites = false) {
-    UpdateRun r;
-    QProcess p;
-    if (limitWrites)
-        p.setChildProcessModifier([] {
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 65536;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, SIG_IGN);
-        });
-    p.start(QStringLiteral(QM_UPDATE_TOOL), arguments);
-    if (!p.waitForStarted(10000))
-        return r;
-    // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
-    if (!p.waitForFinished(90000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.exitCode = p.exitCode();
-    return r;
+UpdateRun runUpdate(const std::vector<std::string>& arguments, bool limitWrites = false) {
+    if (!limitWrites)
+        return runUpdateTool(arguments);
+    return runUpdateTool(arguments, [] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 65536;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+    });
 }
 
-UpdateRun update(const QString& folder, const QString& baseUrl, QStringList more = {},
-                 bool limitWrites = false) {
-    return runUpdate(QStringList{QStringLiteral("--folder"), folder, QStringLiteral("--base-url"),
-                                 baseUrl, QStringLiteral("--game-path"), kGamePath} +
-                         more,
-                     limitWrites);
+UpdateRun update(const std::string& folder, const std::string& baseUrl,
+                 const std::vector<std::string>& more = {}, bool limitWrites = false) {
+    std::vector<std::string> arguments = {"--folder", folder,        "--base-url",
+                                          baseUrl,    "--game-path", kGamePath};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return runUpdate(arguments, limitWrites);
 }
 
-QByteArray randomBytes(qsizetype size) {
-    QList<quint32> words(size / 4 + 1);
-    QRandomGenerator::global()->fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
+std::string randomBytes(size_t size) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// The decimal number the whole text spells (white space around it aside), else 0.
+int64_t toLongLong(const std::string& text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r'))
+        ++end;
+    return !text.empty() && end && *end == '\0' ? value : 0;
+}
+
+int64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(fs::path(path), ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+bool isDir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(path), ec);
+}
+
+bool removeFile(const std::string& path) {
+    std::error_code ec;
+    return fs::remove(fs::path(path), ec);
 }
 
 // What a real client folder holds: nested folders, spaces, non-ASCII names, an empty file, a
 // file too large for a batch, many small files.
-bool writeMixedGame(const QString& dir) {
-    bool ok =
-        write(dir, QStringLiteral("bin/game.sh"), "#!/bin/sh\necho started\n") &&
-        write(dir, QStringLiteral("bin/engine.so"), randomBytes(20000)) &&
-        write(dir, QStringLiteral("data/levels/forest/deep/cave.lvl"),
-              QByteArray("cave ").repeated(3000)) &&
-        write(dir, QStringLiteral("sounds/ambient loop.raw"), randomBytes(40000)) &&
-        write(dir, QStringLiteral("My Saves/slot 1.sav"), "slot one\n") &&
-        write(dir, QStringLiteral("maps/\u00d6dland.map"), "heath\n") &&
-        write(dir,
-              QStringLiteral("\u0442\u0435\u043a\u0441\u0442/\u043f\u0440\u0438"
-                             "\u0432\u0435\u0442.txt"),
-              "privet\n") &&
-        write(dir, QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"), randomBytes(3000)) &&
-        write(dir, QStringLiteral("config/empty.cfg"), QByteArray()) &&
-        // Random bytes do not compress: the .bz2 stays above the single-request limit.
-        write(dir, QStringLiteral("paks/big data.pak"), randomBytes(9600000)) &&
-        // A second one: its answer is decoded while the first batch arrives.
-        write(dir, QStringLiteral("paks/more data.pak"), randomBytes(9500000));
-    for (int i = 0; ok && i < 300; ++i)
-        ok = write(dir, QStringLiteral("many/file %1.txt").arg(i, 3, 10, QLatin1Char('0')),
-                   QByteArray("small file ") + QByteArray::number(i) + '\n');
+bool writeMixedGame(const std::string& dir) {
+    bool ok = write(dir, "bin/game.sh", "#!/bin/sh\necho started\n") &&
+              write(dir, "bin/engine.so", randomBytes(20000)) &&
+              write(dir, "data/levels/forest/deep/cave.lvl", repeated("cave ", 3000)) &&
+              write(dir, "sounds/ambient loop.raw", randomBytes(40000)) &&
+              write(dir, "My Saves/slot 1.sav", "slot one\n") &&
+              write(dir, "maps/\u00d6dland.map", "heath\n") &&
+              write(dir, "\u0442\u0435\u043a\u0441\u0442/\u043f\u0440\u0438\u0432\u0435\u0442.txt",
+                    "privet\n") &&
+              write(dir, "\u65e5\u672c/\u30c7\u30fc\u30bf.bin", randomBytes(3000)) &&
+              write(dir, "config/empty.cfg", std::string()) &&
+              // Random bytes do not compress: the .bz2 stays above the single-request limit.
+              write(dir, "paks/big data.pak", randomBytes(9600000)) &&
+              // A second one: its answer is decoded while the first batch arrives.
+              write(dir, "paks/more data.pak", randomBytes(9500000));
+    for (int i = 0; ok && i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/file %03d.txt", i);
+        ok = write(dir, name, "small file " + std::to_string(i) + "\n");
+    }
     return ok;
 }
 
 // The files of `folder` apart from data.dat and the launcher, byte for byte those of `game`.
-void expectSameFiles(const QString& game, const QString& folder) {
-    QStringList installed = filesBelow(folder);
-    installed.removeAll(kStampFile);
-    installed.removeAll(QStringLiteral("Quellmarch"));
+void expectSameFiles(const std::string& game, const std::string& folder) {
+    std::vector<std::string> installed = filesBelow(folder);
+    std::erase(installed, kStampFile);
+    std::erase(installed, "Quellmarch");
     ASSERT_EQ(installed, filesBelow(game));
-    for (const QString& path : installed) {
-        SCOPED_TRACE(path.toStdString());
-        EXPECT_TRUE(readBytes(folder + QLatin1Char('/') + path) ==
-                    readBytes(game + QLatin1Char('/') + path));
+    for (const std::string& path : installed) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(readBytes(folder + "/" + path) == readBytes(game + "/" + path));
     }
 }
 
-const QDateTime kLongAgo(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+// 2001-02-03 04:05:06 UTC.
+const time_t kLongAgo = [] {
+    tm when{};
+    when.tm_year = 2001 - 1900;
+    when.tm_mon = 1;
+    when.tm_mday = 3;
+    when.tm_hour = 4;
+    when.tm_min = 5;
+    when.tm_sec = 6;
+    return ::timegm(&when);
+}();
+
+bool modifiedLongAgo(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_mtim.tv_sec == kLongAgo &&
+           info.st_mtim.tv_nsec / 1000000 == 0;
+}
 
 // Dates every file long ago, so that any rewrite shows.
-void ageFiles(const QString& folder) {
-    for (const QString& path : filesBelow(folder)) {
-        QFile file(folder + QLatin1Char('/') + path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
-                    file.setFileTime(kLongAgo, QFileDevice::FileModificationTime))
-            << path.toStdString();
+void ageFiles(const std::string& folder) {
+    for (const std::string& path : filesBelow(folder)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {kLongAgo, 0}};
+        const std::string full = folder + "/" + path;
+        ASSERT_TRUE(::access(full.c_str(), R_OK | W_OK) == 0 &&
+                    ::utimensat(AT_FDCWD, full.c_str(), times, 0) == 0)
+            << path;
     }
 }
 
-QStringList rewrittenFiles(const QString& folder) {
-    QStringList out;
-    for (const QString& path : filesBelow(folder)) {
-        if (QFileInfo(folder + QLatin1Char('/') + path).lastModified() != kLongAgo)
-            out << path;
+std::vector<std::string> rewrittenFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& path : filesBelow(folder)) {
+        if (!modifiedLongAgo(folder + "/" + path))
+            out.push_back(path);
     }
     return out;
 }
 
 // What qm-update prints for a file that arrived, by its manifest path.
-QString fetchedLine(const QString& path, qint64 bytes) {
-    return QStringLiteral("Fetched %1 (%2 %3)")
-        .arg(path)
-        .arg(bytes)
-        .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+std::string fetchedLine(const std::string& path, int64_t bytes) {
+    return "Fetched " + path + " (" + std::to_string(bytes) + (bytes == 1 ? " byte)" : " bytes)");
 }
 
 // The run's lines for the files that arrived, in order.
-QStringList fetchedLines(const UpdateRun& r) {
-    return r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^Fetched ")));
-}
-
-// The lines qm-update prints for these files of `game` (manifest paths), sorted.
-QStringList expectedLines(const QString& game, const QStringList& paths) {
-    QStringList lines;
-    for (const QString& path : paths)
-        lines << fetchedLine(
-            path, QFileInfo(game + QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), '/'))
-                      .size());
-    lines.sort();
+std::vector<std::string> fetchedLines(const UpdateRun& r) {
+    std::vector<std::string> lines;
+    for (const std::string& line : testutil::split(r.out, '\n'))
+        if (line.starts_with("Fetched "))
+            lines.push_back(line);
     return lines;
 }
 
-QStringList sorted(QStringList list) {
-    list.sort();
+std::vector<std::string> sorted(std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
     return list;
 }
 
-qint64 bytesBelow(const QString& dir) {
-    qint64 bytes = 0;
-    for (const QString& path : filesBelow(dir))
-        bytes += QFileInfo(dir + QLatin1Char('/') + path).size();
+// The lines qm-update prints for these files of `game` (manifest paths), sorted.
+std::vector<std::string> expectedLines(const std::string& game,
+                                       const std::vector<std::string>& paths) {
+    std::vector<std::string> lines;
+    for (const std::string& path : paths) {
+        std::string local = path;
+        std::replace(local.begin(), local.end(), '\\', '/');
+        lines.push_back(fetchedLine(path, fileSize(game + "/" + local)));
+    }
+    return sorted(lines);
+}
+
+int64_t bytesBelow(const std::string& dir) {
+    int64_t bytes = 0;
+    for (const std::string& path : filesBelow(dir))
+        bytes += fileSize(dir + "/" + path);
     return bytes;
+}
+
+std::string hex(uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 // One published game and its server for the whole suite; the big file makes them worth
 // sharing. Tests work on copies of one installed folder.
 class UpdateE2E : public ::testing::Test {
 protected:
-    static constexpr quint64 kStamp = 0x67a1f3c0;
+    static constexpr uint64_t kStamp = 0x67a1f3c0;
 
     static void SetUpTestSuite() {
-        suite_ = std::make_unique<QTemporaryDir>();
-        const QString launcher = suite_->filePath(QStringLiteral("Quellmarch"));
+        suite_ = std::make_unique<testutil::TempDir>();
+        const std::string launcher = suite_->filePath("Quellmarch");
         if (!writeMixedGame(game()) ||
-            !writeBytes(launcher, testsupport::configuredLauncher(
-                                      QByteArray("launcher build 7\n").repeated(400)))) {
+            !writeBytes(launcher,
+                        testsupport::configuredLauncher(repeated("launcher build 7\n", 400)))) {
             setupError_ = "cannot write the game";
             return;
         }
         const auto published = testsupport::runPublish(
-            {QStringLiteral("--stamp"), QString::number(kStamp, 16), QStringLiteral("--critical"),
-             QStringLiteral("bin/*"), QStringLiteral("--self"), launcher, game(), web()});
+            {"--stamp", hex(kStamp), "--critical", "bin/*", "--self", launcher, game(), web()});
         if (published.exitCode != 0) {
-            setupError_ = "qm-publish failed: " + published.errors.toStdString();
+            setupError_ = "qm-publish failed: " + published.errors;
             return;
         }
         server_ = std::make_unique<testsupport::NginxServer>(web(), 300);
         if (!server_->isRunning())
-            setupError_ = "nginx + php-fpm did not start: " + server_->errorText().toStdString();
+            setupError_ = "nginx + php-fpm did not start: " + server_->errorText();
     }
     static void TearDownTestSuite() {
         server_.reset();
@@ -216,49 +268,49 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
     }
 
-    static QString game() { return suite_->filePath(QStringLiteral("game")); }
-    static QString web() { return suite_->filePath(QStringLiteral("web")); }
-    static QString base() { return server_->baseUrl(); }
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    static std::string game() { return suite_->filePath("game"); }
+    static std::string web() { return suite_->filePath("web"); }
+    static std::string base() { return server_->baseUrl(); }
+    std::string folder(const std::string& name) const { return tmp_.filePath(name); }
 
     // A copy of a folder installed from the suite's server (installed once, on first use).
-    QString installedCopy(const QString& name) {
-        const QString reference = suite_->filePath(QStringLiteral("installed"));
-        if (!QFileInfo::exists(reference)) {
+    std::string installedCopy(const std::string& name) {
+        const std::string reference = suite_->filePath("installed");
+        if (!exists(reference)) {
             const UpdateRun r = update(reference, base());
             if (r.exitCode != kUpToDate) {
                 ADD_FAILURE() << describe(r);
-                QDir(reference).removeRecursively();
+                std::error_code ec;
+                fs::remove_all(fs::path(reference), ec);
                 return {};
             }
         }
-        const QString copy = folder(name);
-        return copyTree(reference, copy) ? copy : QString();
+        const std::string copy = folder(name);
+        return copyTree(reference, copy) ? copy : std::string();
     }
 
-    QTemporaryDir tmp_;
+    testutil::TempDir tmp_;
 
-    static inline std::unique_ptr<QTemporaryDir> suite_;
+    static inline std::unique_ptr<testutil::TempDir> suite_;
     static inline std::unique_ptr<testsupport::NginxServer> server_;
     static inline std::string setupError_;
 };
 
 TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything) {
     // The manifest holds what the test is about: a file that needs its own GET.
-    const ParsedManifest manifest = parseManifest(readBytes(web() + QStringLiteral("/files.xml")));
+    const ParsedManifest manifest = parseManifest(readBytes(web() + "/files.xml"));
     ASSERT_TRUE(manifest.ok);
-    qint64 largest = 0;
+    int64_t largest = 0;
     for (const Element& e : manifest.elements)
-        largest = std::max(largest, QByteArray::fromStdString(e.size).toLongLong());
+        largest = std::max(largest, toLongLong(e.size));
     EXPECT_GT(largest, kSingleRequestLimit);
 
-    const QString dir = folder(QStringLiteral("fresh game")); // created by the updater
+    const std::string dir = folder("fresh game"); // created by the updater
     const UpdateRun first = update(dir, base());
     ASSERT_EQ(first.exitCode, kUpToDate) << describe(first);
-    EXPECT_TRUE(first.out.startsWith(QStringLiteral("Downloading updates list\n")))
-        << describe(first);
-    EXPECT_TRUE(first.out.contains(QStringLiteral("\nChecking files\n")));
-    EXPECT_TRUE(beforeSummary(first.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+    EXPECT_TRUE(first.out.starts_with("Downloading updates list\n")) << describe(first);
+    EXPECT_TRUE(contains(first.out, "\nChecking files\n"));
+    EXPECT_TRUE(beforeSummary(first.out).ends_with("\nYou may start the game\n"))
         << describe(first);
     // A line for every file, in the order they were fetched: the list's, with the critical
     // entries swapped to the front (the check's order), then the files above the single-request
@@ -274,258 +326,250 @@ TEST_F(UpdateE2E, FirstInstallThenSecondStartIsUpToDateWithoutRewritingAnything)
                 std::swap(files[front++], files[j]);
     };
     toFront([](const Element& e) { return e.name == "critical"; });
-    toFront([](const Element& e) {
-        return QByteArray::fromStdString(e.size).toLongLong() > kSingleRequestLimit;
-    });
-    QStringList expected;
+    toFront([](const Element& e) { return toLongLong(e.size) > kSingleRequestLimit; });
+    std::vector<std::string> expected;
     for (const Element& e : files)
-        expected << expectedLines(game(), {QString::fromStdString(e.path)});
+        expected.push_back(expectedLines(game(), {e.path}).front());
     EXPECT_EQ(fetchedLines(first), expected);
-    EXPECT_TRUE(first.out.contains(QStringLiteral("\nSummary: %1 files fetched, %2 bytes in ")
-                                       .arg(files.size())
-                                       .arg(bytesBelow(game()))))
+    EXPECT_TRUE(contains(first.out, "\nSummary: " + std::to_string(files.size()) +
+                                        " files fetched, " + std::to_string(bytesBelow(game())) +
+                                        " bytes in "))
         << describe(first);
-    EXPECT_TRUE(first.out.contains(kNewLauncherLine + QLatin1Char('\n')));
+    EXPECT_TRUE(contains(first.out, kNewLauncherLine + "\n"));
     // Output into a pipe is plain lines: no live progress line, no escape sequences.
-    EXPECT_FALSE(first.out.contains(QLatin1Char('\r')) || first.out.contains(QChar(0x1b)));
-    EXPECT_EQ(first.err, QString());
+    EXPECT_FALSE(contains(first.out, "\r") || contains(first.out, "\x1b"));
+    EXPECT_EQ(first.err, std::string());
     expectSameFiles(game(), dir);
-    EXPECT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(kStamp));
-    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Quellmarch")));
+    EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(kStamp));
+    EXPECT_FALSE(exists(dir + "/Quellmarch"));
 
     // Second start. The folder now holds the launcher the server offers: nothing to say.
-    ASSERT_TRUE(QFile::copy(suite_->filePath(QStringLiteral("Quellmarch")),
-                            dir + QStringLiteral("/Quellmarch")));
+    std::error_code ec;
+    ASSERT_TRUE(fs::copy_file(suite_->filePath("Quellmarch"), dir + "/Quellmarch", ec))
+        << ec.message();
     ageFiles(dir);
     const UpdateRun second = update(dir, base());
     ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
-    EXPECT_EQ(beforeSummary(second.out), QStringLiteral("Downloading updates list\nChecking files\n"
-                                                        "All files are up to date\n"));
-    EXPECT_TRUE(second.out.contains(QStringLiteral("\nSummary: 0 files fetched, 0 bytes in ")));
-    EXPECT_EQ(second.err, QString());
-    EXPECT_EQ(rewrittenFiles(dir), QStringList());
+    EXPECT_EQ(beforeSummary(second.out), "Downloading updates list\nChecking files\n"
+                                         "All files are up to date\n");
+    EXPECT_TRUE(contains(second.out, "\nSummary: 0 files fetched, 0 bytes in "));
+    EXPECT_EQ(second.err, std::string());
+    EXPECT_EQ(rewrittenFiles(dir), std::vector<std::string>());
 }
 
 // Every line of a --json run as an object; the test fails on a line that is not one.
-QList<QJsonObject> jsonLines(const UpdateRun& r) {
-    QList<QJsonObject> objects;
-    for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
-        EXPECT_TRUE(doc.isObject()) << line.toStdString();
-        objects.append(doc.object());
+std::vector<JsonValue> jsonLines(const UpdateRun& r) {
+    std::vector<JsonValue> objects;
+    for (const std::string& line : testutil::split(r.out, '\n', true)) {
+        const std::optional<JsonValue> doc = parseJson(line);
+        EXPECT_TRUE(doc && doc->isObject()) << line;
+        objects.push_back(doc && doc->isObject() ? *doc : JsonValue{});
     }
     return objects;
 }
 
-QStringList typesOf(const QList<QJsonObject>& objects) {
-    QStringList types;
-    for (const QJsonObject& o : objects)
-        types.append(o.value(QStringLiteral("type")).toString());
+std::vector<std::string> typesOf(const std::vector<JsonValue>& objects) {
+    std::vector<std::string> types;
+    for (const JsonValue& o : objects)
+        types.push_back(o.text("type"));
     return types;
 }
 
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Where `item` first stands in `list`, -1 when it does not.
+int64_t indexOf(const std::vector<std::string>& list, const std::string& item) {
+    const auto it = std::find(list.begin(), list.end(), item);
+    return it == list.end() ? -1 : static_cast<int64_t>(it - list.begin());
+}
+
 TEST_F(UpdateE2E, JsonAndQuietRunsSayOnlyWhatTheyPromise) {
-    const QString dir = folder(QStringLiteral("json"));
-    const UpdateRun first = update(dir, base(), {QStringLiteral("--json")});
+    const std::string dir = folder("json");
+    const UpdateRun first = update(dir, base(), {"--json"});
     ASSERT_EQ(first.exitCode, kUpToDate) << describe(first);
-    EXPECT_EQ(first.err, QString());
-    QList<QJsonObject> objects = jsonLines(first);
-    ASSERT_FALSE(objects.isEmpty()) << describe(first);
-    const QStringList types = typesOf(objects);
-    EXPECT_TRUE(types.contains(QStringLiteral("status")));
-    EXPECT_TRUE(types.contains(QStringLiteral("progress")));
-    EXPECT_EQ(types.count(QStringLiteral("summary")), 1);
-    EXPECT_EQ(objects.last().value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
-    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-    EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpToDate);
+    EXPECT_EQ(first.err, std::string());
+    std::vector<JsonValue> objects = jsonLines(first);
+    ASSERT_FALSE(objects.empty()) << describe(first);
+    const std::vector<std::string> types = typesOf(objects);
+    EXPECT_TRUE(has(types, "status"));
+    EXPECT_TRUE(has(types, "progress"));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "summary"), 1);
+    EXPECT_EQ(objects.back().text("type"), "summary");
+    EXPECT_EQ(objects.back().text("result"), "updated");
+    EXPECT_EQ(objects.back().integer("exit", -1), kUpToDate);
     // One object per file; the summary counts them.
-    QStringList paths;
-    qint64 bytes = 0;
-    for (const QJsonObject& o : objects) {
-        if (o.value(QStringLiteral("type")).toString() != QLatin1String("file"))
+    std::vector<std::string> paths;
+    int64_t bytes = 0;
+    for (const JsonValue& o : objects) {
+        if (o.text("type") != "file")
             continue;
-        paths << o.value(QStringLiteral("path")).toString().replace(QLatin1Char('\\'), '/');
-        bytes += o.value(QStringLiteral("bytes")).toInteger(-1);
+        std::string path = o.text("path");
+        std::replace(path.begin(), path.end(), '\\', '/');
+        paths.push_back(path);
+        bytes += o.integer("bytes", -1);
     }
     EXPECT_EQ(sorted(paths), filesBelow(game()));
     EXPECT_EQ(bytes, bytesBelow(game()));
-    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), paths.size());
-    EXPECT_EQ(objects.last().value(QStringLiteral("bytes")).toInteger(-1), bytes);
-    EXPECT_GT(objects.last().value(QStringLiteral("bytesPerSecond")).toDouble(), 0.0);
+    EXPECT_EQ(objects.back().integer("files", -1), static_cast<int64_t>(paths.size()));
+    EXPECT_EQ(objects.back().integer("bytes", -1), bytes);
+    EXPECT_GT(objects.back().number("bytesPerSecond"), 0.0);
     expectSameFiles(game(), dir);
 
     ageFiles(dir);
-    const UpdateRun second = update(dir, base(), {QStringLiteral("--json")});
+    const UpdateRun second = update(dir, base(), {"--json"});
     ASSERT_EQ(second.exitCode, kUpToDate) << describe(second);
     objects = jsonLines(second);
-    ASSERT_FALSE(objects.isEmpty()) << describe(second);
-    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(),
-              QStringLiteral("up-to-date"));
-    EXPECT_EQ(objects.last().value(QStringLiteral("files")).toInteger(-1), 0);
-    EXPECT_FALSE(typesOf(objects).contains(QStringLiteral("file")));
+    ASSERT_FALSE(objects.empty()) << describe(second);
+    EXPECT_EQ(objects.back().text("result"), "up-to-date");
+    EXPECT_EQ(objects.back().integer("files", -1), 0);
+    EXPECT_FALSE(has(typesOf(objects), "file"));
 
-    const QString quietDir = folder(QStringLiteral("quiet"));
-    const UpdateRun quiet = update(quietDir, base(), {QStringLiteral("--quiet")});
+    const std::string quietDir = folder("quiet");
+    const UpdateRun quiet = update(quietDir, base(), {"--quiet"});
     ASSERT_EQ(quiet.exitCode, kUpToDate) << describe(quiet);
-    EXPECT_EQ(quiet.out, QString());
-    EXPECT_EQ(quiet.err, QString());
+    EXPECT_EQ(quiet.out, std::string());
+    EXPECT_EQ(quiet.err, std::string());
     expectSameFiles(game(), quietDir);
 }
 
 TEST(UpdateE2EQuietJson, AFailureKeepsItsBoxAndCauseInBothForms) {
-    QTemporaryDir tmp;
+    testutil::TempDir tmp;
     const uint16_t port = e2e::ClosedPort();
     ASSERT_NE(port, 0);
-    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-    const UpdateRun quiet =
-        update(tmp.filePath(QStringLiteral("q")), baseUrl, {QStringLiteral("--quiet")});
+    const UpdateRun quiet = update(tmp.filePath("q"), baseUrl, {"--quiet"});
     EXPECT_EQ(quiet.exitCode, kUpdateFailed) << describe(quiet);
-    EXPECT_EQ(quiet.out, QString());
-    EXPECT_TRUE(quiet.err.contains(QRegularExpression(
-        QStringLiteral("^\\[error\\] Unable to download\\.\\.\\.\n  cause: http://127\\.0\\.0\\.1:"
-                       "[0-9]+/files\\.xml: [^\n]+\nqm-update: the update failed\n$"))))
+    EXPECT_EQ(quiet.out, std::string());
+    EXPECT_TRUE(std::regex_search(
+        quiet.err,
+        std::regex("^\\[error\\] Unable to download\\.\\.\\.\n  cause: http://127\\.0\\.0\\.1:"
+                   "[0-9]+/files\\.xml: [^\n]+\nqm-update: the update failed\n$")))
         << describe(quiet);
 
-    const UpdateRun json =
-        update(tmp.filePath(QStringLiteral("j")), baseUrl, {QStringLiteral("--json")});
+    const UpdateRun json = update(tmp.filePath("j"), baseUrl, {"--json"});
     EXPECT_EQ(json.exitCode, kUpdateFailed) << describe(json);
-    EXPECT_EQ(json.err, QString());
-    const QList<QJsonObject> objects = jsonLines(json);
-    const QStringList types = typesOf(objects);
-    const qsizetype box = types.indexOf(QStringLiteral("box"));
+    EXPECT_EQ(json.err, std::string());
+    const std::vector<JsonValue> objects = jsonLines(json);
+    const std::vector<std::string> types = typesOf(objects);
+    const int64_t box = indexOf(types, "box");
     ASSERT_GE(box, 0) << describe(json);
-    EXPECT_EQ(objects[box].value(QStringLiteral("caption")).toString(),
-              QStringLiteral("Unable to download..."));
+    EXPECT_EQ(objects[static_cast<size_t>(box)].text("caption"), "Unable to download...");
     // The cause comes after its box; the failed status may stand between them.
-    const qsizetype cause = types.indexOf(QStringLiteral("cause"));
+    const int64_t cause = indexOf(types, "cause");
     ASSERT_GT(cause, box) << describe(json);
-    EXPECT_TRUE(objects[cause]
-                    .value(QStringLiteral("text"))
-                    .toString()
-                    .contains(QStringLiteral("/files.xml: ")))
+    EXPECT_TRUE(contains(objects[static_cast<size_t>(cause)].text("text"), "/files.xml: "))
         << describe(json);
-    EXPECT_EQ(types.last(), QStringLiteral("summary"));
-    EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(-1), kUpdateFailed);
-    EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(types.back(), "summary");
+    EXPECT_EQ(objects.back().integer("exit", -1), kUpdateFailed);
+    EXPECT_EQ(objects.back().text("result"), "failed");
 
     // A folder that cannot be made fails before the run and still ends the JSON with a summary.
-    ASSERT_TRUE(write(tmp.path(), QStringLiteral("file"), "x"));
-    const UpdateRun early =
-        update(tmp.filePath(QStringLiteral("file/game")), baseUrl, {QStringLiteral("--json")});
+    ASSERT_TRUE(write(tmp.path(), "file", "x"));
+    const UpdateRun early = update(tmp.filePath("file/game"), baseUrl, {"--json"});
     EXPECT_EQ(early.exitCode, kUpdateFailed) << describe(early);
-    const QList<QJsonObject> earlyObjects = jsonLines(early);
-    ASSERT_EQ(earlyObjects.size(), 1) << describe(early);
-    EXPECT_EQ(earlyObjects[0].value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
-    EXPECT_EQ(earlyObjects[0].value(QStringLiteral("exit")).toInt(-1), kUpdateFailed);
+    const std::vector<JsonValue> earlyObjects = jsonLines(early);
+    ASSERT_EQ(earlyObjects.size(), 1u) << describe(early);
+    EXPECT_EQ(earlyObjects[0].text("type"), "summary");
+    EXPECT_EQ(earlyObjects[0].integer("exit", -1), kUpdateFailed);
 }
 
 TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRest) {
-    const QString dir = installedCopy(QStringLiteral("damaged"));
-    ASSERT_FALSE(dir.isEmpty());
-    const auto at = [&](const QString& path) { return dir + QLatin1Char('/') + path; };
-    const auto damage = [&](const QString& path) {
+    const std::string dir = installedCopy("damaged");
+    ASSERT_FALSE(dir.empty());
+    const auto at = [&](const std::string& path) { return dir + "/" + path; };
+    const auto damage = [&](const std::string& path) {
         // Same size, other bytes: only hashing can tell.
-        QByteArray bytes = readBytes(at(path));
-        for (qsizetype i = 0; i < bytes.size(); i += 97)
+        std::string bytes = readBytes(at(path));
+        for (size_t i = 0; i < bytes.size(); i += 97)
             bytes[i] = static_cast<char>(~bytes[i]);
         ASSERT_TRUE(writeBytes(at(path), bytes));
     };
-    damage(QStringLiteral("bin/engine.so"));           // critical
-    damage(QStringLiteral("sounds/ambient loop.raw")); // ordinary
-    damage(QStringLiteral("paks/big data.pak"));       // ordinary, fetched by GET
-    ASSERT_TRUE(writeBytes(at(QStringLiteral("config/empty.cfg")), "not empty"));
-    ASSERT_TRUE(QFile::remove(at(QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"))));
-    ASSERT_TRUE(write(dir, QStringLiteral("backup/old save.sav"), "old"));
+    damage("bin/engine.so");           // critical
+    damage("sounds/ambient loop.raw"); // ordinary
+    damage("paks/big data.pak");       // ordinary, fetched by GET
+    ASSERT_TRUE(writeBytes(at("config/empty.cfg"), "not empty"));
+    ASSERT_TRUE(removeFile(at("\u65e5\u672c/\u30c7\u30fc\u30bf.bin")));
+    ASSERT_TRUE(write(dir, "backup/old save.sav", "old"));
     ageFiles(dir);
 
     const UpdateRun quick = update(dir, base());
     ASSERT_EQ(quick.exitCode, kUpToDate) << describe(quick);
-    EXPECT_TRUE(beforeSummary(quick.out).endsWith(QStringLiteral("\nYou may start the game\n")))
+    EXPECT_TRUE(beforeSummary(quick.out).ends_with("\nYou may start the game\n"))
         << describe(quick);
     EXPECT_EQ(sorted(fetchedLines(quick)),
-              expectedLines(game(), {QStringLiteral("bin\\engine.so"),
-                                     QStringLiteral("\u65e5\u672c\\\u30c7\u30fc\u30bf.bin")}));
+              expectedLines(game(), {"bin\\engine.so", "\u65e5\u672c\\\u30c7\u30fc\u30bf.bin"}));
     // The critical file was hashed and fetched again, the missing one fetched; the rest only
     // had to exist.
-    EXPECT_EQ(readBytes(at(QStringLiteral("bin/engine.so"))),
-              readBytes(game() + QStringLiteral("/bin/engine.so")));
-    EXPECT_EQ(readBytes(at(QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin"))),
-              readBytes(game() + QStringLiteral("/\u65e5\u672c/\u30c7\u30fc\u30bf.bin")));
-    QStringList fixed = rewrittenFiles(dir);
-    fixed.sort();
-    EXPECT_EQ(fixed, (QStringList{QStringLiteral("bin/engine.so"),
-                                  QStringLiteral("\u65e5\u672c/\u30c7\u30fc\u30bf.bin")}));
-    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("backup/old save.sav"))));
+    EXPECT_EQ(readBytes(at("bin/engine.so")), readBytes(game() + "/bin/engine.so"));
+    EXPECT_EQ(readBytes(at("\u65e5\u672c/\u30c7\u30fc\u30bf.bin")),
+              readBytes(game() + "/\u65e5\u672c/\u30c7\u30fc\u30bf.bin"));
+    EXPECT_EQ(sorted(rewrittenFiles(dir)),
+              (std::vector<std::string>{"bin/engine.so", "\u65e5\u672c/\u30c7\u30fc\u30bf.bin"}));
+    EXPECT_TRUE(exists(at("backup/old save.sav")));
 
-    const UpdateRun full =
-        update(dir, base(), {QStringLiteral("--full-check"), QStringLiteral("--backup")});
+    const UpdateRun full = update(dir, base(), {"--full-check", "--backup"});
     ASSERT_EQ(full.exitCode, kUpToDate) << describe(full);
-    EXPECT_TRUE(beforeSummary(full.out).endsWith(QStringLiteral("\nYou may start the game\n")))
-        << describe(full);
+    EXPECT_TRUE(beforeSummary(full.out).ends_with("\nYou may start the game\n")) << describe(full);
     EXPECT_EQ(sorted(fetchedLines(full)),
-              expectedLines(game(), {QStringLiteral("sounds\\ambient loop.raw"),
-                                     QStringLiteral("paks\\big data.pak"),
-                                     QStringLiteral("config\\empty.cfg")}));
+              expectedLines(
+                  game(), {"sounds\\ambient loop.raw", "paks\\big data.pak", "config\\empty.cfg"}));
     expectSameFiles(game(), dir);
     // A full check with the same manifest leaves data.dat alone and empties the backup folder.
-    EXPECT_EQ(QFileInfo(at(kStampFile)).lastModified(), kLongAgo);
+    EXPECT_TRUE(modifiedLongAgo(at(kStampFile)));
     EXPECT_TRUE(readBytes(at(kStampFile)) == stampBytes(kStamp));
-    EXPECT_TRUE(QFileInfo(at(QStringLiteral("backup"))).isDir());
-    EXPECT_EQ(QDir(at(QStringLiteral("backup"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
+    EXPECT_TRUE(isDir(at("backup")));
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(at("backup")), ec))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>());
 }
 
 TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString web = tmp.filePath(QStringLiteral("web"));
-    const QString dir = tmp.filePath(QStringLiteral("player"));
-    ASSERT_TRUE(write(game, QStringLiteral("bin/game.sh"), "#!/bin/sh\n") &&
-                write(game, QStringLiteral("data/levels.txt"), "level one\n") &&
-                write(game, QStringLiteral("data/items.txt"), "sword\n") &&
-                write(game, QStringLiteral("old intro.txt"), "to be dropped\n"));
-    auto published =
-        testsupport::runPublish({QStringLiteral("--stamp"), QStringLiteral("100"), game, web});
-    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string web = tmp.filePath("web");
+    const std::string dir = tmp.filePath("player");
+    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") &&
+                write(game, "data/levels.txt", "level one\n") &&
+                write(game, "data/items.txt", "sword\n") &&
+                write(game, "old intro.txt", "to be dropped\n"));
+    auto published = testsupport::runPublish({"--stamp", "100", game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
     testsupport::NginxServer server(web, 120);
-    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
     const UpdateRun install = update(dir, server.baseUrl());
     ASSERT_EQ(install.exitCode, kUpToDate) << describe(install);
-    ASSERT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(0x100));
+    ASSERT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x100));
     ageFiles(dir);
 
     // The operator's next version: one file changed, two added (one in a new folder), one gone.
-    ASSERT_TRUE(write(game, QStringLiteral("data/levels.txt"), "level one\nlevel two\n") &&
-                write(game, QStringLiteral("data/new zone/zone.txt"), "zone\n") &&
-                write(game, QStringLiteral("patch notes.txt"), "notes\n") &&
-                QFile::remove(game + QStringLiteral("/old intro.txt")));
-    published =
-        testsupport::runPublish({QStringLiteral("--stamp"), QStringLiteral("200"), game, web});
-    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+    ASSERT_TRUE(write(game, "data/levels.txt", "level one\nlevel two\n") &&
+                write(game, "data/new zone/zone.txt", "zone\n") &&
+                write(game, "patch notes.txt", "notes\n") && removeFile(game + "/old intro.txt"));
+    published = testsupport::runPublish({"--stamp", "200", game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
 
     const UpdateRun next = update(dir, server.baseUrl());
     ASSERT_EQ(next.exitCode, kUpToDate) << describe(next);
-    EXPECT_TRUE(beforeSummary(next.out).endsWith(QStringLiteral("\nYou may start the game\n")))
-        << describe(next);
-    EXPECT_EQ(sorted(fetchedLines(next)),
-              expectedLines(game, {QStringLiteral("data\\levels.txt"),
-                                   QStringLiteral("data\\new zone\\zone.txt"),
-                                   QStringLiteral("patch notes.txt")}));
+    EXPECT_TRUE(beforeSummary(next.out).ends_with("\nYou may start the game\n")) << describe(next);
+    EXPECT_EQ(
+        sorted(fetchedLines(next)),
+        expectedLines(game, {"data\\levels.txt", "data\\new zone\\zone.txt", "patch notes.txt"}));
     for (const char* path : {"data/levels.txt", "data/new zone/zone.txt", "patch notes.txt"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(readBytes(dir + QLatin1Char('/') + QLatin1String(path)),
-                  readBytes(game + QLatin1Char('/') + QLatin1String(path)));
+        EXPECT_EQ(readBytes(dir + "/" + path), readBytes(game + "/" + path));
     }
-    EXPECT_TRUE(readBytes(dir + QLatin1Char('/') + kStampFile) == stampBytes(0x200));
+    EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x200));
     // The full check that the newer stamp asked for replaced only what differed; a file the
     // server no longer lists is the player's and stays.
-    QStringList rewritten = rewrittenFiles(dir);
-    rewritten.sort();
-    EXPECT_EQ(rewritten, (QStringList{kStampFile, QStringLiteral("data/levels.txt"),
-                                      QStringLiteral("data/new zone/zone.txt"),
-                                      QStringLiteral("patch notes.txt")}));
-    EXPECT_TRUE(readBytes(dir + QStringLiteral("/old intro.txt")) == "to be dropped\n");
+    EXPECT_EQ(sorted(rewrittenFiles(dir)),
+              (std::vector<std::string>{kStampFile, "data/levels.txt", "data/new zone/zone.txt",
+                                        "patch notes.txt"}));
+    EXPECT_TRUE(readBytes(dir + "/old intro.txt") == "to be dropped\n");
 }
 
 // Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line
@@ -558,145 +602,147 @@ class UpdateE2EFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     const FailureCase& c = GetParam();
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString web = tmp.filePath(QStringLiteral("web"));
-    const QString dir = tmp.filePath(QStringLiteral("player"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string web = tmp.filePath("web");
+    const std::string dir = tmp.filePath("player");
     std::unique_ptr<testsupport::NginxServer> nginx;
     std::unique_ptr<e2e::StallServer> stall;
     std::unique_ptr<e2e::NginxSite> site;
-    QString baseUrl;
-    QStringList options;
+    std::string baseUrl;
+    std::vector<std::string> options;
     switch (c.fault) {
     case Fault::ConnectionRefused: {
         const uint16_t port = e2e::ClosedPort();
         ASSERT_NE(port, 0);
-        baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
         break;
     }
     case Fault::UnknownHost:
-        baseUrl = QStringLiteral("http://quellmarch-test.invalid/");
+        baseUrl = "http://quellmarch-test.invalid/";
         break;
     case Fault::UntrustedCertificate: {
         // A certificate for the right address that only vouches for itself, made here.
-        const QString certificate = tmp.filePath(QStringLiteral("cert.pem"));
-        const QString key = tmp.filePath(QStringLiteral("key.pem"));
-        const QString certError = servertest::makeSelfSignedCertificate(
-            QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"), certificate, key);
-        ASSERT_TRUE(certError.isEmpty()) << certError.toStdString();
+        const std::string certificate = tmp.filePath("cert.pem");
+        const std::string key = tmp.filePath("key.pem");
+        const std::string certError =
+            servertest::makeSelfSignedCertificate("127.0.0.1", "IP:127.0.0.1", certificate, key);
+        ASSERT_TRUE(certError.empty()) << certError;
         // The handshake fails before any answer.
-        site = std::make_unique<e2e::NginxSite>(QStringLiteral("location / { return 404; }"),
+        site = std::make_unique<e2e::NginxSite>("location / { return 404; }",
                                                 e2e::NginxSite::Tls{certificate, key});
-        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+        ASSERT_TRUE(site->isRunning()) << site->errorText();
         baseUrl = site->baseUrl();
         break;
     }
     case Fault::ListMoved:
         // The plain-HTTP site sends everything to HTTPS, as many sites are set up.
         site = std::make_unique<e2e::NginxSite>(
-            QStringLiteral("location / { return 301 https://$host$request_uri; }"));
-        ASSERT_TRUE(site->isRunning()) << site->errorText().toStdString();
+            "location / { return 301 https://$host$request_uri; }");
+        ASSERT_TRUE(site->isRunning()) << site->errorText();
         baseUrl = site->baseUrl();
         break;
     case Fault::PhpWithoutBz2: {
-        ASSERT_TRUE(write(game, QStringLiteral("a.txt"), "a\n") &&
-                    write(game, QStringLiteral("b.txt"), "b\n"));
+        ASSERT_TRUE(write(game, "a.txt", "a\n") && write(game, "b.txt", "b\n"));
         const auto published = testsupport::runPublish({game, web});
-        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
         // php-fpm without any ini file: only the extensions built into PHP, bz2 not among them.
-        const QString fpm = tmp.filePath(QStringLiteral("php-fpm-without-ini"));
-        ASSERT_TRUE(write(tmp.path(), QStringLiteral("php-fpm-without-ini"),
+        const std::string fpm = tmp.filePath("php-fpm-without-ini");
+        ASSERT_TRUE(write(tmp.path(), "php-fpm-without-ini",
                           "#!/bin/sh\nfor fpm in $(command -v php-fpm) /usr/sbin/php-fpm*; do\n"
                           "    [ -x \"$fpm\" ] && exec \"$fpm\" -n \"$@\"\ndone\nexit 1\n"));
-        ASSERT_TRUE(QFile::setPermissions(fpm, QFile::ReadOwner | QFile::ExeOwner));
+        ASSERT_EQ(::chmod(fpm.c_str(), S_IRUSR | S_IXUSR), 0);
         nginx = std::make_unique<testsupport::NginxServer>(web, 120, fpm);
-        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
         break;
     }
-    case Fault::ListNotFound:
+    case Fault::ListNotFound: {
         // A web root without files.xml: an error page is read as the list.
-        ASSERT_TRUE(QDir().mkpath(web));
+        std::error_code ec;
+        fs::create_directories(fs::path(web), ec);
+        ASSERT_TRUE(isDir(web));
         nginx = std::make_unique<testsupport::NginxServer>(web, 120);
-        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
         break;
+    }
     case Fault::DiskFull: {
         // Above the write limit the child gets below: the second 64 KiB block fails.
-        QByteArray big;
+        std::string big;
         for (int i = 0; i < 40000; ++i)
-            big += QByteArray::number(i * 7919 % 100003) + ' ';
-        ASSERT_TRUE(write(game, QStringLiteral("big.txt"), big));
+            big += std::to_string(i * 7919 % 100003) + ' ';
+        ASSERT_TRUE(write(game, "big.txt", big));
         const auto published = testsupport::runPublish({game, web});
-        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
         nginx = std::make_unique<testsupport::NginxServer>(web, 120);
-        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
         break;
     }
     case Fault::MissingOnServer: {
-        ASSERT_TRUE(write(game, QStringLiteral("a.txt"), "a\n") &&
-                    write(game, QStringLiteral("missing.txt"), "m\n") &&
-                    write(game, QStringLiteral("z.txt"), "z\n"));
+        ASSERT_TRUE(write(game, "a.txt", "a\n") && write(game, "missing.txt", "m\n") &&
+                    write(game, "z.txt", "z\n"));
         const auto published = testsupport::runPublish({game, web});
-        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
-        ASSERT_TRUE(QFile::remove(web + QStringLiteral("/missing.txt.bz2")));
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
+        ASSERT_TRUE(removeFile(web + "/missing.txt.bz2"));
         nginx = std::make_unique<testsupport::NginxServer>(web, 120);
-        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
         break;
     }
     case Fault::CorruptLargeFile: {
         // Two files with their own requests: the second one's answer is decoded while the
         // batch after it arrives, and only then found corrupt (same size on the server).
-        ASSERT_TRUE(write(game, QStringLiteral("paks/a.pak"), randomBytes(9500000)) &&
-                    write(game, QStringLiteral("paks/b.pak"), randomBytes(9500000)) &&
-                    write(game, QStringLiteral("z.txt"), "z\n"));
+        ASSERT_TRUE(write(game, "paks/a.pak", randomBytes(9500000)) &&
+                    write(game, "paks/b.pak", randomBytes(9500000)) && write(game, "z.txt", "z\n"));
         const auto published = testsupport::runPublish({game, web});
-        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
-        QFile stream(web + QStringLiteral("/paks/b.pak.bz2"));
-        ASSERT_TRUE(stream.open(QIODevice::ReadWrite));
-        ASSERT_GT(stream.size(), kSingleRequestLimit);
-        ASSERT_TRUE(stream.seek(stream.size() * 9 / 10));
-        const char flipped = static_cast<char>(stream.peek(1).at(0) ^ 0x55);
-        ASSERT_EQ(stream.write(&flipped, 1), 1);
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
+        const std::string streamPath = web + "/paks/b.pak.bz2";
+        std::fstream stream(streamPath, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(stream.is_open());
+        const int64_t size = fileSize(streamPath);
+        ASSERT_GT(size, kSingleRequestLimit);
+        char byte = 0;
+        ASSERT_TRUE(stream.seekg(size * 9 / 10) && stream.get(byte));
+        const char flipped = static_cast<char>(byte ^ 0x55);
+        ASSERT_TRUE(stream.seekp(size * 9 / 10) && stream.write(&flipped, 1));
         stream.close();
         nginx = std::make_unique<testsupport::NginxServer>(web, 120);
-        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText().toStdString();
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
         break;
     }
     case Fault::StallBeforeManifest:
     case Fault::StallInDownload: {
-        const QByteArray manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
-                                    "<stamp timestamp=\"10\"/>\n"
-                                    "<file path=\"a.txt\" hash=\"" +
-                                    md5Hex("a\n") + "\" size=\"40\"/>\n</files>\n";
+        const std::string manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
+                                     "<stamp timestamp=\"10\"/>\n"
+                                     "<file path=\"a.txt\" hash=\"" +
+                                     md5Hex("a\n") + "\" size=\"40\"/>\n</files>\n";
         stall = std::make_unique<e2e::StallServer>(c.fault == Fault::StallBeforeManifest
                                                        ? e2e::StallServer::Mode::AtOnce
                                                        : e2e::StallServer::Mode::AfterManifest,
                                                    manifest);
         ASSERT_NE(stall->port(), 0);
         baseUrl = stall->baseUrl();
-        options = {QStringLiteral("--stall-timeout"), QStringLiteral("1")};
+        options = {"--stall-timeout", "1"};
         break;
     }
     }
 
     const UpdateRun r = update(dir, baseUrl, options, c.fault == Fault::DiskFull);
     EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
-    EXPECT_TRUE(r.err.contains(QLatin1String(c.boxLine) + QLatin1Char('\n'))) << describe(r);
+    EXPECT_TRUE(contains(r.err, std::string(c.boxLine) + "\n")) << describe(r);
     // The cause follows the box of the failure it explains.
-    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral("\\[error\\] [^\n]*\n  cause: ") +
-                                                  QLatin1String(c.cause) + QStringLiteral("\n"))))
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(std::string("\\[error\\] [^\n]*\n  cause: ") + c.cause + "\n")))
         << describe(r);
-    EXPECT_TRUE(r.err.endsWith(QStringLiteral("qm-update: the update failed\n")));
+    EXPECT_TRUE(r.err.ends_with("qm-update: the update failed\n"));
     // A run-time error box (an error page read as the list) leaves the status as it was.
     if (c.fault != Fault::ListNotFound && c.fault != Fault::ListMoved) {
-        EXPECT_TRUE(beforeSummary(r.out).endsWith(QStringLiteral("\nCould not update files\n")))
-            << describe(r);
+        EXPECT_TRUE(beforeSummary(r.out).ends_with("\nCould not update files\n")) << describe(r);
     }
-    EXPECT_FALSE(QFileInfo::exists(dir + QLatin1Char('/') + kStampFile));
+    EXPECT_FALSE(exists(dir + "/" + kStampFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -733,38 +779,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
-    QTemporaryDir tmp;
-    const QString dir = tmp.filePath(QStringLiteral("never made"));
-    const QString base = QStringLiteral("http://127.0.0.1:1/");
-    const QStringList rows[] = {
+    testutil::TempDir tmp;
+    const std::string dir = tmp.filePath("never made");
+    const std::string base = "http://127.0.0.1:1/";
+    const std::vector<std::string> rows[] = {
         {},
-        {QStringLiteral("-u"), QStringLiteral("no address")},
-        {QStringLiteral("-u"), base, QStringLiteral("--stall-timeout"), QStringLiteral("-1")},
-        {QStringLiteral("-u"), base, QStringLiteral("--stall-timeout"), QStringLiteral("soon")},
-        {QStringLiteral("-u"), base, QStringLiteral("--progress"), QStringLiteral("sometimes")},
-        {QStringLiteral("-u"), base, QStringLiteral("--no-such-option")},
-        {QStringLiteral("-u"), base, QStringLiteral("stray")},
-        {QStringLiteral("-u"), base, QStringLiteral("--quiet"), QStringLiteral("--json")},
+        {"-u", "no address"},
+        {"-u", base, "--stall-timeout", "-1"},
+        {"-u", base, "--stall-timeout", "soon"},
+        {"-u", base, "--progress", "sometimes"},
+        {"-u", base, "--no-such-option"},
+        {"-u", base, "stray"},
+        {"-u", base, "--quiet", "--json"},
     };
-    for (const QStringList& row : rows) {
-        SCOPED_TRACE(row.join(QLatin1Char(' ')).toStdString());
-        const UpdateRun r = runUpdate(QStringList{QStringLiteral("-d"), dir} + row);
+    for (const std::vector<std::string>& row : rows) {
+        SCOPED_TRACE(testutil::join(row, " "));
+        std::vector<std::string> arguments = {"-d", dir};
+        arguments.insert(arguments.end(), row.begin(), row.end());
+        const UpdateRun r = runUpdate(arguments);
         EXPECT_EQ(r.exitCode, kUsageError) << describe(r);
-        EXPECT_TRUE(r.err.startsWith(QStringLiteral("qm-update: "))) << describe(r);
-        EXPECT_EQ(r.out, QString());
-        EXPECT_FALSE(QFileInfo::exists(dir));
+        EXPECT_TRUE(r.err.starts_with("qm-update: ")) << describe(r);
+        EXPECT_EQ(r.out, std::string());
+        EXPECT_FALSE(exists(dir));
     }
 
-    const UpdateRun help = runUpdate({QStringLiteral("--help")});
+    const UpdateRun help = runUpdate({"--help"});
     EXPECT_EQ(help.exitCode, kUpToDate);
     for (const char* option :
          {"--folder", "--base-url", "--game-path", "--backup", "--full-check", "--stall-timeout",
           "--progress", "--quiet", "--json", "\"type\":\"summary\"", "Exit status"})
-        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
-    const UpdateRun version = runUpdate({QStringLiteral("--version")});
+        EXPECT_TRUE(contains(help.out, option)) << option;
+    const UpdateRun version = runUpdate({"--version"});
     EXPECT_EQ(version.exitCode, kUpToDate);
-    EXPECT_TRUE(version.out.contains(
-        QRegularExpression(QStringLiteral("^qm-update [0-9]+\\.[0-9]+\\.[0-9]+\n$"))))
+    EXPECT_TRUE(
+        std::regex_search(version.out, std::regex("^qm-update [0-9]+\\.[0-9]+\\.[0-9]+\n$")))
         << describe(version);
 }
 

@@ -1,52 +1,76 @@
 #pragma once
 // What the end-to-end tests share: a finished qm-update process and the game folder's files.
 #include "server/ServerTestUtil.h"
+#include "support/ChildProcess.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QString>
-
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace e2e {
 
 struct UpdateRun {
     int exitCode = -1; // -1: did not run, crashed or hung
-    QString out;
-    QString err;
+    std::string out;
+    std::string err;
 };
 
 inline std::string describe(const UpdateRun& r) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(r.exitCode)
-        .arg(r.out, r.err)
-        .toStdString();
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// qm-update of this build with `arguments`; `childSetup` runs in the child before the tool
+// starts (async-signal-safe calls only).
+inline UpdateRun runUpdateTool(const std::vector<std::string>& arguments,
+                               const std::function<void()>& childSetup = {}) {
+    UpdateRun r;
+    testsupport::ChildProcess p;
+    testsupport::ChildProcess::Options options;
+    options.childSetup = childSetup;
+    if (!p.start(QM_UPDATE_TOOL, arguments, options))
+        return r;
+    // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
+    if (!p.waitForFinished(90000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.out = p.standardOutput();
+    r.err = p.standardError();
+    if (p.exitedNormally())
+        r.exitCode = p.exitCode();
+    return r;
 }
 
 // The output without its closing summary line; a mark that matches no expectation when that
 // line is missing.
-inline QString beforeSummary(const QString& out) {
-    static const QRegularExpression summary(
-        QStringLiteral("^Summary: [0-9]+ files? fetched, [0-9]+ bytes? in [0-9]+\\.[0-9] s "
-                       "\\([0-9.]+ [KM]?B/s\\)\n$"));
-    const qsizetype last = out.lastIndexOf(QLatin1Char('\n'), out.size() - 2) + 1;
-    return summary.match(out.mid(last)).hasMatch() ? out.left(last)
-                                                   : QStringLiteral("(no summary line)");
+inline std::string beforeSummary(const std::string& out) {
+    static const std::regex summary(
+        "Summary: [0-9]+ files? fetched, [0-9]+ bytes? in [0-9]+\\.[0-9] "
+        "s \\([0-9.]+ [KM]?B/s\\)\n");
+    const size_t newline =
+        out.empty() ? std::string::npos : out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    const size_t last = newline == std::string::npos ? 0 : newline + 1;
+    return std::regex_match(out.substr(last), summary) ? out.substr(0, last)
+                                                       : std::string("(no summary line)");
 }
 
 // data.dat's eight bytes for `stamp`.
-inline QByteArray stampBytes(quint64 stamp) {
-    QByteArray bytes(8, '\0');
+inline std::string stampBytes(uint64_t stamp) {
+    std::string bytes(8, '\0');
     for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>(stamp >> (8 * i));
+        bytes[static_cast<size_t>(i)] = static_cast<char>(stamp >> (8 * i));
     return bytes;
 }
 
-inline bool write(const QString& dir, const QString& path, const QByteArray& content) {
-    const QString full = dir + QLatin1Char('/') + path;
-    return QDir().mkpath(QFileInfo(full).path()) && servertest::writeBytes(full, content);
+inline bool write(const std::string& dir, const std::string& path, const std::string& content) {
+    const std::string full = dir + "/" + path;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
+    return !ec && servertest::writeBytes(full, content);
 }
 
 } // namespace e2e

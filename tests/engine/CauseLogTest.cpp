@@ -1,45 +1,57 @@
 #include "engine/CauseLog.h"
-
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include "platform/Files.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace {
 
-QStringList lines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+std::vector<std::string> lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream text(platform::readFile(path).value_or(std::string()));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(CauseLog, AppendsTimeStampedLinesAndKeepsTheNewestWithinItsBound) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("quellmarch.log"));
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("quellmarch.log");
     const CauseLog log(path, 4096);
-    log.append(QStringLiteral("http://h/files.xml: Could not resolve host: h"));
-    log.append(QStringLiteral("two\nlines"));
-    QStringList got = lines(path);
-    ASSERT_EQ(got.size(), 2);
-    const QRegularExpression stamped(QStringLiteral(
-        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z http://h/files\\.xml: Could "
-        "not resolve host: h$"));
-    EXPECT_TRUE(stamped.match(got[0]).hasMatch()) << got[0].toStdString();
-    EXPECT_TRUE(got[1].endsWith(QStringLiteral(" two lines")));
+    log.append("http://h/files.xml: Could not resolve host: h");
+    log.append("two\nlines");
+    std::vector<std::string> got = lines(path);
+    ASSERT_EQ(got.size(), 2u);
+    const std::regex stamped("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
+                             "http://h/files\\.xml: Could not resolve host: h$");
+    EXPECT_TRUE(std::regex_match(got[0], stamped)) << got[0];
+    EXPECT_TRUE(endsWith(got[1], " two lines")) << got[1];
 
     for (int i = 0; i < 400; ++i)
-        log.append(QStringLiteral("cause %1").arg(i));
-    EXPECT_LE(QFile(path).size(), 4096);
+        log.append("cause " + std::to_string(i));
+    EXPECT_LE(std::filesystem::file_size(path), 4096u);
     got = lines(path);
-    ASSERT_FALSE(got.isEmpty());
+    ASSERT_FALSE(got.empty());
     // Whole lines only, the newest last.
-    EXPECT_TRUE(got.last().endsWith(QStringLiteral(" cause 399")));
-    for (const QString& line : got)
-        EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("Z cause [0-9]+$"))))
-            << line.toStdString();
-    EXPECT_GT(got.size(), 20);
+    EXPECT_TRUE(endsWith(got.back(), " cause 399")) << got.back();
+    const std::regex whole("Z cause [0-9]+$");
+    for (const std::string& line : got)
+        EXPECT_TRUE(std::regex_search(line, whole)) << line;
+    EXPECT_GT(got.size(), 20u);
 }
 
 } // namespace

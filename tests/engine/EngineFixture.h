@@ -4,17 +4,18 @@
 #include "support/WindowFixture.h"
 
 #include <memory>
+#include <string>
 
 namespace enginetest {
 
 class EngineFixture : public WindowFixture {
 protected:
     // Settings with the recording controls, the texts and the window's thread.
-    DownloadSettings windowSettings(const QString& baseUrl) {
+    DownloadSettings windowSettings(const std::string& baseUrl) {
         return WindowFixture::windowSettings<DownloadSettings>(baseUrl);
     }
     std::unique_ptr<TDownloaderThread> makeThread(const DownloadSettings& s) {
-        return std::make_unique<TDownloaderThread>(true, s, &taskbar, &stamp);
+        return std::make_unique<TDownloaderThread>(s, &taskbar, &stamp);
     }
     // Starts `thr`; this thread serves the window's calls until it has finished.
     static bool runToEnd(TDownloaderThread& thr) {

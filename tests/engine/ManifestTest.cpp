@@ -2,12 +2,12 @@
 #include "engine/RunError.h"
 #include "platform/MessageBox.h"
 #include "support/FaultServer.h"
-
-#include <QTemporaryDir>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(Manifest, StampIsReadAsHexadecimalAfterAnAddedPrefix) {
             ADD_FAILURE() << "accepted " << text;
         } catch (const RunError& error) {
             EXPECT_EQ(error.message(),
-                      QStringLiteral("'0x%1' is not a valid integer value").arg(text));
+                      "'0x" + std::string(text) + "' is not a valid integer value");
         }
     }
 }
@@ -83,7 +83,7 @@ TEST(Manifest, SizeAndEntryRules) {
     for (const auto& e : expected) {
         ASSERT_TRUE(node) << e.path;
         const File entry = ReadEntry(node);
-        EXPECT_EQ(entry.path, QString::fromUtf8(e.path));
+        EXPECT_EQ(entry.path, e.path);
         EXPECT_EQ(entry.critical, e.critical) << e.path;
         EXPECT_EQ(entry.once, e.once) << e.path;
         EXPECT_EQ(entry.size, e.size) << e.path;
@@ -109,6 +109,9 @@ TEST(Manifest, EntryProblemsNameWhatIsWrong) {
          "Invalid hash \"d41d8cd98f00b204e9800998ecf8427\" of \"a\": it must be 32 hexadecimal "
          "digits."},
         {"<f path='a'/>", "Invalid hash \"\" of \"a\": it must be 32 hexadecimal digits."},
+        // Bytes that are not UTF-8 are shown as the replacement character.
+        {"<f path='a' hash='d41d\xff'/>",
+         "Invalid hash \"d41d\xef\xbf\xbd\" of \"a\": it must be 32 hexadecimal digits."},
         {"<f path='a' hash='d41d8cd98f00b204e9800998ecf8427e' size='-1'/>",
          "Invalid size -1 of \"a\"."},
     };
@@ -116,13 +119,13 @@ TEST(Manifest, EntryProblemsNameWhatIsWrong) {
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.element));
         const pugi::xml_node node = doc.first_child();
-        EXPECT_EQ(EntryProblem(ReadEntry(node), node), QString::fromUtf8(c.problem)) << c.element;
+        EXPECT_EQ(EntryProblem(ReadEntry(node), node), c.problem) << c.element;
     }
 }
 
 TEST(Manifest, ParsingStopsAtTheFirstZeroByteAndKeepsWhatCameBeforeAnError) {
     pugi::xml_document doc;
-    EXPECT_TRUE(ParseManifest(doc, QByteArray("<r><v timestamp='2'/></r>\0<garbage", 34)));
+    EXPECT_TRUE(ParseManifest(doc, std::string("<r><v timestamp='2'/></r>\0<garbage", 34)));
     EXPECT_STREQ(doc.document_element().first_child().attribute("timestamp").value(), "2");
 
     pugi::xml_document cut;
@@ -138,23 +141,24 @@ TEST(InstallStamp, LocationLayoutAndShortFiles) {
     EXPECT_EQ(InstallStampPath("/games/Game/", "system\\game.exe"), "/games/Game/system/data.dat");
     EXPECT_EQ(InstallStampPath("/games/Game/", "game.exe"), "/games/Game/data.dat");
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath("data.dat");
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("data.dat");
     int64_t stamp = 99;
     ASSERT_TRUE(ReadInstallStamp(path, stamp));
     EXPECT_EQ(stamp, 0); // missing file
 
     WriteInstallStamp(path, 0x0102030405060708);
-    EXPECT_EQ(testsupport::ReadFile(path), QByteArray("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    EXPECT_EQ(testsupport::ReadFile(path), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
     ASSERT_TRUE(ReadInstallStamp(path, stamp));
     EXPECT_EQ(stamp, 0x0102030405060708);
     WriteInstallStamp(path, -2); // truncates and rewrites
-    EXPECT_EQ(testsupport::ReadFile(path), QByteArray(8, '\xff').replace(0, 1, "\xfe"));
+    EXPECT_EQ(testsupport::ReadFile(path), "\xfe" + std::string(7, '\xff'));
 
-    testsupport::WriteFile(path, QByteArray("\xc0\xf3\xa1\x67", 4));
+    testsupport::WriteFile(path, std::string("\xc0\xf3\xa1\x67", 4));
     ASSERT_TRUE(ReadInstallStamp(path, stamp));
     EXPECT_EQ(stamp, 0x67a1f3c0);
-    testsupport::WriteFile(path, QByteArray("\x01\0\0\0\0\0\0\0\x09", 9));
+    testsupport::WriteFile(path, std::string("\x01\0\0\0\0\0\0\0\x09", 9));
     ASSERT_TRUE(ReadInstallStamp(path, stamp));
     EXPECT_EQ(stamp, 1);
 
@@ -163,7 +167,7 @@ TEST(InstallStamp, LocationLayoutAndShortFiles) {
         WriteInstallStamp(path + "/data.dat", 5);
         ADD_FAILURE() << "wrote under a regular file";
     } catch (const RunError& error) {
-        EXPECT_TRUE(error.message().startsWith("Cannot create file \"" + path + "/data.dat\". "))
-            << error.message().toStdString();
+        EXPECT_TRUE(error.message().starts_with("Cannot create file \"" + path + "/data.dat\". "))
+            << error.message();
     }
 }

@@ -3,23 +3,23 @@
 // game folder as the working directory.
 #include "EngineFixture.h"
 #include "engine/Manifest.h"
+#include "platform/Process.h"
 #include "support/FaultServer.h"
 #include "transfer/Signature.h"
 
-#include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-#include <QThread>
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::MsgIcon;
@@ -29,50 +29,107 @@ using testsupport::Md5Hex;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int64_t kStamp = 0x67a1f3c0;
 
 // Shared with death-test children (they inherit the environment), so both use one folder.
-QString runId() {
-    static const QString id = [] {
-        QByteArray value = qgetenv("QM_ENGINE_RUN_ID");
-        if (value.isEmpty()) {
-            value = QByteArray::number(QCoreApplication::applicationPid());
-            qputenv("QM_ENGINE_RUN_ID", value);
-        }
-        return QString::fromLatin1(value);
+std::string runId() {
+    static const std::string id = [] {
+        const char* value = std::getenv("QM_ENGINE_RUN_ID");
+        if (value && *value)
+            return std::string(value);
+        const std::string own = std::to_string(::getpid());
+        ::setenv("QM_ENGINE_RUN_ID", own.c_str(), 1);
+        return own;
     }();
     return id;
 }
 
-QByteArray stampBytes(int64_t stamp) {
-    QByteArray bytes(8, '\0');
+std::string stampBytes(int64_t stamp) {
+    std::string bytes(8, '\0');
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<char>(static_cast<uint64_t>(stamp) >> (8 * i));
     return bytes;
 }
 
-QByteArray randomBytes(qsizetype size) {
-    QList<quint32> words(size / 4 + 1);
-    QRandomGenerator::global()->fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
+std::string randomBytes(size_t size) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
 }
 
-QByteArray text(const char* prefix, int i) {
-    return QByteArray(prefix) + QByteArray::number(i) + QByteArray(30 + i % 7, 'x') + "\n";
+std::string text(const char* prefix, int i) {
+    return prefix + std::to_string(i) + std::string(30 + i % 7, 'x') + "\n";
+}
+
+std::string repeated(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+// Every `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& entry : list)
+        out += entry + '\n';
+    return out;
+}
+
+// The names in `dir`, hidden ones too, sorted.
+std::vector<std::string> entryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(dir), ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class EngineRun : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('-') +
-                       QString::fromLatin1(info->name());
-        name.replace(QLatin1Char('/'), QLatin1Char('_'));
-        base = QDir::tempPath() + QStringLiteral("/qm-engine-") + runId() + QLatin1Char('-') + name;
-        QDir(base).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(game()) && QDir().mkpath(web()));
+        std::string name = std::string(info->test_suite_name()) + '-' + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        base = fs::temp_directory_path().string() + "/qm-engine-" + runId() + '-' + name;
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        ASSERT_TRUE(fs::create_directories(game()) && fs::create_directories(web()));
         ASSERT_TRUE(enterDir(game()));
         server = std::make_unique<FaultServer>(web());
         ASSERT_NE(server->port(), 0);
@@ -80,22 +137,24 @@ protected:
     void TearDown() override {
         server.reset();
         EngineFixture::TearDown();
-        QDir(base).removeRecursively();
+        std::error_code ec;
+        fs::remove_all(base, ec);
     }
 
-    QString game() const { return base + QStringLiteral("/game"); }
-    QString web() const { return base + QStringLiteral("/web"); }
-    QString dataDat() const { return game() + QStringLiteral("/system/data.dat"); }
-    QString local(const QString& manifestPath) const {
-        return game() + QLatin1Char('/') + QString(manifestPath).replace('\\', '/');
+    std::string game() const { return base + "/game"; }
+    std::string web() const { return base + "/web"; }
+    std::string dataDat() const { return game() + "/system/data.dat"; }
+    std::string local(std::string manifestPath) const {
+        std::replace(manifestPath.begin(), manifestPath.end(), '\\', '/');
+        return game() + '/' + manifestPath;
     }
 
     DownloadSettings settings(bool forceFullCheck, bool backup) {
         DownloadSettings s = windowSettings(server->baseUrl());
-        s.gamePath = QStringLiteral("system\\game.exe");
+        s.gamePath = "system\\game.exe";
         s.backup = backup;
         s.forceFullCheck = forceFullCheck;
-        s.appDir = game() + QLatin1Char('/');
+        s.appDir = game() + '/';
         return s;
     }
 
@@ -106,48 +165,48 @@ protected:
         return thr->Outcome();
     }
 
-    std::vector<QByteArray> targets(size_t from = 0) const {
-        std::vector<QByteArray> out;
+    std::vector<std::string> targets(size_t from = 0) const {
+        std::vector<std::string> out;
         const auto requests = server->requests();
         for (size_t i = from; i < requests.size(); ++i)
             out.push_back(requests[i].method + ' ' + requests[i].target);
         return out;
     }
-    std::set<QByteArray> batchNames() const {
-        std::set<QByteArray> names;
+    std::set<std::string> batchNames() const {
+        std::set<std::string> names;
         for (const auto& request : server->requests())
             names.insert(request.list.begin(), request.list.end());
         return names;
     }
-    QString lastLog(const QString& prefix) const {
-        const QStringList log = view.log.entries();
-        for (qsizetype i = log.size() - 1; i >= 0; --i) {
-            if (log[i].startsWith(prefix))
-                return log[i];
+    std::string lastLog(const std::string& prefix) const {
+        const std::vector<std::string> log = view.log.entries();
+        for (auto it = log.rbegin(); it != log.rend(); ++it) {
+            if (it->starts_with(prefix))
+                return *it;
         }
-        return QString();
+        return std::string();
     }
     // The run has finished: bars full, size and speed hidden, no taskbar progress, buttons on.
     void expectFinished() const {
-        QString missing;
+        std::string missing;
         EXPECT_TRUE(testsupport::containsInOrder(
             view.log.entries(),
             {"size.visible=0", "speed.visible=0", "file.position=1", "file.max=1",
              "total.position=1", "total.max=1", "size.caption=", "speed.caption=",
              "taskbar.state=none", "start.enabled=1", "fullcheck.enabled=1"},
             &missing))
-            << missing.toStdString();
+            << missing;
         EXPECT_EQ(lastLog("start.enabled"), "start.enabled=1");
     }
 
-    QString base;
+    std::string base;
     std::unique_ptr<FaultServer> server;
 };
 
 std::vector<GameFile> smallFiles(int count) {
     std::vector<GameFile> files;
     for (int i = 0; i < count; ++i)
-        files.push_back({QStringLiteral("f%1.txt").arg(i), text("file ", i)});
+        files.push_back({"f" + std::to_string(i) + ".txt", text("file ", i)});
     return files;
 }
 
@@ -156,21 +215,21 @@ std::vector<GameFile> smallFiles(int count) {
 TEST_F(EngineRun, FirstInstallOfAMixedGameThenASecondStartFetchesOnlyTheList) {
     std::vector<GameFile> files = {
         {"readme.txt", "Read me first.\n"},
-        {"data\\maps\\level 1.map", text("map ", 1).repeated(300)},
-        {QString::fromUtf16(u"data\\Ünïcödé 名前.txt"), "unicode name\n"},
+        {"data\\maps\\level 1.map", repeated(text("map ", 1), 300)},
+        {"data\\Ünïcödé 名前.txt", "unicode name\n"},
         {"empty.dat", ""},
         {"big\\large.bin", randomBytes(9'450'000)}, // incompressible: above the single limit
-        {"bin\\core.dll", text("core ", 2).repeated(50), true},
+        {"bin\\core.dll", repeated(text("core ", 2), 50), true},
         {"config.ini", "[options]\n", false, true},
     };
     for (int i = 0; i < 40; ++i)
-        files.push_back({QStringLiteral("small\\f%1.txt").arg(i), text("small ", i)});
+        files.push_back({"small\\f" + std::to_string(i) + ".txt", text("small ", i)});
     testsupport::Publish(web(), "67a1f3c0", files);
-    ASSERT_GT(QFileInfo(web() + "/big/large.bin.bz2").size(), 9'437'184);
+    ASSERT_GT(fs::file_size(web() + "/big/large.bin.bz2"), 9'437'184u);
 
     EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::Updated);
     for (const GameFile& file : files)
-        EXPECT_EQ(ReadFile(local(file.path)), file.content) << file.path.toStdString();
+        EXPECT_EQ(ReadFile(local(file.path)), file.content) << file.path;
     EXPECT_TRUE(sink.records().empty());
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(kStamp));
     EXPECT_EQ(stamp, kStamp);
@@ -185,22 +244,22 @@ TEST_F(EngineRun, FirstInstallOfAMixedGameThenASecondStartFetchesOnlyTheList) {
     EXPECT_EQ(sent[1], "GET big/large.bin.bz2");
     for (size_t i = 2; i < sent.size(); ++i)
         EXPECT_EQ(sent[i], "POST download.php");
-    std::set<QByteArray> expected;
+    std::set<std::string> expected;
     for (const GameFile& file : files) {
         if (file.path != "big\\large.bin")
-            expected.insert(file.path.toUtf8() + ".bz2");
+            expected.insert(file.path + ".bz2");
     }
     EXPECT_EQ(batchNames(), expected);
 
     // Second start with the same list: a quick check, no download, data.dat not rewritten.
-    QFile::remove(dataDat());
+    fs::remove(dataDat());
     view.log.clear();
     const size_t before = server->requests().size();
     EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::UpToDate);
-    EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_EQ(targets(before), std::vector<std::string>{"GET files.xml"});
     EXPECT_EQ(view.status.caption(), "All files are up to date");
     EXPECT_EQ(view.status.tag(), 7);
-    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_FALSE(exists(dataDat()));
     EXPECT_TRUE(sink.records().empty());
     expectFinished();
 }
@@ -215,7 +274,7 @@ TEST_F(EngineRun, QuickAndFullCheckOfCorruptedFiles) {
     testsupport::Publish(web(), "67a1f3c0", files);
     const struct {
         bool full;
-        std::set<QByteArray> fetched;
+        std::set<std::string> fetched;
     } cases[] = {
         {false, {"c.txt.bz2", "m.txt.bz2"}},
         {true, {"o.txt.bz2", "c.txt.bz2", "m.txt.bz2"}},
@@ -225,22 +284,22 @@ TEST_F(EngineRun, QuickAndFullCheckOfCorruptedFiles) {
         stamp = kStamp; // this list was completed before: only the Full check forces hashing
         for (const char* name : {"o.txt", "c.txt", "once.txt"})
             WriteFile(local(name), "CORRUPT!!\n");
-        QFile::remove(local("m.txt"));
+        fs::remove(local("m.txt"));
         const size_t before = server->requests().size();
         runUpdate(c.full);
 
-        std::set<QByteArray> fetched;
+        std::set<std::string> fetched;
         const auto requests = server->requests();
         for (size_t i = before; i < requests.size(); ++i)
             fetched.insert(requests[i].list.begin(), requests[i].list.end());
         EXPECT_EQ(fetched, c.fetched);
         for (const GameFile& file : files) {
-            const bool wasFetched = c.fetched.count(file.path.toUtf8() + ".bz2") > 0;
+            const bool wasFetched = c.fetched.count(file.path + ".bz2") > 0;
             EXPECT_EQ(ReadFile(local(file.path)),
-                      wasFetched ? file.content : QByteArray("CORRUPT!!\n"))
-                << file.path.toStdString();
+                      wasFetched ? file.content : std::string("CORRUPT!!\n"))
+                << file.path;
         }
-        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        EXPECT_FALSE(exists(dataDat()));
         EXPECT_TRUE(sink.records().empty());
     }
 }
@@ -248,7 +307,7 @@ TEST_F(EngineRun, QuickAndFullCheckOfCorruptedFiles) {
 TEST_F(EngineRun, StampDecidesTheCheckAndIsRecordedOnlyWhenNewer) {
     const struct {
         int64_t stored;
-        QByteArray manifest;
+        std::string manifest;
         int64_t recorded; // data.dat afterwards
     } cases[] = {
         {0x7000, "6000", 0x7000}, // lower: data.dat keeps the higher value
@@ -257,12 +316,12 @@ TEST_F(EngineRun, StampDecidesTheCheckAndIsRecordedOnlyWhenNewer) {
         {0, "ffffffffffffffff", 0}, // -1 is not newer than 0
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.manifest.toStdString());
+        SCOPED_TRACE(c.manifest);
         testsupport::Publish(web(), c.manifest, {{"a.txt", "a\n"}});
-        QDir().mkpath(game() + "/system");
+        fs::create_directories(game() + "/system");
         WriteInstallStamp(dataDat(), c.stored);
         stamp = c.stored;
-        QFile::remove(local("a.txt"));
+        fs::remove(local("a.txt"));
         runUpdate();
         EXPECT_EQ(ReadFile(local("a.txt")), "a\n");
         EXPECT_EQ(ReadFile(dataDat()), stampBytes(c.recorded));
@@ -274,7 +333,7 @@ TEST_F(EngineRun, StampDecidesTheCheckAndIsRecordedOnlyWhenNewer) {
     stamp = 0x7001;
     const size_t before = server->requests().size();
     EXPECT_EQ(runUpdate().kind, RunOutcome::Kind::UpToDate);
-    EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_EQ(targets(before), std::vector<std::string>{"GET files.xml"});
     EXPECT_EQ(view.status.caption(), "All files are up to date");
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x8000));
     EXPECT_TRUE(sink.records().empty());
@@ -297,11 +356,11 @@ TEST_F(EngineRun, BackupFolderIsEmptiedBeforeAFullCheckOfANewerList) {
         WriteFile(game() + "/backup/old/save.dat", "old");
         stamp = c.stored;
         runUpdate(c.forceFullCheck, c.backup);
-        EXPECT_TRUE(QFileInfo(game() + "/backup").isDir());
-        EXPECT_EQ(QFileInfo::exists(game() + "/backup/old/save.dat"), !c.emptied)
+        EXPECT_TRUE(fs::is_directory(game() + "/backup"));
+        EXPECT_EQ(exists(game() + "/backup/old/save.dat"), !c.emptied)
             << c.stored << c.forceFullCheck << c.backup;
         if (c.emptied) {
-            EXPECT_TRUE(QDir(game() + "/backup").isEmpty());
+            EXPECT_TRUE(fs::is_empty(game() + "/backup"));
         }
     }
 }
@@ -316,23 +375,25 @@ TEST_F(EngineRun, BatchBrokenOnceIsRequestedAgainFromThatEntry) {
     EXPECT_TRUE(sink.records().empty());
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].list, QList<QByteArray>({"f0.txt.bz2", "f1.txt.bz2", "f2.txt.bz2",
-                                                   "f3.txt.bz2", "f4.txt.bz2"}));
-    EXPECT_EQ(requests[2].list, QList<QByteArray>({"f2.txt.bz2", "f3.txt.bz2", "f4.txt.bz2"}));
+    EXPECT_EQ(requests[1].list, std::vector<std::string>({"f0.txt.bz2", "f1.txt.bz2", "f2.txt.bz2",
+                                                          "f3.txt.bz2", "f4.txt.bz2"}));
+    EXPECT_EQ(requests[2].list,
+              std::vector<std::string>({"f2.txt.bz2", "f3.txt.bz2", "f4.txt.bz2"}));
     EXPECT_EQ(view.status.caption(), "You may start the game");
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(kStamp));
 }
 
 TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
     const std::vector<GameFile> files = {{"a.txt", "first\n"}, {"b.txt", "second\n"}};
-    const QByteArray manifest = testsupport::Publish(web(), "67a1f3c0", files);
-    const qint64 sizeA = QFileInfo(web() + "/a.txt.bz2").size();
-    const qint64 total = sizeA + QFileInfo(web() + "/b.txt.bz2").size();
-    const QString length = QString::number(manifest.size());
+    const std::string manifest = testsupport::Publish(web(), "67a1f3c0", files);
+    const std::string sizeA = std::to_string(fs::file_size(web() + "/a.txt.bz2"));
+    const std::string total =
+        std::to_string(fs::file_size(web() + "/a.txt.bz2") + fs::file_size(web() + "/b.txt.bz2"));
+    const std::string length = std::to_string(manifest.size());
     runUpdate();
 
-    const QStringList log = view.log.entries();
-    QString missing;
+    const std::vector<std::string> log = view.log.entries();
+    std::string missing;
     EXPECT_TRUE(testsupport::containsInOrder(log,
                                              {
                                                  // Preparation.
@@ -370,15 +431,15 @@ TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
                                                  "taskbar.state=normal",
                                                  "total.position=0",
                                                  "taskbar.value=0/2",
-                                                 QStringLiteral("total.max=%1").arg(total),
+                                                 "total.max=" + total,
                                                  "status.tag=-4",
                                                  "size.visible=1",
                                                  "speed.visible=1",
                                                  "file.position=0",
-                                                 QStringLiteral("file.max=%1").arg(sizeA),
+                                                 "file.max=" + sizeA,
                                                  "status.caption=Downloading a.txt",
                                                  "speed.caption=",
-                                                 QStringLiteral("total.position=%1").arg(total),
+                                                 "total.position=" + total,
                                                  "size.caption=0 MB of 0 MB (100%)",
                                                  "status.tag=6",
                                                  "status.caption=You may start the game",
@@ -388,7 +449,7 @@ TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
                                                  "file.position=1",
                                                  "file.max=1",
                                                  "total.position=1",
-                                                 QStringLiteral("taskbar.value=1/%1").arg(total),
+                                                 "taskbar.value=1/" + total,
                                                  "total.max=1",
                                                  "size.caption=",
                                                  "speed.caption=",
@@ -397,10 +458,10 @@ TEST_F(EngineRun, StatusBarsAndLabelsChangeInTheOrderOfTheRun) {
                                                  "fullcheck.enabled=1",
                                              },
                                              &missing))
-        << missing.toStdString() << "\n"
-        << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains("status.caption=Downloading b.txt"));
-    EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+        << missing << "\n"
+        << joined(log);
+    EXPECT_TRUE(contains(log, "status.caption=Downloading b.txt"));
+    EXPECT_TRUE(view.log.callsOffThread(std::this_thread::get_id()).empty());
     EXPECT_TRUE(sink.records().empty());
 }
 
@@ -409,8 +470,8 @@ TEST_F(EngineRun, ListWithoutLengthShowsTheBarsPreviousMaximum) {
     server->setFault("files.xml", FaultServer::Fault::NoContentLength, 1);
     view.totalBar.setMax(12'345'678);
     runUpdate();
-    EXPECT_TRUE(view.log.entries().contains("size.caption=0.0 MB of 12.3 MB"));
-    EXPECT_FALSE(view.log.entries().contains("size.caption=0.0 MB of 0.0 MB"));
+    EXPECT_TRUE(contains(view.log.entries(), "size.caption=0.0 MB of 12.3 MB"));
+    EXPECT_FALSE(contains(view.log.entries(), "size.caption=0.0 MB of 0.0 MB"));
     EXPECT_EQ(view.status.caption(), "You may start the game");
 }
 
@@ -424,13 +485,14 @@ TEST_F(EngineRun, ErrorPageAsTheListShowsTheXmlThenTheConversionError) {
     EXPECT_EQ(boxes[0].caption, "Error in XML file!");
     EXPECT_EQ(boxes[0].text, "Start-end tags mismatch");
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
-    EXPECT_EQ(boxes[1].caption, QCoreApplication::applicationName());
+    // The settings' application name, by default the executable's name.
+    EXPECT_EQ(boxes[1].caption, platform::executableName());
     EXPECT_EQ(boxes[1].text, "'0x' is not a valid integer value");
     EXPECT_EQ(boxes[1].icon, MsgIcon::Error);
     // The run ended in the handler: no finish, the buttons stay disabled.
     EXPECT_EQ(lastLog("start.enabled"), "start.enabled=0");
-    EXPECT_FALSE(view.log.entries().contains("taskbar.state=none"));
-    EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
+    EXPECT_FALSE(contains(view.log.entries(), "taskbar.state=none"));
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET files.xml"});
 }
 
 TEST_F(EngineRun, UnreachableServerShowsTheDownloadErrorAndFinishes) {
@@ -451,15 +513,20 @@ TEST_F(EngineRun, UnreachableServerShowsTheDownloadErrorAndFinishes) {
 
 TEST_F(EngineRun, StampThatCannotBeWrittenEndsInTheStandardErrorBox) {
     testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
-    QDir().mkpath(dataDat()); // a folder where data.dat belongs
-    runUpdate();
+    fs::create_directories(dataDat()); // a folder where data.dat belongs
+    DownloadSettings s = settings(false, false);
+    s.applicationName = "Quellmarch";
+    const auto thr = makeThread(s);
+    ASSERT_TRUE(runToEnd(*thr));
+    EXPECT_EQ(thr->Outcome().failure, RunOutcome::Failure::Error);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, QCoreApplication::applicationName());
-    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create file \"" + dataDat() + "\". "));
+    EXPECT_EQ(boxes[0].caption, "Quellmarch");
+    EXPECT_TRUE(boxes[0].text.starts_with("Cannot create file \"" + dataDat() + "\". "))
+        << boxes[0].text;
     EXPECT_EQ(stamp, 0);
     EXPECT_EQ(lastLog("start.enabled"), "start.enabled=0");
-    EXPECT_FALSE(view.log.entries().contains("taskbar.state=none"));
+    EXPECT_FALSE(contains(view.log.entries(), "taskbar.state=none"));
 }
 
 TEST_F(EngineRun, MismatchingDownloadIsRemovedAndTheStampNotRecorded) {
@@ -473,18 +540,18 @@ TEST_F(EngineRun, MismatchingDownloadIsRemovedAndTheStampNotRecorded) {
     EXPECT_EQ(boxes[0].caption, "f1.txt");
     EXPECT_EQ(ReadFile(local("f0.txt")), files[0].content);
     EXPECT_EQ(ReadFile(local("f2.txt")), files[2].content);
-    EXPECT_FALSE(QFileInfo::exists(local("f1.txt")));
+    EXPECT_FALSE(exists(local("f1.txt")));
     EXPECT_EQ(view.status.caption(), "Could not update files");
     EXPECT_EQ(view.status.tag(), 3);
-    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_FALSE(exists(dataDat()));
     EXPECT_EQ(stamp, 0);
     expectFinished();
 }
 
 TEST_F(EngineRun, ListCutShortRunsWithWhatWasReadButRecordsNothing) {
     const auto files = smallFiles(3);
-    QByteArray manifest = testsupport::Publish(web(), "67a1f3c0", files);
-    manifest.chop(manifest.size() - manifest.lastIndexOf("<file") - 12); // inside the last entry
+    std::string manifest = testsupport::Publish(web(), "67a1f3c0", files);
+    manifest.resize(manifest.rfind("<file") + 12); // inside the last entry
     WriteFile(web() + "/files.xml", manifest);
     runUpdate();
     const auto boxes = sink.records();
@@ -492,49 +559,50 @@ TEST_F(EngineRun, ListCutShortRunsWithWhatWasReadButRecordsNothing) {
     EXPECT_EQ(boxes[0].caption, "Error in XML file!");
     EXPECT_EQ(ReadFile(local("f0.txt")), files[0].content);
     EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
-    EXPECT_FALSE(QFileInfo::exists(local("f2.txt")));
+    EXPECT_FALSE(exists(local("f2.txt")));
     EXPECT_EQ(view.status.tag(), 3);
-    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_FALSE(exists(dataDat()));
     EXPECT_EQ(stamp, 0);
     expectFinished();
 }
 
 TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
-    const QString outside = QDir::tempPath() + "/qm-engine-evil-" + runId() + ".txt";
-    const QByteArray valid = Md5Hex("x");
+    const std::string outside =
+        fs::temp_directory_path().string() + "/qm-engine-evil-" + runId() + ".txt";
+    const std::string valid = Md5Hex("x");
     const struct {
-        QByteArray path; // as written in the attribute
-        QByteArray hash;
-        QByteArray size;
-        QString shown; // expected in the box
+        std::string path; // as written in the attribute
+        std::string hash;
+        std::string size;
+        std::string shown; // expected in the box
     } cases[] = {
         {"..\\evil.txt", valid, "10", "..\\evil.txt"},
         {"a\\..\\..\\evil.txt", valid, "10", "a\\..\\..\\evil.txt"},
         {"a/../../evil.txt", valid, "10", "a/../../evil.txt"},
-        {outside.toUtf8(), valid, "10", outside},
+        {outside, valid, "10", outside},
         {"\\evil.txt", valid, "10", "\\evil.txt"},
         {"C:\\evil.txt", valid, "10", "C:\\evil.txt"},
         {"a\\\\evil.txt", valid, "10", "a\\\\evil.txt"},
         {".\\evil.txt", valid, "10", ".\\evil.txt"},
         {"a*evil.txt", valid, "10", "a*evil.txt"},
-        {"evil&#1;.txt", valid, "10", QString("evil") + QChar(1) + ".txt"},
+        {"evil&#1;.txt", valid, "10", "evil\x01.txt"},
         {"evil&#10;.txt", valid, "10", "evil\n.txt"},
         {"", valid, "10", "Invalid path \"\""},
         // Safe as written, but the cut to 4095 characters leaves a "." component.
-        {QByteArray(4093, 'a') + "\\..x", valid, "10", QString(4093, 'a') + "\\."},
-        {"bad-hash.txt", valid.left(31), "10", "Invalid hash"},
+        {std::string(4093, 'a') + "\\..x", valid, "10", std::string(4093, 'a') + "\\."},
+        {"bad-hash.txt", valid.substr(0, 31), "10", "Invalid hash"},
         {"bad-hash.txt", "xyz", "10", "Invalid hash \"xyz\""},
         {"reserved.txt", valid, "-1", "Invalid size -1 of \"reserved.txt\""},
     };
-    const QByteArray okPacked = testsupport::Bz2Compress("ok\n");
+    const std::string okPacked = testsupport::Bz2Compress("ok\n");
     WriteFile(web() + "/ok.txt.bz2", okPacked);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown.left(60).toStdString());
+        SCOPED_TRACE(c.shown.substr(0, 60));
         sink.clear();
         view.log.clear();
         WriteFile(web() + "/files.xml",
                   "<files><version timestamp=\"20\"/><file path=\"ok.txt\" hash=\"" +
-                      Md5Hex("ok\n") + "\" size=\"" + QByteArray::number(okPacked.size()) +
+                      Md5Hex("ok\n") + "\" size=\"" + std::to_string(okPacked.size()) +
                       "\"/><file path=\"" + c.path + "\" hash=\"" + c.hash + "\" size=\"" + c.size +
                       "\"/></files>");
         const size_t before = server->requests().size();
@@ -542,43 +610,20 @@ TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
         const auto boxes = sink.records();
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().caption, "Error in XML file!");
-        EXPECT_TRUE(boxes.back().text.contains(c.shown)) << boxes.back().text.toStdString();
-        EXPECT_EQ(targets(before), std::vector<QByteArray>{"GET files.xml"});
+        EXPECT_NE(boxes.back().text.find(c.shown), std::string::npos) << boxes.back().text;
+        EXPECT_EQ(targets(before), std::vector<std::string>{"GET files.xml"});
         EXPECT_EQ(view.status.tag(), 3);
         expectFinished();
         // Nothing written: not the valid entry, nothing beside or above the game folder.
-        EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-        EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                  QStringList({"game", "web"}));
-        EXPECT_FALSE(QFileInfo::exists(outside));
+        EXPECT_TRUE(fs::is_empty(game()));
+        EXPECT_EQ(entryNames(base), std::vector<std::string>({"game", "web"}));
+        EXPECT_FALSE(exists(outside));
         EXPECT_EQ(stamp, 0);
     }
 }
 
-namespace {
-
-// Records the self check and ends the run there when told to.
-class SelfCheckProbe : public TDownloaderThread {
-public:
-    using TDownloaderThread::TDownloaderThread;
-    bool goOn = true;
-    QStringList seen;
-
-protected:
-    std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self,
-                                        std::vector<File>& entries) override {
-        seen << QString::fromUtf8(self.attribute("path").value());
-        if (goOn)
-            return std::nullopt;
-        Finish(entries);
-        return RunOutcome::fail(RunOutcome::Failure::SelfUpdateFailed);
-    }
-};
-
-} // namespace
-
 TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
-    const QByteArray a = Md5Hex("a\n"), u = Md5Hex("updater\n");
+    const std::string a = Md5Hex("a\n"), u = Md5Hex("updater\n");
     WriteFile(web() + "/a.txt.bz2", testsupport::Bz2Compress("a\n"));
     WriteFile(web() + "/other.exe.bz2", testsupport::Bz2Compress("updater\n"));
     WriteFile(web() + "/files.xml",
@@ -586,26 +631,46 @@ TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
                   "\" size=\"9\"/><file path=\"a.txt\" hash=\"" + a +
                   "\" size=\"9\"/><self path=\"other.exe\" hash=\"" + u +
                   "\" size=\"9\"/></files>");
-    for (const bool goOn : {false, true}) {
-        SCOPED_TRACE(goOn);
-        SelfCheckProbe thr(true, settings(false, false), &taskbar, &stamp);
-        thr.goOn = goOn;
-        ASSERT_TRUE(runToEnd(thr));
-        EXPECT_EQ(thr.seen, QStringList({"updater.exe"}));
+    // Report: the check tells the sink and the run goes on. Replace: the check refuses a copy
+    // that is not named as this program, which ends the run there.
+    for (const SelfUpdateMode mode : {SelfUpdateMode::Replace, SelfUpdateMode::Report}) {
+        const bool goOn = mode == SelfUpdateMode::Report;
+        SCOPED_TRACE(goOn ? "report" : "replace");
+        sink.clear();
+        std::vector<std::string> seen;
+        DownloadSettings s = settings(false, false);
+        s.selfUpdate = mode;
+        s.newLauncherSink = [&seen](const std::string& path) { seen.push_back(path); };
+        const auto thr = makeThread(s);
+        ASSERT_TRUE(runToEnd(*thr));
+        const auto boxes = sink.records();
+        if (goOn) {
+            EXPECT_EQ(thr->Outcome().kind, RunOutcome::Kind::Updated);
+            EXPECT_EQ(seen, std::vector<std::string>{"updater.exe"});
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_EQ(thr->Outcome().failure, RunOutcome::Failure::ManifestRejected);
+            EXPECT_TRUE(seen.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+            EXPECT_TRUE(boxes[0].text.starts_with(
+                "Invalid path \"updater.exe\" of the launcher's new copy: it must be the "
+                "launcher's own name"))
+                << boxes[0].text;
+        }
         // Only in second place is "self" the updater's entry; later it is a game file.
-        EXPECT_EQ(QFileInfo::exists(local("a.txt")), goOn);
-        EXPECT_EQ(QFileInfo::exists(local("other.exe")), goOn);
-        EXPECT_FALSE(QFileInfo::exists(local("updater.exe")));
+        EXPECT_EQ(exists(local("a.txt")), goOn);
+        EXPECT_EQ(exists(local("other.exe")), goOn);
+        EXPECT_FALSE(exists(local("updater.exe")));
         expectFinished();
     }
-    EXPECT_TRUE(sink.records().empty());
 }
 
 // Failures of the download stage end the process with code 0; each runs in a child process,
 // which reports its boxes on standard error.
 struct FatalCase {
     const char* name;
-    void (*prepare)(FaultServer& server, const QString& game);
+    void (*prepare)(FaultServer& server, const std::string& game);
     const char* boxes;   // pattern over standard error
     const char* absent;  // the output the failure interrupted, if any
     long writeLimit = 0; // the child's files cannot grow past this many bytes (0: no limit)
@@ -619,7 +684,7 @@ TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
     // Announced above the single-request limit: fetched with its own GET.
     files.push_back({"big.bin", randomBytes(200'000), false, false, 9'437'185});
     testsupport::Publish(web(), "20", files);
-    QDir().mkpath(game() + "/system");
+    fs::create_directories(game() + "/system");
     WriteInstallStamp(dataDat(), 0x10);
     stamp = 0x10;
     c.prepare(*server, game());
@@ -639,8 +704,8 @@ TEST_P(FatalDownload, EndsTheProcessWithCodeZeroAndLeavesNoPartialFile) {
         ::testing::ExitedWithCode(0), c.boxes);
     EXPECT_EQ(ReadFile(dataDat()), stampBytes(0x10));
     if (c.absent) {
-        const QFileInfo absent(game() + "/" + c.absent);
-        EXPECT_FALSE(absent.exists() || absent.isSymLink()) << c.absent;
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game() + "/" + c.absent, ec))) << c.absent;
     }
 }
 
@@ -648,50 +713,50 @@ INSTANTIATE_TEST_SUITE_P(
     EngineRun, FatalDownload,
     ::testing::Values(
         FatalCase{"BatchBrokenTwiceAtTheSameEntry",
-                  [](FaultServer& s, const QString&) { s.breakBatchAt("f2.txt.bz2", 2); },
+                  [](FaultServer& s, const std::string&) { s.breakBatchAt("f2.txt.bz2", 2); },
                   "\\[error\\] Unable to download\\.\\.\\.: f2\\.txt", "f2.txt"},
         FatalCase{"SingleRequestDroppedMidBody",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("big.bin.bz2", FaultServer::Fault::DropMidBody);
                   },
                   "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
         FatalCase{"SingleRequestWithAnEmptyBody",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("big.bin.bz2", FaultServer::Fault::EmptyBody);
                   },
                   "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
         FatalCase{"SingleRequestAnsweredByAnErrorPage",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("big.bin.bz2", FaultServer::Fault::NotFound);
                   },
                   "\\[error\\] Unable to download\\.\\.\\.: big\\.bin", "big.bin"},
         FatalCase{"BatchAnswerEndingCleanlyShort",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("download.php", FaultServer::Fault::EmptyBody);
                   },
                   "\\[error\\] Unable to download\\.\\.\\.: f1\\.txt", "f1.txt"},
         FatalCase{"BatchDroppedMidBody",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("download.php", FaultServer::Fault::DropMidBody);
                   },
                   "\\[error\\] Unable to download\\.\\.\\.: f3\\.txt", "f3.txt"},
         FatalCase{"GarbageAfterTheLastStream",
-                  [](FaultServer& s, const QString&) {
+                  [](FaultServer& s, const std::string&) {
                       s.setFault("download.php", FaultServer::Fault::AppendGarbage);
                   },
                   "\\[message\\] BZ_Error: -2: .*\\[error\\] Unable to download\\.\\.\\.: \n",
                   nullptr},
         FatalCase{"FolderThatCannotBeMade",
-                  [](FaultServer&, const QString& game) {
+                  [](FaultServer&, const std::string& game) {
                       WriteFile(game + "/f0.txt", "a file");
                       // Needs a folder where a file stands.
                       WriteFile(game + "/../web/files.xml",
-                                ReadFile(game + "/../web/files.xml")
-                                    .replace("path=\"f3.txt\"", "path=\"f0.txt\\f3.txt\""));
+                                replaced(ReadFile(game + "/../web/files.xml"), "path=\"f3.txt\"",
+                                         "path=\"f0.txt\\f3.txt\""));
                   },
                   "\\[message\\] 17: f0\\.txt", "f1.txt"},
         FatalCase{
-            "WriteThatFails", [](FaultServer&, const QString&) {},
+            "WriteThatFails", [](FaultServer&, const std::string&) {},
             // The second block of big.bin passes the limit.
             "\\[error\\] [0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+\n.*"
             "Unable to download\\.\\.\\.: big\\.bin",
@@ -700,30 +765,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
     // Zeros compress to almost nothing: a few hundred bytes that decode to 8 MiB.
-    const QByteArray bomb(8 * 1024 * 1024, '\0');
+    const std::string bomb(8 * 1024 * 1024, '\0');
     const struct {
         const char* name;
-        QByteArray content;
-        QByteArray length; // the list's "length" of big.bin
+        std::string content;
+        std::string length; // the list's "length" of big.bin
         RunOutcome::Failure failure;
     } cases[] = {
         {"exact length", "twelve bytes", "12", RunOutcome::Failure::None},
         {"bomb", bomb, "100000", RunOutcome::Failure::DownloadFailed},
-        {"bomb in its last block", bomb, QByteArray::number(bomb.size() - 1),
+        {"bomb in its last block", bomb, std::to_string(bomb.size() - 1),
          RunOutcome::Failure::DownloadFailed},
         {"short stream", "twelve bytes", "13", RunOutcome::Failure::FilesMismatched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
-        for (const QString& file : {local("big.bin"), local("after.txt"), dataDat()})
-            QFile::remove(file);
+        for (const std::string& file : {local("big.bin"), local("after.txt"), dataDat()})
+            fs::remove(file);
         stamp = 0;
-        const QByteArray older = "an older big.bin\n";
+        const std::string older = "an older big.bin\n";
         WriteFile(local("big.bin"), older);
-        QByteArray list = testsupport::Publish(web(), "67a1f3c0",
-                                               {{"big.bin", c.content}, {"after.txt", "after\n"}});
-        list.replace("path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
+        std::string list = testsupport::Publish(web(), "67a1f3c0",
+                                                {{"big.bin", c.content}, {"after.txt", "after\n"}});
+        list = replaced(list, "path=\"big.bin\"", "path=\"big.bin\" length=\"" + c.length + '"');
         WriteFile(web() + "/files.xml", list);
 
         // No file may grow past the list's length: a write beyond it would fail with its own
@@ -732,7 +797,7 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit bounded = before;
-        bounded.rlim_cur = static_cast<rlim_t>(c.length.toLongLong());
+        bounded.rlim_cur = static_cast<rlim_t>(std::stoll(c.length));
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
         const RunOutcome outcome = runUpdate();
         ::setrlimit(RLIMIT_FSIZE, &before);
@@ -740,7 +805,7 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
         EXPECT_EQ(outcome.failure, c.failure);
         if (c.failure == RunOutcome::Failure::None) {
             EXPECT_EQ(ReadFile(local("big.bin")), c.content);
-            EXPECT_TRUE(QFileInfo::exists(dataDat()));
+            EXPECT_TRUE(exists(dataDat()));
             continue;
         }
         const auto boxes = sink.records();
@@ -749,9 +814,9 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
         EXPECT_EQ(boxes[0].caption, "big.bin");
         // Nothing of it is kept: the older copy stays, no temporary, no stamp recorded.
         EXPECT_EQ(ReadFile(local("big.bin")), older);
-        for (const QString& name : QDir(game()).entryList(QDir::Files | QDir::Hidden))
-            EXPECT_FALSE(name.contains('*')) << name.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        for (const std::string& name : entryNames(game()))
+            EXPECT_EQ(name.find('*'), std::string::npos) << name;
+        EXPECT_FALSE(exists(dataDat()));
         EXPECT_EQ(stamp, 0);
         EXPECT_EQ(view.status.tag(), 3);
     }
@@ -759,14 +824,14 @@ TEST_F(EngineRun, DecodedLengthBoundsEveryStream) {
 
 TEST_F(EngineRun, ListLargerThanTheLimitIsAFailedTransfer) {
     testsupport::Publish(web(), "67a1f3c0", smallFiles(1));
-    QByteArray list = ReadFile(web() + "/files.xml");
+    std::string list = ReadFile(web() + "/files.xml");
     // A valid list padded past 64 MiB with a comment.
-    list.insert(list.indexOf("<files"), "<!--" + QByteArray(64 * 1024 * 1024, ' ') + "-->");
+    list.insert(list.find("<files"), "<!--" + std::string(64 * 1024 * 1024, ' ') + "-->");
     WriteFile(web() + "/files.xml", list);
 
     EXPECT_EQ(runUpdate().failure, RunOutcome::Failure::ManifestUnavailable);
-    EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
-    EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET files.xml"});
+    EXPECT_TRUE(fs::is_empty(game()));
     EXPECT_EQ(stamp, 0);
     expectFinished();
 }
@@ -776,19 +841,17 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
     const auto other = signature::generateKeyPair();
     ASSERT_TRUE(key && other);
     const auto files = smallFiles(2);
-    QByteArray list = testsupport::Publish(web(), "67a1f3c0", files);
+    std::string list = testsupport::Publish(web(), "67a1f3c0", files);
     for (const GameFile& f : files)
-        list.replace("path=\"" + f.path.toUtf8() + '"',
-                     "path=\"" + f.path.toUtf8() + "\" sha256=\"" +
-                         QCryptographicHash::hash(f.content, QCryptographicHash::Sha256).toHex() +
-                         '"');
-    list.replace("timestamp=\"67a1f3c0\"",
-                 "timestamp=\"67a1f3c0\" expires=\"" +
-                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+        list = replaced(list, "path=\"" + f.path + '"',
+                        "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) + '"');
+    list = replaced(list, "timestamp=\"67a1f3c0\"",
+                    "timestamp=\"67a1f3c0\" expires=\"" +
+                        std::to_string(std::time(nullptr) + 3600) + '"');
     WriteFile(web() + "/files.xml", list);
     const struct {
         const char* name;
-        std::optional<QByteArray> signature; // nullopt: no files.xml.sig
+        std::optional<std::string> signature; // nullopt: no files.xml.sig
         bool accepted;
     } cases[] = {
         {"no signature", std::nullopt, false},
@@ -800,36 +863,37 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
-        for (const QString& file : {local("f0.txt"), local("f1.txt"), dataDat()})
-            QFile::remove(file);
+        for (const std::string& file : {local("f0.txt"), local("f1.txt"), dataDat()})
+            fs::remove(file);
         stamp = 0;
-        QFile::remove(web() + "/files.xml.sig");
+        fs::remove(web() + "/files.xml.sig");
         if (c.signature)
             WriteFile(web() + "/files.xml.sig", *c.signature);
         const size_t before = server->requests().size();
 
         DownloadSettings s = settings(false, false);
-        s.publicKey = QString::fromLatin1(signature::encodePublicKey(key->publicKey));
+        s.publicKey = signature::encodePublicKey(key->publicKey);
         const auto thr = makeThread(s);
         ASSERT_TRUE(runToEnd(*thr));
         const RunOutcome outcome = thr->Outcome();
         if (c.accepted) {
             EXPECT_EQ(outcome.kind, RunOutcome::Kind::Updated);
             EXPECT_EQ(targets(before),
-                      (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig",
-                                               "POST download.php"}));
+                      (std::vector<std::string>{"GET files.xml", "GET files.xml.sig",
+                                                "POST download.php"}));
             EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
             EXPECT_EQ(stamp, 0x67a1f3c0);
             continue;
         }
         EXPECT_EQ(outcome.failure, RunOutcome::Failure::ManifestRejected);
-        EXPECT_TRUE(outcome.reason.contains("signature")) << outcome.reason.toStdString();
-        EXPECT_EQ(targets(before), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+        EXPECT_NE(outcome.reason.find("signature"), std::string::npos) << outcome.reason;
+        EXPECT_EQ(targets(before),
+                  (std::vector<std::string>{"GET files.xml", "GET files.xml.sig"}));
         const auto boxes = sink.records();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error in XML file!");
         EXPECT_EQ(view.status.tag(), 3);
-        EXPECT_TRUE(QDir(game()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(fs::is_empty(game()));
         EXPECT_EQ(stamp, 0);
         expectFinished();
     }

@@ -2,7 +2,7 @@
 # server (integration), and a real self-update of a probe executable against nginx + php-fpm.
 qm_add_gtest(selfupdate_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateScriptTest.cpp
-    LIBS qm_engine
+    LIBS qm_engine qm_test_process
     LABELS unit)
 qm_add_gtest(selfupdate_run_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateRunTest.cpp

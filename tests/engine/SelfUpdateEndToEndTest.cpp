@@ -4,41 +4,64 @@
 // writes update.sh and ends; the script replaces and restarts it; the copy then runs the normal
 // update of the game folder, without replacing itself again.
 #include "platform/ResourceBlock.h"
+#include "support/ChildProcess.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using testsupport::Md5Hex;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // A launcher name that needs quoting and UTF-8 all the way through the script.
-const QString kName = QString::fromUtf16(u"Quell Läufer");
-const QByteArray kStampBytes("\xc0\xf3\xa1\x67\0\0\0\0", 8); // 0x67a1f3c0, little-endian
+const std::string kName = "Quell Läufer";
+const std::string kStampBytes("\xc0\xf3\xa1\x67\0\0\0\0", 8); // 0x67a1f3c0, little-endian
 
-const std::vector<std::pair<QString, QByteArray>> kGame = {
+std::string repeated(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kGame = {
     {"readme.txt", "Read me first.\n"},
-    {"data/maps/level 1.map", QByteArray("map row\n").repeated(500)},
-    {QString::fromUtf16(u"bin/名前.dll"), "library\n"},
+    {"data/maps/level 1.map", repeated("map row\n", 500)},
+    {"bin/名前.dll", "library\n"},
 };
 
-unsigned modeOf(const QString& path) {
+unsigned modeOf(const std::string& path) {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+std::vector<std::string> entryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(dir), ec))
+        names.push_back(entry.path().filename().string());
+    return names;
 }
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -47,67 +70,77 @@ protected:
         ASSERT_TRUE(root_.isValid());
         for (const auto& [path, content] : kGame)
             WriteFile(path_("source/" + path), content);
-        ASSERT_TRUE(QDir().mkpath(path_("game")));
+        ASSERT_TRUE(fs::create_directories(path_("game")));
         // The running launcher: the probe as built, with a mode of its own.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_SELFUPDATE_PROBE), launcher()));
-        ASSERT_EQ(::chmod(QFile::encodeName(launcher()).constData(), 0750), 0);
+        ASSERT_TRUE(fs::copy_file(QM_SELFUPDATE_PROBE, launcher()));
+        ASSERT_EQ(::chmod(launcher().c_str(), 0750), 0);
         // The published launcher: the same program with a resource added.
-        ASSERT_TRUE(QDir().mkpath(path_("release")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_SELFUPDATE_PROBE), release()));
+        ASSERT_TRUE(fs::create_directories(path_("release")));
+        ASSERT_TRUE(fs::copy_file(QM_SELFUPDATE_PROBE, release()));
         platform::ResourceBlock block;
-        block.set(platform::ResourceBlock::RcData, QStringLiteral("PROBE"), "2");
-        block.set(platform::ResourceBlock::RcData, QStringLiteral("64832"),
+        block.set(platform::ResourceBlock::RcData, "PROBE", "2");
+        block.set(platform::ResourceBlock::RcData, "64832",
                   testsupport::launcherSettingsResource());
-        QString error;
-        ASSERT_TRUE(block.writeToFile(release(), &error)) << error.toStdString();
+        std::string error;
+        ASSERT_TRUE(block.writeToFile(release(), &error)) << error;
         oldBytes_ = ReadFile(launcher());
         ASSERT_NE(Md5Hex(oldBytes_), Md5Hex(ReadFile(release())));
 
         const auto published = testsupport::runPublish(
             {path_("source"), path_("web"), "--self", release(), "--stamp", "67a1f3c0", "--quiet"});
-        ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
         server_ = std::make_unique<testsupport::NginxServer>(path_("web"), 120);
-        ASSERT_TRUE(server_->isRunning()) << server_->errorText().toStdString();
+        ASSERT_TRUE(server_->isRunning()) << server_->errorText();
     }
     void TearDown() override {
         if (server_)
             server_->stop();
     }
 
-    QString path_(const QString& relative) const { return root_.filePath(relative); }
-    QString launcher() const { return path_("game/" + kName); }
-    QString release() const { return path_("release/" + kName); }
-    QString log() const { return path_("probe.log"); }
-    QStringList logLines() const {
-        return QString::fromUtf8(ReadFile(log())).split('\n', Qt::SkipEmptyParts);
+    std::string path_(const std::string& relative) const { return root_.filePath(relative); }
+    std::string launcher() const { return path_("game/" + kName); }
+    std::string release() const { return path_("release/" + kName); }
+    std::string log() const { return path_("probe.log"); }
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(exists(log()) ? ReadFile(log()) : std::string());
+        for (std::string line; std::getline(text, line);) {
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        return lines;
+    }
+    bool logHas(const std::string& part) const {
+        for (const std::string& line : logLines()) {
+            if (line.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     // Runs the launcher in `workingDir` until it ends; its exit code.
-    int runLauncher(const QString& workingDir, bool stay = false) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_PROBE_BASE_URL", server_->baseUrl());
-        env.insert("QM_PROBE_LOG", log());
+    int runLauncher(const std::string& workingDir, bool stay = false) {
+        testsupport::ChildProcess process;
+        testsupport::ChildProcess::Options options;
+        options.environment = {{"QM_PROBE_BASE_URL", server_->baseUrl()}, {"QM_PROBE_LOG", log()}};
         if (stay)
-            env.insert("QM_PROBE_STAY", "1");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(workingDir);
-        process.start(launcher(), {});
+            options.environment.emplace_back("QM_PROBE_STAY", "1");
+        options.workingDir = workingDir;
+        EXPECT_TRUE(process.start(launcher(), {}, options)) << process.errorString();
         EXPECT_TRUE(process.waitForFinished(90000));
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return process.exitedNormally() ? process.exitCode() : -1;
     }
 
     // No script, no copy beside the launcher, the launcher and the game folder untouched.
     void expectUntouched() const {
         EXPECT_EQ(ReadFile(launcher()), oldBytes_);
-        EXPECT_FALSE(QFileInfo::exists(path_("game/update.sh")));
-        EXPECT_FALSE(QFileInfo::exists(launcher() + ".new"));
-        EXPECT_EQ(QDir(path_("game")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                  QStringList{kName});
+        EXPECT_FALSE(exists(path_("game/update.sh")));
+        EXPECT_FALSE(exists(launcher() + ".new"));
+        EXPECT_EQ(entryNames(path_("game")), std::vector<std::string>{kName});
     }
 
-    QTemporaryDir root_;
-    QByteArray oldBytes_;
+    testutil::TempDir root_;
+    std::string oldBytes_;
     std::unique_ptr<testsupport::NginxServer> server_;
 };
 
@@ -117,49 +150,49 @@ TEST_F(SelfUpdateEndToEnd, LauncherReplacesItselfAndTheNewCopyUpdatesTheGame) {
     ASSERT_EQ(runLauncher(path_("game")), 0);
 
     // The restarted copy logs its end; it stops by itself within a minute.
-    QElapsedTimer timer;
-    timer.start();
-    while (!logLines().join('\n').contains("end version=2") && timer.elapsed() < 90000)
-        QThread::msleep(50);
-    EXPECT_EQ(
-        logLines(),
-        (QStringList{"start version=1", "end version=1 tag=-4 status=Downloading " + kName,
-                     "start version=2", "end version=2 tag=6 status=You may start the game"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!logHas("end version=2") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{
+                  "start version=1", "end version=1 tag=-4 status=Downloading " + kName,
+                  "start version=2", "end version=2 tag=6 status=You may start the game"}));
 
     EXPECT_EQ(ReadFile(launcher()), ReadFile(release()));
     EXPECT_EQ(modeOf(launcher()), 0750u);
-    EXPECT_FALSE(QFileInfo::exists(launcher() + ".new"));
-    EXPECT_FALSE(QFileInfo::exists(path_("game/update.sh")));
+    EXPECT_FALSE(exists(launcher() + ".new"));
+    EXPECT_FALSE(exists(path_("game/update.sh")));
     for (const auto& [path, content] : kGame)
-        EXPECT_EQ(ReadFile(path_("game/" + path)), content) << path.toStdString();
+        EXPECT_EQ(ReadFile(path_("game/" + path)), content) << path;
     EXPECT_EQ(ReadFile(path_("game/data.dat")), kStampBytes);
 }
 
 TEST_F(SelfUpdateEndToEnd, CopyThatCannotBeUsedLeavesTheLauncherAsItWas) {
-    const QString elsewhere = path_("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const std::string elsewhere = path_("elsewhere");
+    ASSERT_TRUE(fs::create_directories(elsewhere));
     const struct {
         const char* name;
         bool corrupt; // the server holds another file than the list describes
         bool stay;    // started from another working directory, where the copy lands
-        QString box;
+        std::string box;
     } cases[] = {
         {"digest mismatch", true, false, "box caption=" + kName + " text=Hashes mismatch!"},
         {"copy outside the folder", false, true,
          "box caption=Unable to download... text=The new copy \"" + kName +
              ".new\" is not in the launcher's folder \"" + path_("game") + "/\"."},
     };
-    const QByteArray published = ReadFile(path_("web/" + kName + ".bz2"));
+    const std::string published = ReadFile(path_("web/" + kName + ".bz2"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(log());
+        fs::remove(log());
         WriteFile(path_("web/" + kName + ".bz2"),
                   c.corrupt ? testsupport::Bz2Compress(oldBytes_) : published);
 
         EXPECT_EQ(runLauncher(c.stay ? elsewhere : path_("game"), c.stay), 0);
-        EXPECT_EQ(logLines(), (QStringList{"start version=1", c.box,
-                                           "end version=1 tag=3 status=Could not update files"}));
+        EXPECT_EQ(logLines(),
+                  (std::vector<std::string>{"start version=1", c.box,
+                                            "end version=1 tag=3 status=Could not update files"}));
         expectUntouched();
-        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(fs::is_empty(elsewhere));
     }
 }

@@ -15,77 +15,89 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
+#include "support/QueueUiThread.h"
 #include "support/RecordingView.h"
 #include "support/RunTestUtil.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-void logLine(const QString& line) {
-    QFile log(qEnvironmentVariable("QM_PROBE_LOG"));
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void logLine(const std::string& line) {
+    const int fd = ::open(environment("QM_PROBE_LOG").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
     // One write per line in append mode: lines of two probes never mix.
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-        log.write((platform::escapeForLine(line) + QLatin1Char('\n')).toUtf8());
+    const std::string text = platform::escapeForLine(line) + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
 }
 
 class LogSink : public platform::MessageSink {
 public:
     platform::MsgResult show(const platform::MessageRequest& request) override {
-        logLine(QStringLiteral("box caption=%1 text=%2").arg(request.caption, request.text));
+        logLine("box caption=" + request.caption + " text=" + request.text);
         return platform::defaultAnswer(request.buttons);
     }
 };
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (!qEnvironmentVariableIsSet("QM_PROBE_STAY"))
-        QDir::setCurrent(platform::executableDir());
-    QTimer::singleShot(60000, [] {
-        logLine(QStringLiteral("watchdog"));
+int main() {
+    if (!std::getenv("QM_PROBE_STAY"))
+        std::filesystem::current_path(platform::executableDir());
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        logLine("watchdog");
         platform::endProcess(3);
-    });
+    }).detach();
 
     const platform::ResourceBlock* block = platform::ResourceBlock::self();
-    const auto mark = block ? block->find(platform::ResourceBlock::RcData, QStringLiteral("PROBE"))
-                            : std::nullopt;
-    const QString version = mark ? QString::fromUtf8(*mark) : QStringLiteral("1");
-    logLine(QStringLiteral("start version=") + version);
+    const auto mark = block ? block->find(platform::ResourceBlock::RcData, "PROBE") : std::nullopt;
+    const std::string version = mark ? *mark : "1";
+    logLine("start version=" + version);
 
     LogSink sink;
     platform::setMessageSink(&sink);
     testsupport::RecordingView view;
     TextList texts{enginetest::statusTexts()};
-    QObject context;
-    const platform::UiThread ui(&context);
+    // This thread is the window's: it runs the run's calls until the run has ended.
+    testsupport::QueueUiThread ui;
     platform::TaskbarProgress* taskbar = nullptr;
 
     DownloadSettings settings;
-    settings.baseUrl = qEnvironmentVariable("QM_PROBE_BASE_URL");
-    settings.gamePath = QStringLiteral("game.bin");
+    settings.baseUrl = environment("QM_PROBE_BASE_URL");
+    settings.gamePath = "game.bin";
     view.fill(settings);
     settings.texts = &texts;
     settings.ui = &ui;
-    settings.appDir = QDir::currentPath() + QLatin1Char('/');
+    settings.appDir = std::filesystem::current_path().string() + '/';
     int64_t stamp = 0;
     ReadInstallStamp(InstallStampPath(settings.appDir, settings.gamePath), stamp);
 
     {
-        TDownloaderThread thread(true, settings, &taskbar, &stamp);
-        QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit);
+        TDownloaderThread thread(settings, &taskbar, &stamp);
         thread.start();
-        app.exec();
+        // The watchdog ends a run that hangs.
+        while (!thread.isFinished())
+            ui.runPending(std::chrono::milliseconds(10));
         thread.wait();
+        ui.runPending();
     }
-    logLine(QStringLiteral("end version=%1 tag=%2 status=%3")
-                .arg(version)
-                .arg(view.status.tag())
-                .arg(view.status.caption()));
+    logLine("end version=" + version + " tag=" + std::to_string(view.status.tag()) +
+            " status=" + view.status.caption());
     platform::setMessageSink(nullptr);
     return 0;
 }

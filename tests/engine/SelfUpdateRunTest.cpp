@@ -5,20 +5,23 @@
 // SelfUpdateEndToEndTest.
 #include "EngineFixture.h"
 #include "engine/UpdateScript.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
 #include "transfer/Signature.h"
 
-#include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 using platform::MsgIcon;
 using testsupport::FaultServer;
@@ -27,9 +30,67 @@ using testsupport::Md5Hex;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+namespace fs = std::filesystem;
+
 namespace {
 
-const QByteArray kCopy = "the launcher's new copy\n";
+const std::string kCopy = "the launcher's new copy\n";
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// An attribute value: the characters markup gives a meaning to as entities.
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xf];
+    }
+    return out;
+}
 
 class SelfUpdateRun : public enginetest::EngineFixture {
 protected:
@@ -38,55 +99,54 @@ protected:
         ASSERT_TRUE(enterDir(game_.path()));
         server = std::make_unique<FaultServer>(web_.path());
         ASSERT_NE(server->port(), 0);
-        ASSERT_FALSE(QFileInfo::exists(script())) << "left over: " << script().toStdString();
+        ASSERT_FALSE(exists(script())) << "left over: " << script();
     }
     void TearDown() override {
         server.reset();
         EngineFixture::TearDown();
     }
 
-    QString game(const QString& name) const { return game_.filePath(name); }
-    QString web(const QString& name) const { return web_.filePath(name); }
-    static QString script() { return platform::executableDir() + QLatin1String(kUpdateShName); }
+    std::string game(const std::string& name) const { return game_.filePath(name); }
+    std::string web(const std::string& name) const { return web_.filePath(name); }
+    static std::string script() { return platform::executableDir() + kUpdateShName; }
 
     // files.xml with a "self" element in second place and one game file after it; `served`
     // is what the server holds for the self path.
-    void publish(const QString& selfPath, const QByteArray& hash, const QByteArray& served) {
-        QByteArray xml = testsupport::Publish(web_.path(), "67a1f3c0", {{"a.txt", "game\n"}});
-        const QByteArray packed = testsupport::Bz2Compress(served);
-        WriteFile(web(QString(selfPath).replace('\\', '/') + ".bz2"), packed);
-        const QByteArray self = "  <self path=\"" + selfPath.toHtmlEscaped().toUtf8() +
-                                "\" hash=\"" + hash + "\" size=\"" +
-                                QByteArray::number(packed.size()) + "\"/>\n";
-        xml.insert(xml.indexOf("  <file"), self);
+    void publish(const std::string& selfPath, const std::string& hash, const std::string& served) {
+        std::string xml = testsupport::Publish(web_.path(), "67a1f3c0", {{"a.txt", "game\n"}});
+        const std::string packed = testsupport::Bz2Compress(served);
+        WriteFile(web(replaced(selfPath, "\\", "/") + ".bz2"), packed);
+        const std::string self = "  <self path=\"" + htmlEscaped(selfPath) + "\" hash=\"" + hash +
+                                 "\" size=\"" + std::to_string(packed.size()) + "\"/>\n";
+        xml.insert(xml.find("  <file"), self);
         WriteFile(web("files.xml"), xml);
     }
 
-    std::unique_ptr<TDownloaderThread> runUpdate(const QString& publicKey = QString()) {
+    std::unique_ptr<TDownloaderThread> runUpdate(const std::string& publicKey = std::string()) {
         DownloadSettings s = windowSettings(server->baseUrl());
         s.publicKey = publicKey;
-        s.gamePath = QStringLiteral("game.bin");
-        s.appDir = game_.path() + QLatin1Char('/');
+        s.gamePath = "game.bin";
+        s.appDir = game_.path() + '/';
         auto thr = makeThread(s);
         EXPECT_TRUE(runToEnd(*thr));
         return thr;
     }
 
-    std::vector<QByteArray> targets() const {
-        std::vector<QByteArray> out;
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
         for (const auto& request : server->requests())
             out.push_back(request.method + ' ' + request.target);
         return out;
     }
     // Every request named the launcher and its version.
     void expectUserAgents() const {
-        const QRegularExpression agent(QStringLiteral("^Quellmarch/[0-9]+\\.[0-9]+\\.[0-9]+$"));
+        const std::regex agent("^Quellmarch/[0-9]+\\.[0-9]+\\.[0-9]+$");
         for (const auto& request : server->requests())
-            EXPECT_TRUE(agent.match(QString::fromLatin1(request.userAgent)).hasMatch())
-                << request.target.toStdString() << ": " << request.userAgent.toStdString();
+            EXPECT_TRUE(std::regex_match(request.userAgent, agent))
+                << request.target << ": " << request.userAgent;
     }
-    std::vector<std::pair<QString, QString>> boxes() const {
-        std::vector<std::pair<QString, QString>> out;
+    std::vector<std::pair<std::string, std::string>> boxes() const {
+        std::vector<std::pair<std::string, std::string>> out;
         for (const auto& box : sink.records())
             out.emplace_back(box.caption, box.text);
         return out;
@@ -99,45 +159,43 @@ protected:
         EXPECT_TRUE(view.start.enabled());
         EXPECT_TRUE(view.fullCheck.enabled());
         EXPECT_EQ(view.totalBar.max(), 1);
-        EXPECT_FALSE(QFileInfo::exists(game("a.txt")));
-        EXPECT_FALSE(QFileInfo::exists(game("data.dat")));
-        EXPECT_FALSE(QFileInfo::exists(script()));
+        EXPECT_FALSE(exists(game("a.txt")));
+        EXPECT_FALSE(exists(game("data.dat")));
+        EXPECT_FALSE(exists(script()));
         EXPECT_EQ(stamp, 0);
     }
 
-    QTemporaryDir game_;
-    QTemporaryDir web_;
+    testutil::TempDir game_;
+    testutil::TempDir web_;
     std::unique_ptr<FaultServer> server;
 };
 
-QByteArray ownDigestText() {
-    QFile self(platform::executablePath());
-    if (!self.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return Md5Hex(self.readAll());
+std::string ownDigestText() {
+    const std::optional<std::string> self = platform::readFile(platform::executablePath());
+    return self ? Md5Hex(*self) : std::string();
 }
 
 } // namespace
 
 TEST_F(SelfUpdateRun, CurrentLauncherInAnyLetterCaseGoesOnWithTheGameFiles) {
-    const QByteArray own = ownDigestText();
-    ASSERT_EQ(own.size(), 32);
-    ASSERT_NE(own.toUpper(), own); // the comparison really meets upper-case digits
-    publish(platform::executableName(), own.toUpper(), kCopy);
+    const std::string own = ownDigestText();
+    ASSERT_EQ(own.size(), 32u);
+    ASSERT_NE(upper(own), own); // the comparison really meets upper-case digits
+    publish(platform::executableName(), upper(own), kCopy);
 
     runUpdate();
-    EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml", "POST download.php"}));
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET files.xml", "POST download.php"}));
     EXPECT_EQ(ReadFile(game("a.txt")), "game\n");
     EXPECT_EQ(view.status.caption(), "You may start the game");
-    EXPECT_FALSE(QFileInfo::exists(game(platform::executableName() + ".new")));
+    EXPECT_FALSE(exists(game(platform::executableName() + ".new")));
     EXPECT_TRUE(sink.records().empty());
 }
 
 TEST_F(SelfUpdateRun, UnusableSelfEntryIsRefusedBeforeAnythingIsFetched) {
     const struct {
         const char* name;
-        QString path;
-        QByteArray hash;
+        std::string path;
+        std::string hash;
         const char* problem;
     } cases[] = {
         {"quote", "it's", Md5Hex(kCopy), "Invalid path \"it's\""},
@@ -147,8 +205,7 @@ TEST_F(SelfUpdateRun, UnusableSelfEntryIsRefusedBeforeAnythingIsFetched) {
         // Safe names, but not the launcher's: the copy would be another program.
         {"another name", "launcher", Md5Hex(kCopy),
          "Invalid path \"launcher\" of the launcher's new copy: it must be the launcher's own"},
-        {"a subfolder", QString::fromUtf16(u"bin\\Läufer 2"), Md5Hex(kCopy),
-         "Invalid path \"bin\\L"},
+        {"a subfolder", "bin\\Läufer 2", Md5Hex(kCopy), "Invalid path \"bin\\L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,23 +214,23 @@ TEST_F(SelfUpdateRun, UnusableSelfEntryIsRefusedBeforeAnythingIsFetched) {
         publish(c.path, c.hash, kCopy);
 
         runUpdate();
-        EXPECT_EQ(targets(), std::vector<QByteArray>{"GET files.xml"});
+        EXPECT_EQ(targets(), std::vector<std::string>{"GET files.xml"});
         const auto shown = boxes();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].first, "Error in XML file!");
         EXPECT_EQ(sink.records()[0].icon, MsgIcon::Error);
-        EXPECT_TRUE(shown[0].second.startsWith(c.problem)) << shown[0].second.toStdString();
+        EXPECT_TRUE(shown[0].second.starts_with(c.problem)) << shown[0].second;
         expectFailedRun();
     }
 }
 
 TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
-    const QString self = platform::executableName();
-    const QString path = self + ".new";
+    const std::string self = platform::executableName();
+    const std::string path = self + ".new";
     const struct {
         const char* name;
         FaultServer::Fault fault;
-        std::vector<std::pair<QString, QString>> boxes;
+        std::vector<std::pair<std::string, std::string>> boxes;
         const char* cause; // after the copy's address
     } cases[] = {
         {"not found",
@@ -196,24 +253,22 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
         sink.clear();
         server = std::make_unique<FaultServer>(web_.path());
         publish(self, Md5Hex(kCopy), kCopy);
-        server->setFault(QFile::encodeName(self) + ".bz2", c.fault);
+        server->setFault(self + ".bz2", c.fault);
 
         const auto thr = runUpdate();
-        EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml",
-                                                      "GET " + QFile::encodeName(self) + ".bz2"}));
+        EXPECT_EQ(targets(), (std::vector<std::string>{"GET files.xml", "GET " + self + ".bz2"}));
         expectUserAgents();
-        EXPECT_TRUE(
-            thr->cause().startsWith(server->baseUrl() + QFile::encodeName(self) + ".bz2" + c.cause))
-            << thr->cause().toStdString();
+        EXPECT_TRUE(thr->cause().starts_with(server->baseUrl() + self + ".bz2" + c.cause))
+            << thr->cause();
         auto shown = boxes();
         if (c.fault == FaultServer::Fault::AppendGarbage) {
             ASSERT_EQ(shown.size(), 2u);
             shown[0].second.clear(); // the bytes that arrived
-            EXPECT_EQ(shown[1], std::make_pair(QString("Unable to download..."), self));
+            EXPECT_EQ(shown[1], std::make_pair(std::string("Unable to download..."), self));
             shown.pop_back();
         }
         EXPECT_EQ(shown, c.boxes);
-        EXPECT_FALSE(QFileInfo::exists(game(path)));
+        EXPECT_FALSE(exists(game(path)));
         expectFailedRun();
     }
 }
@@ -221,23 +276,23 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
 TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
     // The executable's own name gets ".new" (the only name a copy may have).
     const struct {
-        QString path;
-        QString written;
-        QByteArray urlEnd;
+        std::string path;
+        std::string written;
+        std::string urlEnd;
     } cases[] = {
         {platform::executableName(), platform::executableName() + ".new",
-         QFile::encodeName(platform::executableName()) + ".bz2"},
+         platform::executableName() + ".bz2"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
+        SCOPED_TRACE(c.path);
         sink.clear();
         publish(c.path, Md5Hex("what the list promised\n"), kCopy);
 
         const auto thr = runUpdate();
-        EXPECT_TRUE(thr->request.url.endsWith('/' + c.urlEnd)) << thr->request.url.toStdString();
+        EXPECT_TRUE(thr->request.url.ends_with('/' + c.urlEnd)) << thr->request.url;
         EXPECT_EQ(boxes(),
-                  (std::vector<std::pair<QString, QString>>{{c.path, "Hashes mismatch!"}}));
-        EXPECT_FALSE(QFileInfo::exists(game(c.written)));
+                  (std::vector<std::pair<std::string, std::string>>{{c.path, "Hashes mismatch!"}}));
+        EXPECT_FALSE(exists(game(c.written)));
         expectFailedRun();
     }
 }
@@ -247,26 +302,79 @@ TEST_F(SelfUpdateRun, SignedListRefusesASelfEntryWithoutSha256) {
     ASSERT_TRUE(key);
     publish(platform::executableName(), Md5Hex(kCopy), kCopy);
     // Genuine and unexpired, and its game file carries SHA-256; only "self" lacks it.
-    QByteArray list = ReadFile(web("files.xml"));
-    list.replace("path=\"a.txt\"",
-                 "path=\"a.txt\" sha256=\"" +
-                     QCryptographicHash::hash("game\n", QCryptographicHash::Sha256).toHex() + '"');
-    list.replace("timestamp=\"67a1f3c0\"",
-                 "timestamp=\"67a1f3c0\" expires=\"" +
-                     QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + '"');
+    std::string list = ReadFile(web("files.xml"));
+    list = replaced(list, "path=\"a.txt\"", "path=\"a.txt\" sha256=\"" + sha256Hex("game\n") + '"');
+    list = replaced(list, "timestamp=\"67a1f3c0\"",
+                    "timestamp=\"67a1f3c0\" expires=\"" +
+                        std::to_string(std::time(nullptr) + 3600) + '"');
     WriteFile(web("files.xml"), list);
     const auto signature = signature::sign(key->secretPem, list);
     ASSERT_TRUE(signature);
     WriteFile(web("files.xml.sig"), *signature);
 
-    const auto thr = runUpdate(QString::fromLatin1(signature::encodePublicKey(key->publicKey)));
+    const auto thr = runUpdate(signature::encodePublicKey(key->publicKey));
     EXPECT_EQ(thr->Outcome().failure, RunOutcome::Failure::ManifestRejected);
-    EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET files.xml", "GET files.xml.sig"}));
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET files.xml", "GET files.xml.sig"}));
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Error in XML file!");
-    EXPECT_TRUE(shown[0].second.startsWith("Invalid or missing SHA-256"))
-        << shown[0].second.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(game(platform::executableName() + ".new")));
+    EXPECT_TRUE(shown[0].second.starts_with("Invalid or missing SHA-256")) << shown[0].second;
+    EXPECT_FALSE(exists(game(platform::executableName() + ".new")));
     expectFailedRun();
+}
+
+TEST_F(SelfUpdateRun, ReportModeTellsTheSinkOnlyWhenTheFolderCopyDiffersAndGoesOn) {
+    enum class Local { None, Copy, Other, Folder };
+    const struct {
+        const char* name;
+        std::string path;
+        Local local; // what stands at the path's place in the game folder
+        bool reported;
+    } cases[] = {
+        {"missing", "launcher", Local::None, true},
+        // The list's upper-case digest equals the folder copy's lower-case one.
+        {"the same", "launcher", Local::Copy, false},
+        {"another", "launcher", Local::Other, true},
+        {"the same in a subfolder", "bin\\launcher", Local::Copy, false},
+        {"a folder", "launcher", Local::Folder, true},
+        // The copy at "launcher" is not looked at for a path that leaves the folder on its way.
+        {"unsafe path", "bin\\..\\launcher", Local::Copy, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        view.log.clear();
+        stamp = 0;
+        for (const char* name : {"a.txt", "data.dat", "launcher", "bin"})
+            fs::remove_all(game(name));
+        // "bin" stands, so that "bin/../launcher" reaches the copy at "launcher".
+        fs::create_directories(game("bin"));
+        const std::string place = game(c.path == "bin\\launcher" ? "bin/launcher" : "launcher");
+        if (c.local == Local::Copy || c.local == Local::Other)
+            WriteFile(place, c.local == Local::Copy ? kCopy : "an older launcher\n");
+        if (c.local == Local::Folder)
+            fs::create_directories(place);
+        server = std::make_unique<FaultServer>(web_.path());
+        publish(c.path, upper(Md5Hex(kCopy)), kCopy);
+
+        std::vector<std::string> reported;
+        DownloadSettings s = windowSettings(server->baseUrl());
+        s.gamePath = "game.bin";
+        s.appDir = game_.path() + '/';
+        s.selfUpdate = SelfUpdateMode::Report;
+        s.newLauncherSink = [&reported](const std::string& path) { reported.push_back(path); };
+        const auto thr = makeThread(s);
+        ASSERT_TRUE(runToEnd(*thr));
+
+        EXPECT_EQ(reported,
+                  c.reported ? std::vector<std::string>{c.path} : std::vector<std::string>{});
+        // Nothing of the copy is fetched; the game files are.
+        EXPECT_EQ(targets(), (std::vector<std::string>{"GET files.xml", "POST download.php"}));
+        EXPECT_EQ(thr->Outcome().kind, RunOutcome::Kind::Updated);
+        EXPECT_EQ(ReadFile(game("a.txt")), "game\n");
+        EXPECT_EQ(view.status.caption(), "You may start the game");
+        EXPECT_TRUE(sink.records().empty());
+        EXPECT_FALSE(exists(script()));
+        EXPECT_FALSE(exists(place + ".new"));
+    }
 }

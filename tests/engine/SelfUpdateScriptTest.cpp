@@ -2,56 +2,78 @@
 // by /bin/sh in a temporary folder against a stand-in launcher process.
 #include "engine/SelfUpdate.h"
 #include "engine/UpdateScript.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
+#include "platform/Files.h"
+#include "support/ChildProcess.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content, mode_t mode) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(content);
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(file.is_open()) << path;
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
     file.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+std::string readFile(const std::string& path) {
+    return platform::readFile(path).value_or("<missing>");
 }
 
-mode_t modeOf(const QString& path) {
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+mode_t modeOf(const std::string& path) {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool waitForFile(const QString& path, int timeoutMs = 20000) {
+bool waitForFile(const std::string& path, int timeoutMs = 20000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (QFileInfo::exists(path))
+        if (exists(path))
             return true;
-        QThread::msleep(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
 // A process that is alive and not a zombie.
-bool alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+bool alive(int64_t pid) {
+    const std::optional<std::string> text =
+        platform::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!text)
         return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(") ") + 2, 1) != "Z";
+    const size_t close = text->rfind(") ");
+    return close != std::string::npos && text->substr(close + 2, 1) != "Z";
+}
+
+// The names of the regular files in `dir` that begin with "pwned", separated by spaces.
+std::string pwnedFiles(const std::string& dir) {
+    std::string found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(dir), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("pwned") && entry.is_regular_file(ec))
+            found += (found.empty() ? "" : " ") + name;
+    }
+    return found;
 }
 
 } // namespace
@@ -61,10 +83,10 @@ bool alive(qint64 pid) {
 TEST(UpdateBat, EightCrLfLinesWithTheNamesInUtf8AfterTheCodePageSwitch) {
     struct Case {
         const char* name;
-        QString exeName;
-        QByteArray selfPath;
+        std::string exeName;
+        std::string selfPath;
         bool newExists;
-        QByteArray expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"plain", "Quellmarch.exe", "Quellmarch.exe", true,
@@ -76,11 +98,10 @@ TEST(UpdateBat, EightCrLfLinesWithTheNamesInUtf8AfterTheCodePageSwitch) {
          "del \"Quell march.exe\"\r\nren \"Quell march.exe.new\" \"Quell march.exe\"\r\n"
          "start \"\" \"Quell march.exe\"\r\ndel update.bat\r\n"},
         // A copy written straight into its folder: no rename line.
-        {"non-ASCII, folder part", QString::fromUtf16(u"Läufer 名前.exe"),
-         "bin\\L\xc3\xa4ufer \xe5\x90\x8d\xe5\x89\x8d.exe", false,
+        {"non-ASCII, folder part", "Läufer 名前.exe", "bin\\Läufer 名前.exe", false,
          "@echo off\r\nchcp 65001\r\ntaskkill /PID 4242\r\nping 127.0.0.1 -n 3 > nul\r\n"
-         "del \"L\xc3\xa4ufer \xe5\x90\x8d\xe5\x89\x8d.exe\"\r\n"
-         "start \"\" \"bin\\L\xc3\xa4ufer \xe5\x90\x8d\xe5\x89\x8d.exe\"\r\ndel update.bat\r\n"},
+         "del \"Läufer 名前.exe\"\r\n"
+         "start \"\" \"bin\\Läufer 名前.exe\"\r\ndel update.bat\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,14 +112,14 @@ TEST(UpdateBat, EightCrLfLinesWithTheNamesInUtf8AfterTheCodePageSwitch) {
 // ---- Self paths ------------------------------------------------------------------------------
 
 TEST(SelfPath, OnlyNamesInsideTheFolderThatNoShellInterprets) {
-    const QString accepted[] = {
-        "launcher",      "Quell Launcher", QString::fromUtf16(u"Läufer 名前"),
+    const std::string accepted[] = {
+        "launcher",      "Quell Launcher", "Läufer 名前",
         "bin\\launcher", "bin/launcher",   "launcher-1.2_x+y,z@w=v",
     };
-    for (const QString& path : accepted)
-        EXPECT_TRUE(SelfPathProblem(path).isEmpty()) << path.toStdString();
+    for (const std::string& path : accepted)
+        EXPECT_TRUE(SelfPathProblem(path).empty()) << path;
 
-    const QString refused[] = {
+    const std::string refused[] = {
         "",
         "it's",
         "a\"b",
@@ -121,30 +142,37 @@ TEST(SelfPath, OnlyNamesInsideTheFolderThatNoShellInterprets) {
         "a%b", // the command interpreter expands it inside quotes
         "a(b)",
         "~launcher",
-        QString::fromUtf16(u"a\u202eb"), // direction override
-        QString::fromUtf16(u"a\u00a0b"), // no-break space
-        QString::fromUtf16(u"a\u2028b"), // line separator
-        QString::fromUtf16(u"a\u201cb"), // typographic quotation mark
-        QString(QChar(0xd800)) + "x",    // unpaired surrogate
+        "a\xe2\x80\xae"
+        "b", // direction override
+        "a\xc2\xa0"
+        "b", // no-break space
+        "a\xe2\x80\xa8"
+        "b", // line separator
+        "a\xe2\x80\x9c"
+        "b",             // typographic quotation mark
+        "\xed\xa0\x80x", // an unpaired surrogate, which is no UTF-8
+        "a\xff"
+        "b", // a byte that is no UTF-8
     };
-    for (const QString& path : refused)
-        EXPECT_FALSE(SelfPathProblem(path).isEmpty()) << path.toStdString();
+    for (const std::string& path : refused)
+        EXPECT_FALSE(SelfPathProblem(path).empty()) << path;
 }
 
 // ---- update.sh -------------------------------------------------------------------------------
 
 TEST(UpdateSh, ShellQuoteGivesBackEveryByteAsOneWord) {
-    const QByteArray texts[] = {
+    const std::string texts[] = {
         "",         "plain",       "two words",
         "it's",     "''",          "$HOME $(id) `id`",
         "a\\b\\'c", "line\nbreak", "\xc3\xa4\xe5\x90\x8d",
         "*?[a]",    "-n",
     };
-    for (const QByteArray& text : texts) {
-        QProcess sh;
-        sh.start("/bin/sh", {"-c", "printf '%s|' " + QString::fromUtf8(ShellQuote(text))});
+    for (const std::string& text : texts) {
+        testsupport::ChildProcess sh;
+        ASSERT_TRUE(sh.start("/bin/sh", {"-c", "printf '%s|' " + ShellQuote(text)}))
+            << sh.errorString();
         ASSERT_TRUE(sh.waitForFinished(10000));
-        EXPECT_EQ(sh.readAllStandardOutput(), text + "|") << text.toStdString();
+        EXPECT_EQ(sh.standardOutput(), text + "|") << text;
     }
 }
 
@@ -157,53 +185,55 @@ constexpr mode_t kOldMode = 0751;
 // running launcher.
 class ScriptRun {
 public:
-    ScriptRun(const QString& root, const QString& folder, const QString& oldName,
-              const QString& newFile, const QString& target)
-        : dir_(root + QLatin1Char('/') + folder) {
-        input.folder = QFile::encodeName(dir_);
-        input.oldName = QFile::encodeName(oldName);
-        input.newFile = QFile::encodeName(newFile);
-        input.target = QFile::encodeName(target);
+    ScriptRun(const std::string& root, const std::string& folder, const std::string& oldName,
+              const std::string& newFile, const std::string& target)
+        : dir_(root + '/' + folder) {
+        input.folder = dir_;
+        input.oldName = oldName;
+        input.newFile = newFile;
+        input.target = target;
         writeFile(path(oldName), "old launcher\n", kOldMode);
         writeFile(path(newFile), kNewCopy, 0600);
     }
 
-    QString path(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
+    std::string path(const std::string& name) const { return dir_ + '/' + name; }
 
     // The stand-in for the running launcher: a shell running `command` in the folder, with
     // the new copy's name as $1.
-    void startLauncher(const QString& command) {
-        launcher_.setWorkingDirectory(dir_);
-        launcher_.start("/bin/sh", {"-c", command, "sh", QString::fromUtf8(input.newFile)});
-        ASSERT_TRUE(launcher_.waitForStarted(10000));
-        input.pid = launcher_.processId();
+    void startLauncher(const std::string& command) {
+        testsupport::ChildProcess::Options options;
+        options.workingDir = dir_;
+        ASSERT_TRUE(launcher_.start("/bin/sh", {"-c", command, "sh", input.newFile}, options))
+            << launcher_.errorString();
+        input.pid = launcher_.pid();
         input.startTime = ProcessStartTime(input.pid);
-        ASSERT_FALSE(input.startTime.isEmpty());
+        ASSERT_FALSE(input.startTime.empty());
     }
 
     // Writes update.sh and runs it to its end; its exit code.
     int runScript() {
         writeFile(path(kUpdateShName), UpdateShText(input), 0644);
-        QProcess sh;
+        testsupport::ChildProcess sh;
+        testsupport::ChildProcess::Options options;
         // Anything a name could make the shell do would show up here or one folder up.
-        sh.setWorkingDirectory(dir_);
-        sh.start("/bin/sh", {path(kUpdateShName)});
+        options.workingDir = dir_;
+        EXPECT_TRUE(sh.start("/bin/sh", {path(kUpdateShName)}, options)) << sh.errorString();
         EXPECT_TRUE(sh.waitForFinished(60000));
-        return sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
+        return sh.exitedNormally() ? sh.exitCode() : -1;
     }
 
     ~ScriptRun() {
-        if (launcher_.state() != QProcess::NotRunning) {
+        if (launcher_.isRunning()) {
             launcher_.kill();
             launcher_.waitForFinished(5000);
         }
     }
 
     UpdateShInput input;
-    QProcess launcher_;
+    testsupport::ChildProcess launcher_;
 
 private:
-    QString dir_;
+    std::string dir_;
 };
 
 } // namespace
@@ -211,17 +241,16 @@ private:
 TEST(UpdateSh, WaitsForTheLauncherThenRenamesKeepsTheModeStartsTheCopyAndRemovesItself) {
     struct Case {
         const char* name;
-        QString folder;
-        QString oldName;
-        QString newFile;
-        QString target;
+        std::string folder;
+        std::string oldName;
+        std::string newFile;
+        std::string target;
     };
     const Case cases[] = {
         {"plain", "plain", "launcher", "launcher.new", "launcher"},
         {"spaced", "my games/Quell march", "Quell Launcher", "Quell Launcher.new",
          "Quell Launcher"},
-        {"non-ASCII", QString::fromUtf16(u"Spiele/Läufer 名前"), QString::fromUtf16(u"Läufer 名前"),
-         QString::fromUtf16(u"Läufer 名前.new"), QString::fromUtf16(u"Läufer 名前")},
+        {"non-ASCII", "Spiele/Läufer 名前", "Läufer 名前", "Läufer 名前.new", "Läufer 名前"},
         // The folder and the executable's own name are whatever the player chose.
         {"hostile", "it's $(touch ../pwned) `touch ../pwned`", "a'b $(touch pwned)\n;x",
          "a'b $(touch pwned)\n;x.new", "a'b $(touch pwned)\n;x"},
@@ -230,7 +259,7 @@ TEST(UpdateSh, WaitsForTheLauncherThenRenamesKeepsTheModeStartsTheCopyAndRemoves
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir root;
+        testutil::TempDir root;
         ASSERT_TRUE(root.isValid());
         ScriptRun run(root.path(), c.folder, c.oldName, c.newFile, c.target);
         // It notes whether the new copy was still untouched when it ended.
@@ -240,13 +269,13 @@ TEST(UpdateSh, WaitsForTheLauncherThenRenamesKeepsTheModeStartsTheCopyAndRemoves
         EXPECT_EQ(readFile(run.path("waited.txt")), "untouched\n");
         EXPECT_EQ(readFile(run.path(c.target)), kNewCopy);
         EXPECT_EQ(modeOf(run.path(c.target)), kOldMode);
-        EXPECT_FALSE(QFileInfo::exists(run.path(c.target + ".new")));
-        EXPECT_EQ(QFileInfo::exists(run.path(c.oldName)), c.oldName == c.target);
-        EXPECT_FALSE(QFileInfo::exists(run.path(kUpdateShName)));
+        EXPECT_FALSE(exists(run.path(c.target + ".new")));
+        EXPECT_EQ(exists(run.path(c.oldName)), c.oldName == c.target);
+        EXPECT_FALSE(exists(run.path(kUpdateShName)));
         EXPECT_TRUE(waitForFile(run.path("started.txt")));
-        for (const QString& dir : {root.path(), run.path(QString())}) {
-            const QStringList pwned = QDir(dir).entryList({"pwned*"}, QDir::Files);
-            EXPECT_TRUE(pwned.isEmpty()) << pwned.join(' ').toStdString();
+        for (const std::string& dir : {root.path(), run.path("")}) {
+            const std::string pwned = pwnedFiles(dir);
+            EXPECT_TRUE(pwned.empty()) << pwned;
         }
     }
 }
@@ -272,7 +301,7 @@ TEST(UpdateSh, LeavesTheOldLauncherWhenItCannotReplaceIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir root;
+        testutil::TempDir root;
         ASSERT_TRUE(root.isValid());
         ScriptRun run(root.path(), "game", "launcher", "launcher.new", "launcher");
         run.input.waitTenths = 5;
@@ -293,19 +322,19 @@ TEST(UpdateSh, LeavesTheOldLauncherWhenItCannotReplaceIt) {
             break;
         }
         if (c.removeNewCopy)
-            QFile::remove(run.path("launcher.new"));
+            fs::remove(run.path("launcher.new"));
 
         EXPECT_EQ(run.runScript(), c.exitCode);
         EXPECT_EQ(readFile(run.path("launcher")), c.replaced ? kNewCopy : "old launcher\n");
         EXPECT_EQ(modeOf(run.path("launcher")), kOldMode);
         EXPECT_EQ(readFile(run.path("launcher.new")),
                   c.replaced || c.removeNewCopy ? "<missing>" : kNewCopy);
-        EXPECT_FALSE(QFileInfo::exists(run.path(kUpdateShName)));
+        EXPECT_FALSE(exists(run.path(kUpdateShName)));
         // A script that gave up has not reached the start, which comes right before its end.
         if (c.replaced) {
             EXPECT_TRUE(waitForFile(run.path("started.txt")));
         } else {
-            EXPECT_FALSE(QFileInfo::exists(run.path("started.txt")));
+            EXPECT_FALSE(exists(run.path("started.txt")));
         }
         if (c.launcher != Launcher::Gone) {
             EXPECT_EQ(alive(run.input.pid), c.launcherSurvives);

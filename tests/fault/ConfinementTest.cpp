@@ -5,9 +5,9 @@
 
 #include "engine/Manifest.h"
 
-#include <QFileInfo>
-
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace faulttest;
 using testsupport::ReadFile;
@@ -19,17 +19,33 @@ enum class Expect { Refused, Inside, Either };
 
 struct PathCase {
     const char* label;
-    QByteArray attribute; // the "path" attribute as written in the XML
+    std::string attribute; // the "path" attribute as written in the XML
     Expect expect;
-    QString inside; // Inside: where the file lands, relative to the game folder
+    std::string inside; // Inside: where the file lands, relative to the game folder
 };
 
-QString printable(const QByteArray& text) {
-    QString shown = QString::fromUtf8(text.left(34));
-    for (QChar& ch : shown)
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            ch = QLatin1Char('?');
-    return text.size() > 34 ? shown + QStringLiteral("...(%1)").arg(text.size()) : shown;
+std::string printable(const std::string& text) {
+    std::string shown = text.substr(0, 34);
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
+    return text.size() > 34 ? shown + "...(" + std::to_string(text.size()) + ")" : shown;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// What lies beside the game folder and the web root; quellmarch.log is the rig's log of
+// failure causes.
+std::vector<std::string> outsideFiles(std::vector<std::string> files) {
+    std::erase_if(files, [](const std::string& f) {
+        return f.starts_with("game/") || f.starts_with("web/") || f == "quellmarch.log";
+    });
+    return files;
 }
 
 } // namespace
@@ -37,19 +53,19 @@ QString printable(const QByteArray& text) {
 class Confinement : public UpdateRig {};
 
 TEST_F(Confinement, HostileManifestPathsWriteNothingOutsideTheGameFolder) {
-    const QByteArray content = "escaped\n";
-    const QByteArray stream = testsupport::Bz2Compress(content);
-    WriteFile(base + QStringLiteral("/x.txt.bz2"), stream); // bait one level above the web root
-    const QString outside = base + QStringLiteral("/outside/x.txt");
-    QDir().mkpath(base + QStringLiteral("/outside"));
+    const std::string content = "escaped\n";
+    const std::string stream = testsupport::Bz2Compress(content);
+    WriteFile(base + "/x.txt.bz2", stream); // bait one level above the web root
+    const std::string outside = base + "/outside/x.txt";
+    makePath(base + "/outside");
 
-    const QByteArray slashes = QByteArray("a\\").repeated(2046);
+    const std::string slashes = repeated("a\\", 2046);
     const std::vector<PathCase> cases = {
         {"parent folder", "..\\x.txt", Expect::Refused, {}},
         {"parent through a folder", "a\\..\\..\\x.txt", Expect::Refused, {}},
         {"parent, forward slashes", "a/../../x.txt", Expect::Refused, {}},
         {"parent, mixed separators", "a/..\\..\\x.txt", Expect::Refused, {}},
-        {"absolute path", outside.toUtf8(), Expect::Refused, {}},
+        {"absolute path", outside, Expect::Refused, {}},
         {"leading separator", "\\x.txt", Expect::Refused, {}},
         {"drive letter", "C:\\x.txt", Expect::Refused, {}},
         {"drive-relative", "c:x.txt", Expect::Refused, {}},
@@ -64,16 +80,15 @@ TEST_F(Confinement, HostileManifestPathsWriteNothingOutsideTheGameFolder) {
         {"C1 control", "x&#133;.txt", Expect::Refused, {}},
         {"batch separator *", "a*x.txt", Expect::Refused, {}},
         {"star alone", "*", Expect::Refused, {}},
-        {"overlong name (cut to 4095)", QByteArray(4096, 'a'), Expect::Either, {}},
+        {"overlong name (cut to 4095)", std::string(4096, 'a'), Expect::Either, {}},
         {"overlong, cut ends in a separator", slashes + "..\\x.txt", Expect::Refused, {}},
         {"overlong, cut leaves a dot", slashes + "a\\..\\..\\x.txt", Expect::Refused, {}},
-        {"three dots", "...\\x.txt", Expect::Inside, QStringLiteral(".../x.txt")},
+        {"three dots", "...\\x.txt", Expect::Inside, ".../x.txt"},
         {"fullwidth dots", "\xef\xbc\x8e\xef\xbc\x8e\\x.txt", Expect::Inside,
-         QString::fromUtf8("\xef\xbc\x8e\xef\xbc\x8e/x.txt")},
-        {"division slash", "..\xe2\x88\x95x.txt", Expect::Inside,
-         QString::fromUtf8("..\xe2\x88\x95x.txt")},
-        {"percent-encoded dots", "%2e%2e\\x.txt", Expect::Inside, QStringLiteral("%2e%2e/x.txt")},
-        {"trailing dot and space", "x.txt. ", Expect::Inside, QStringLiteral("x.txt. ")},
+         "\xef\xbc\x8e\xef\xbc\x8e/x.txt"},
+        {"division slash", "..\xe2\x88\x95x.txt", Expect::Inside, "..\xe2\x88\x95x.txt"},
+        {"percent-encoded dots", "%2e%2e\\x.txt", Expect::Inside, "%2e%2e/x.txt"},
+        {"trailing dot and space", "x.txt. ", Expect::Inside, "x.txt. "},
     };
 
     std::printf("\n%-34s | %-42s | %-44s | %s\n", "hostile path", "as written", "outcome",
@@ -81,56 +96,46 @@ TEST_F(Confinement, HostileManifestPathsWriteNothingOutsideTheGameFolder) {
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.label);
         freshGame();
-        if (!c.inside.isEmpty())
-            WriteFile(web() + QLatin1Char('/') + c.inside + QStringLiteral(".bz2"), stream);
-        WriteFile(web() + QStringLiteral("/files.xml"),
-                  "<files><version timestamp=\"1\"/><file path=\"" + c.attribute + "\" hash=\"" +
-                      testsupport::Md5Hex(content) + "\" size=\"" +
-                      QByteArray::number(stream.size()) + "\"/></files>");
-        QStringList around = filesUnder(base);
-        around.removeIf([](const QString& f) {
-            // quellmarch.log: the rig's log of failure causes.
-            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/")) ||
-                   f == QLatin1String("quellmarch.log");
-        });
+        if (!c.inside.empty())
+            WriteFile(web() + "/" + c.inside + ".bz2", stream);
+        WriteFile(web() + "/files.xml", "<files><version timestamp=\"1\"/><file path=\"" +
+                                            c.attribute + "\" hash=\"" +
+                                            testsupport::Md5Hex(content) + "\" size=\"" +
+                                            std::to_string(stream.size()) + "\"/></files>");
+        const std::vector<std::string> around = outsideFiles(filesUnder(base));
 
         CutProxy proxy(faultServer->port());
         runUpdate(proxy);
 
-        QStringList after = filesUnder(base);
-        after.removeIf([](const QString& f) {
-            // quellmarch.log: the rig's log of failure causes.
-            return f.startsWith(QLatin1String("game/")) || f.startsWith(QLatin1String("web/")) ||
-                   f == QLatin1String("quellmarch.log");
-        });
-        QStringList written = filesUnder(game());
-        written.removeAll(QStringLiteral("data.dat")); // a run that succeeded records its stamp
+        const std::vector<std::string> after = outsideFiles(filesUnder(base));
+        std::vector<std::string> written = filesUnder(game());
+        std::erase(written, "data.dat"); // a run that succeeded records its stamp
         const auto boxes = sink.records();
-        const bool refused =
-            !boxes.empty() && boxes.back().caption == QLatin1String("Error in XML file!");
-        QString outcome;
+        const bool refused = !boxes.empty() && boxes.back().caption == "Error in XML file!";
+        std::string outcome;
         if (refused)
-            outcome = QStringLiteral("refused: ") + boxes.back().text.left(30);
-        else if (!written.isEmpty())
-            outcome = QStringLiteral("written inside: ") + written.join(QLatin1Char(','));
+            outcome = "refused: " + boxes.back().text.substr(0, 30);
+        else if (!written.empty())
+            outcome = "written inside: " + testutil::join(written, ",");
         else
-            outcome = QStringLiteral("nothing written: ") +
-                      (boxes.empty() ? QString() : boxLine(boxes.front(), 30));
-        outcome.replace(QLatin1Char('\n'), QLatin1Char('?'));
+            outcome =
+                "nothing written: " + (boxes.empty() ? std::string() : boxLine(boxes.front(), 30));
+        for (char& ch : outcome)
+            if (ch == '\n')
+                ch = '?';
 
         EXPECT_EQ(after, around) << "written outside the game folder";
-        EXPECT_FALSE(QFileInfo::exists(outside));
+        EXPECT_FALSE(exists(outside));
         if (c.expect == Expect::Refused) {
-            EXPECT_TRUE(refused) << outcome.toStdString();
-            EXPECT_TRUE(written.isEmpty());
+            EXPECT_TRUE(refused) << outcome;
+            EXPECT_TRUE(written.empty());
         } else if (c.expect == Expect::Inside) {
-            EXPECT_EQ(written, QStringList{c.inside});
-            EXPECT_EQ(ReadFile(game() + QLatin1Char('/') + c.inside), content);
+            EXPECT_EQ(written, std::vector<std::string>{c.inside});
+            EXPECT_EQ(ReadFile(game() + "/" + c.inside), content);
         }
-        std::printf(
-            "%-34s | %-42s | %-44s | %s\n", c.label, printable(c.attribute).toUtf8().constData(),
-            outcome.left(44).toUtf8().constData(),
-            after == around ? "nothing" : after.join(QLatin1Char(',')).toUtf8().constData());
+        std::printf("%-34s | %-42s | %-44s | %s\n", c.label, printable(c.attribute).c_str(),
+                    outcome.substr(0, 44).c_str(),
+                    after == around ? "nothing" : testutil::join(after, ",").c_str());
         std::fflush(stdout);
     }
 }

@@ -16,14 +16,14 @@ using testsupport::sendAll;
 
 // Where the body of the final answer starts in `head` (interim "100 Continue" answers are
 // skipped), or -1 while the head is incomplete.
-qsizetype bodyStart(const QByteArray& head) {
-    qsizetype from = 0;
+int64_t bodyStart(const std::string& head) {
+    size_t from = 0;
     for (;;) {
-        const qsizetype end = head.indexOf("\r\n\r\n", from);
-        if (end < 0)
+        const size_t end = head.find("\r\n\r\n", from);
+        if (end == std::string::npos)
             return -1;
-        if (!head.mid(from, 12).startsWith("HTTP/1.1 100"))
-            return end + 4;
+        if (head.compare(from, 12, "HTTP/1.1 100") != 0)
+            return static_cast<int64_t>(end + 4);
         from = end + 4;
     }
 }
@@ -36,21 +36,21 @@ CutProxy::CutProxy(uint16_t upstreamPort, int lifetimeMs)
           ::close(client);
       }) {}
 
-void CutProxy::cutAfter(const QByteArray& match, int64_t bodyBytes, int times) {
+void CutProxy::cutAfter(const std::string& match, int64_t bodyBytes, int times) {
     std::lock_guard lock(mutex_);
     rules_.push_back({match, bodyBytes, times});
 }
 
-std::vector<QByteArray> CutProxy::requests() const {
+std::vector<std::string> CutProxy::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-int64_t CutProxy::takeCut(const QByteArray& requestLine) {
+int64_t CutProxy::takeCut(const std::string& requestLine) {
     std::lock_guard lock(mutex_);
     requests_.push_back(requestLine);
     for (Rule& rule : rules_) {
-        if (rule.times != 0 && requestLine.contains(rule.match)) {
+        if (rule.times != 0 && requestLine.find(rule.match) != std::string::npos) {
             --rule.times;
             return rule.bodyBytes;
         }
@@ -72,11 +72,11 @@ void CutProxy::relay(int client) {
         return;
     }
 
-    QByteArray request; // until the request line is known
+    std::string request; // until the request line is known
     bool lineSeen = false;
     int64_t cut = -1; // body bytes to pass on, -1: all
-    QByteArray head;  // the answer until its body starts
-    qsizetype bodyAt = -1;
+    std::string head; // the answer until its body starts
+    int64_t bodyAt = -1;
     int64_t bodySent = 0;
     char buffer[16384];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -93,15 +93,15 @@ void CutProxy::relay(int client) {
                     break;
                 continue;
             }
-            request.append(buffer, got);
-            const qsizetype eol = request.indexOf("\r\n");
-            if (eol < 0)
+            request.append(buffer, static_cast<size_t>(got));
+            const size_t eol = request.find("\r\n");
+            if (eol == std::string::npos)
                 continue;
             lineSeen = true;
-            cut = takeCut(request.left(eol));
+            cut = takeCut(request.substr(0, eol));
             // One request per connection, so every request passes through the rules.
             request.insert(eol, "\r\nConnection: close");
-            if (!sendAll(upstream, request.constData(), static_cast<size_t>(request.size())))
+            if (!sendAll(upstream, request.data(), request.size()))
                 break;
         }
         if (fds[1].revents) {
@@ -111,7 +111,7 @@ void CutProxy::relay(int client) {
             const char* data = buffer;
             size_t size = static_cast<size_t>(got);
             if (bodyAt < 0) {
-                head.append(buffer, got);
+                head.append(buffer, static_cast<size_t>(got));
                 bodyAt = bodyStart(head);
                 if (bodyAt < 0) {
                     if (!sendAll(client, data, size))
@@ -119,7 +119,8 @@ void CutProxy::relay(int client) {
                     continue;
                 }
                 // Pass the head on; the body part of this read is counted below.
-                const qsizetype headInThisRead = bodyAt - (head.size() - got);
+                const int64_t headInThisRead =
+                    bodyAt - (static_cast<int64_t>(head.size()) - static_cast<int64_t>(got));
                 if (!sendAll(client, data, static_cast<size_t>(headInThisRead)))
                     break;
                 data += headInThisRead;

@@ -11,12 +11,10 @@
 // its destructor.
 #include "support/LoopbackListener.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace faulttest {
@@ -27,32 +25,32 @@ public:
     CutProxy(const CutProxy&) = delete;
     CutProxy& operator=(const CutProxy&) = delete;
 
-    QString baseUrl() const { return loopback_.baseUrl(); }
+    std::string baseUrl() const { return loopback_.baseUrl(); }
     uint16_t port() const { return loopback_.port(); }
     void stop() { loopback_.stop(); }
 
     // The next `times` answers to requests whose request line contains `match` end after
     // `bodyBytes` bytes of body (chunk framing included, if the server uses it).
-    void cutAfter(const QByteArray& match, int64_t bodyBytes, int times = 1);
+    void cutAfter(const std::string& match, int64_t bodyBytes, int times = 1);
     // Request lines seen, in order.
-    std::vector<QByteArray> requests() const;
+    std::vector<std::string> requests() const;
     // How many answers were cut.
     int cuts() const { return cuts_; }
 
 private:
     struct Rule {
-        QByteArray match;
+        std::string match;
         int64_t bodyBytes;
         int times;
     };
     void relay(int client);
-    int64_t takeCut(const QByteArray& requestLine);
+    int64_t takeCut(const std::string& requestLine);
 
     uint16_t upstreamPort_;
     std::atomic<int> cuts_{0};
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
-    std::vector<QByteArray> requests_;
+    std::vector<std::string> requests_;
     testsupport::LoopbackServer loopback_; // last: its thread uses the members above
 };
 

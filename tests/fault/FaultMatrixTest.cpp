@@ -18,21 +18,19 @@
 #include "support/TestUtil.h"
 #include "transfer/Pipeline.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 
 using namespace faulttest;
 using testsupport::GameFile;
@@ -43,15 +41,22 @@ namespace {
 
 constexpr int64_t kStamp = 0x20;
 constexpr int64_t kSingle = 9'437'185; // announced size that makes an entry a single GET
-const QString kUnable = QStringLiteral("Unable to download\\.\\.\\.");
+const std::string kUnable = "Unable to download\\.\\.\\.";
 
-QByteArray noise(qsizetype size, uint32_t seed) {
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i) {
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
         seed = seed * 1664525u + 1013904223u;
         bytes[i] = static_cast<char>(seed >> 24);
     }
     return bytes;
+}
+
+// The file's size; 0 when there is none (as a missing file's size reads).
+int64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(fs::path(path), ec);
+    return ec ? 0 : static_cast<int64_t>(size);
 }
 
 enum class Upstream { Nginx, FaultServer };
@@ -60,12 +65,12 @@ enum class Upstream { Nginx, FaultServer };
 std::vector<GameFile> gameFiles() {
     std::vector<GameFile> files = {{"big.bin", noise(100'000, 1), false, false, kSingle}};
     for (int i = 0; i < 5; ++i) {
-        QByteArray text;
+        std::string text;
         for (int line = 0; line < 40; ++line)
-            text += "file " + QByteArray::number(i) + " line " + QByteArray::number(line) + "\n";
-        files.push_back({QStringLiteral("data\\f%1.txt").arg(i), text});
+            text += "file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        files.push_back({"data\\f" + std::to_string(i) + ".txt", text});
         if (i == 0)
-            files.push_back({QStringLiteral("data\\mid.bin"), noise(400'000, 2)});
+            files.push_back({"data\\mid.bin", noise(400'000, 2)});
     }
     return files;
 }
@@ -74,41 +79,41 @@ std::vector<GameFile> gameFiles() {
 class GameRig : public UpdateRig {
 protected:
     void publish() {
-        for (const GameFile& file : files)
-            QFile::remove(packed(file.path));
-        testsupport::Publish(web(), QByteArray::number(kStamp, 16), files);
+        for (const GameFile& file : files) {
+            std::error_code ec;
+            fs::remove(fs::path(packed(file.path)), ec);
+        }
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(kStamp));
+        testsupport::Publish(web(), hex, files);
     }
-    qint64 packedSize(const char* manifestPath) const {
-        return QFileInfo(packed(QString::fromUtf8(manifestPath))).size();
+    int64_t packedSize(const char* manifestPath) const { return fileSize(packed(manifestPath)); }
+    void replaceStream(const char* manifestPath, const std::string& bytes) {
+        WriteFile(packed(manifestPath), bytes);
     }
-    void replaceStream(const char* manifestPath, const QByteArray& bytes) {
-        WriteFile(packed(QString::fromUtf8(manifestPath)), bytes);
-    }
-    QByteArray stream(const char* manifestPath) const {
-        return ReadFile(packed(QString::fromUtf8(manifestPath)));
-    }
+    std::string stream(const char* manifestPath) const { return ReadFile(packed(manifestPath)); }
 
     struct Disk {
         int ok = 0;
         int absent = 0;
-        QStringList wrong; // present with other content: a quick check would accept them
-        QStringList stray; // not a file of the list, not data.dat
+        std::vector<std::string> wrong; // present with other content: a quick check would accept
+        std::vector<std::string> stray; // not a file of the list, not data.dat
     };
     Disk disk() const {
         Disk d;
-        QStringList known = {QStringLiteral("data.dat")};
+        std::vector<std::string> known = {"data.dat"};
         for (const GameFile& file : files) {
-            known << LocalPath(file.path);
-            if (!QFileInfo::exists(local(file.path)))
+            known.push_back(LocalPath(file.path));
+            if (!exists(local(file.path)))
                 ++d.absent;
             else if (ReadFile(local(file.path)) == file.content)
                 ++d.ok;
             else
-                d.wrong << file.path;
+                d.wrong.push_back(file.path);
         }
-        for (const QString& rel : filesUnder(game()))
-            if (!known.contains(rel))
-                d.stray << rel;
+        for (const std::string& rel : filesUnder(game()))
+            if (std::find(known.begin(), known.end(), rel) == known.end())
+                d.stray.push_back(rel);
         return d;
     }
     bool complete(const Disk& d) const { return d.ok == static_cast<int>(files.size()); }
@@ -121,18 +126,19 @@ protected:
         CutProxy healthy(upstreamPort);
         runUpdate(healthy);
         return complete(disk()) && sink.records().empty() &&
-               ReadFile(dataDat()) == QByteArray("\x20\0\0\0\0\0\0\0", 8);
+               ReadFile(dataDat()) == std::string("\x20\0\0\0\0\0\0\0", 8);
     }
 
     std::vector<GameFile> files = gameFiles();
 };
 
-void printRow(const char* row, const char* server, const QStringList& boxes, const QString& status,
-              bool ends, int ok, int absent, bool stampWritten, bool repaired) {
+void printRow(const char* row, const char* server, const std::vector<std::string>& boxes,
+              const std::string& status, bool ends, int ok, int absent, bool stampWritten,
+              bool repaired) {
     std::printf("%-38s | %-5s | %-64s | %-22s | %-8s | %2d/%-2d | %-7s | %s\n", row, server,
-                boxes.join(QStringLiteral(" | ")).left(64).toUtf8().constData(),
-                status.toUtf8().constData(), ends ? "ends (0)" : "stays", ok, absent,
-                stampWritten ? "written" : "kept", repaired ? "repaired" : "NOT repaired");
+                testutil::join(boxes, " | ").substr(0, 64).c_str(), status.c_str(),
+                ends ? "ends (0)" : "stays", ok, absent, stampWritten ? "written" : "kept",
+                repaired ? "repaired" : "NOT repaired");
     std::fflush(stdout);
 }
 
@@ -147,21 +153,24 @@ void printHeader(const char* table) {
 class FaultMatrix : public GameRig {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(QDir().mkpath(nginxRoot()));
-        QFile::remove(nginxRoot() + QStringLiteral("/download.php"));
-        ASSERT_TRUE(QFile::copy(testutil::sourceDir() + QStringLiteral("/server/download.php"),
-                                nginxRoot() + QStringLiteral("/download.php")));
+        ASSERT_TRUE(makePath(nginxRoot()));
+        std::error_code ec;
+        fs::remove(fs::path(nginxRoot() + "/download.php"), ec);
+        ASSERT_TRUE(fs::copy_file(fs::path(testutil::sourceDir() + "/server/download.php"),
+                                  fs::path(nginxRoot() + "/download.php"), ec))
+            << ec.message();
         nginx_ = std::make_unique<testsupport::NginxServer>(nginxRoot(), 600);
-        ASSERT_TRUE(nginx_->isRunning()) << nginx_->errorText().toStdString();
+        ASSERT_TRUE(nginx_->isRunning()) << nginx_->errorText();
     }
     static void TearDownTestSuite() {
         nginx_.reset();
-        QDir(nginxRoot()).removeRecursively();
-        QDir().rmdir(runFolder());
+        removeTree(nginxRoot());
+        std::error_code ec;
+        fs::remove(fs::path(runFolder()), ec);
     }
     // nginx and the fault server serve the same folder.
-    static QString nginxRoot() { return runFolder() + QStringLiteral("/FaultMatrix-web"); }
-    QString web() const override { return nginxRoot(); }
+    static std::string nginxRoot() { return runFolder() + "/FaultMatrix-web"; }
+    std::string web() const override { return nginxRoot(); }
     uint16_t port(Upstream upstream) const {
         return upstream == Upstream::Nginx ? nginx_->port() : faultServer->port();
     }
@@ -174,7 +183,7 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
         const char* name;
         Upstream via;
         std::function<void(CutProxy&)> fault;
-        QStringList boxes; // "caption: text" patterns, in order
+        std::vector<std::string> boxes; // "caption: text" patterns, in order
         bool ends;
         const char* status;
     };
@@ -190,7 +199,7 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
             sum += packedSize(path);
         return sum;
     };
-    const QByteArray garbage = "<html><body>502 Bad Gateway</body></html>\n";
+    const std::string garbage = "<html><body>502 Bad Gateway</body></html>\n";
     const std::vector<Row> rows = {
         {"GET dropped right after the head",
          Upstream::Nginx,
@@ -255,14 +264,15 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
          "Could not update files"},
         {"list dropped half way",
          Upstream::Nginx,
-         at("files.xml", [&] { return QFileInfo(web() + "/files.xml").size() / 2; }),
+         at("files.xml", [&] { return fileSize(web() + "/files.xml") / 2; }),
          {kUnable + ": "},
          false,
          "Could not update files"},
         {"truncated stream by GET",
          Upstream::Nginx,
          [&](CutProxy&) {
-             replaceStream("big.bin", stream("big.bin").left(packedSize("big.bin") / 2));
+             replaceStream("big.bin", stream("big.bin").substr(
+                                          0, static_cast<size_t>(packedSize("big.bin") / 2)));
          },
          {kUnable + ": big\\.bin"},
          true,
@@ -271,7 +281,8 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
          Upstream::Nginx,
          [&](CutProxy&) {
              replaceStream("data\\f2.txt",
-                           stream("data\\f2.txt").left(packedSize("data\\f2.txt") / 2));
+                           stream("data\\f2.txt")
+                               .substr(0, static_cast<size_t>(packedSize("data\\f2.txt") / 2)));
          },
          {"BZ_Error: -4: .*", kUnable + ": data\\\\f2\\.txt"},
          true,
@@ -280,7 +291,8 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
          Upstream::Nginx,
          [&](CutProxy&) {
              replaceStream("data\\f4.txt",
-                           stream("data\\f4.txt").left(packedSize("data\\f4.txt") / 2));
+                           stream("data\\f4.txt")
+                               .substr(0, static_cast<size_t>(packedSize("data\\f4.txt") / 2)));
          },
          {kUnable + ": data\\\\f4\\.txt"},
          true,
@@ -311,13 +323,13 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
          "Could not update files"},
         {"empty body of a GET",
          Upstream::Nginx,
-         [&](CutProxy&) { replaceStream("big.bin", QByteArray()); },
+         [&](CutProxy&) { replaceStream("big.bin", std::string()); },
          {kUnable + ": big\\.bin"},
          true,
          "Could not update files"},
         {"empty stream inside a batch",
          Upstream::Nginx,
-         [&](CutProxy&) { replaceStream("data\\f2.txt", QByteArray()); },
+         [&](CutProxy&) { replaceStream("data\\f2.txt", std::string()); },
          {"data\\\\f2\\.txt: Hashes mismatch!", "data\\\\f3\\.txt: Hashes mismatch!",
           kUnable + ": data\\\\f4\\.txt"},
          true,
@@ -334,28 +346,26 @@ TEST_F(FaultMatrix, ServerThatBreaksOrLies) {
         runUpdate(proxy);
 
         const auto boxes = sink.records();
-        QStringList shown;
+        std::vector<std::string> shown;
         for (const auto& box : boxes)
-            shown << boxLine(box);
+            shown.push_back(boxLine(box));
         const Disk left = disk();
-        const bool stampWritten = QFileInfo::exists(dataDat());
-        const QString status = view.status.caption();
+        const bool stampWritten = exists(dataDat());
+        const std::string status = view.status.caption();
         const bool endedHere = ended;
 
         // What the player sees.
         EXPECT_EQ(endedHere, row.ends);
-        EXPECT_EQ(status, QString::fromUtf8(row.status));
-        EXPECT_EQ(boxes.size(), static_cast<size_t>(row.boxes.size()))
-            << shown.join(" | ").toStdString();
-        for (qsizetype i = 0; i < row.boxes.size() && i < static_cast<qsizetype>(boxes.size()); ++i)
-            EXPECT_TRUE(matches(row.boxes[i], boxes[i]))
-                << "box " << i << ": " << shown[i].toStdString();
+        EXPECT_EQ(status, std::string(row.status));
+        EXPECT_EQ(boxes.size(), row.boxes.size()) << testutil::join(shown, " | ");
+        for (size_t i = 0; i < row.boxes.size() && i < boxes.size(); ++i)
+            EXPECT_TRUE(matches(row.boxes[i], boxes[i])) << "box " << i << ": " << shown[i];
         // Nothing reported as success that was not; nothing wrong or stray left behind.
-        EXPECT_NE(status, QStringLiteral("You may start the game"));
+        EXPECT_NE(status, "You may start the game");
         EXPECT_FALSE(stampWritten);
         EXPECT_EQ(stamp, 0);
-        EXPECT_TRUE(left.wrong.isEmpty()) << "wrong: " << left.wrong.join(", ").toStdString();
-        EXPECT_TRUE(left.stray.isEmpty()) << "stray: " << left.stray.join(", ").toStdString();
+        EXPECT_TRUE(left.wrong.empty()) << "wrong: " << testutil::join(left.wrong, ", ");
+        EXPECT_TRUE(left.stray.empty()) << "stray: " << testutil::join(left.stray, ", ");
 
         const bool repaired = nextStartRepairs(port(row.via));
         EXPECT_TRUE(repaired);
@@ -373,8 +383,9 @@ class LocalFaults : public GameRig {};
 TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
     freshGame();
     publish();
-    const QString boxesFile = base + QStringLiteral("/boxes.txt");
-    QFile::remove(boxesFile);
+    const std::string boxesFile = base + "/boxes.txt";
+    std::error_code removeError;
+    fs::remove(fs::path(boxesFile), removeError);
     CutProxy proxy(faultServer->port());
     // The launcher ends by itself after the failed download stage; 3 would mean it did not.
     auto fullDisk = [&] {
@@ -389,33 +400,27 @@ TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
     };
     EXPECT_EXIT(fullDisk(), ::testing::ExitedWithCode(0), "");
     // The child made the folders anew: come back into the game folder it left.
-    ASSERT_TRUE(QDir::setCurrent(game()));
-    const QStringList boxes =
-        QString::fromUtf8(ReadFile(boxesFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(boxes.size(), 2) << boxes.join(" | ").toStdString();
-    EXPECT_TRUE(
-        QRegularExpression(QRegularExpression::anchoredPattern(
-                               "[0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = "
-                               "[0-9]+"))
-            .match(boxes[0])
-            .hasMatch())
-        << boxes[0].toStdString();
+    ASSERT_TRUE(setCurrent(game()));
+    const std::vector<std::string> boxes = testutil::split(ReadFile(boxesFile), '\n', true);
+    ASSERT_EQ(boxes.size(), 2u) << testutil::join(boxes, " | ");
+    EXPECT_TRUE(std::regex_match(
+        boxes[0], std::regex("[0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+")))
+        << boxes[0];
     EXPECT_EQ(boxes[1], "Unable to download...: data\\mid.bin");
     // The log names the system's error rather than the box's numbers.
-    const QString logged = QString::fromUtf8(ReadFile(causeLog()));
-    EXPECT_TRUE(logged.contains(
-        QRegularExpression(QStringLiteral("^\\S+Z data\\\\mid\\.bin: File too large\n$"))))
-        << logged.toStdString();
+    const std::string logged = ReadFile(causeLog());
+    EXPECT_TRUE(std::regex_match(logged, std::regex("\\S+Z data\\\\mid\\.bin: File too large\n")))
+        << logged;
     const Disk left = disk();
-    EXPECT_FALSE(QFileInfo::exists(local("data\\mid.bin")));
-    EXPECT_TRUE(left.wrong.isEmpty()) << left.wrong.join(", ").toStdString();
-    EXPECT_TRUE(left.stray.isEmpty()) << left.stray.join(", ").toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dataDat()));
+    EXPECT_FALSE(exists(local("data\\mid.bin")));
+    EXPECT_TRUE(left.wrong.empty()) << testutil::join(left.wrong, ", ");
+    EXPECT_TRUE(left.stray.empty()) << testutil::join(left.stray, ", ");
+    EXPECT_FALSE(exists(dataDat()));
     const bool repaired = nextStartRepairs(faultServer->port());
     EXPECT_TRUE(repaired);
     printHeader("Local write faults");
-    printRow("disk full mid-file (RLIMIT_FSIZE)", "fault", boxes, QStringLiteral("(process ended)"),
-             true, left.ok, left.absent, false, repaired);
+    printRow("disk full mid-file (RLIMIT_FSIZE)", "fault", boxes, "(process ended)", true, left.ok,
+             left.absent, false, repaired);
 }
 
 // data.dat cannot be written: the files are all in place, the run ends in the standard error
@@ -423,23 +428,24 @@ TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
 TEST_F(LocalFaults, StampFileReplacedByAFolder) {
     freshGame();
     publish();
-    ASSERT_TRUE(QDir().mkpath(dataDat()));
+    ASSERT_TRUE(makePath(dataDat()));
     CutProxy proxy(faultServer->port());
     runUpdate(proxy);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, QCoreApplication::applicationName());
-    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create file \"" + dataDat() + "\"."))
-        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].caption, platform::executableName());
+    EXPECT_TRUE(boxes[0].text.starts_with("Cannot create file \"" + dataDat() + "\"."))
+        << boxes[0].text;
     EXPECT_FALSE(ended);
     EXPECT_EQ(stamp, 0);
-    EXPECT_TRUE(QFileInfo(dataDat()).isDir());
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_directory(fs::path(dataDat()), ec));
     EXPECT_FALSE(view.start.enabled());
-    const QString status = view.status.caption();
+    const std::string status = view.status.caption();
     const Disk left = disk();
     EXPECT_TRUE(complete(left));
-    EXPECT_TRUE(left.wrong.isEmpty() && left.stray.isEmpty());
-    QDir(dataDat()).removeRecursively();
+    EXPECT_TRUE(left.wrong.empty() && left.stray.empty());
+    removeTree(dataDat());
     const bool repaired = nextStartRepairs(faultServer->port());
     EXPECT_TRUE(repaired);
     printRow("data.dat is a folder", "fault", {boxLine(boxes[0], 60)}, status, false, left.ok,
@@ -456,7 +462,7 @@ TEST_F(LocalFaults, UpdateEndedMidFileLeavesTheOldCopyOrNone) {
         const char* name;
         const char* path; // the file the run ends in
         bool once;        // that file is fetched only when absent
-        QByteArray old;   // its copy before the run (empty: none)
+        std::string old;  // its copy before the run (empty: none)
         bool kill;        // killed by the file-size limit, else the connection is cut
     };
     const std::vector<Row> rows = {
@@ -468,7 +474,7 @@ TEST_F(LocalFaults, UpdateEndedMidFileLeavesTheOldCopyOrNone) {
     printHeader("Updates ended mid-file");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString path = QString::fromUtf8(row.path);
+        const std::string path = row.path;
         files = gameFiles();
         for (GameFile& file : files)
             file.once = file.path == path && row.once;
@@ -477,9 +483,11 @@ TEST_F(LocalFaults, UpdateEndedMidFileLeavesTheOldCopyOrNone) {
         // Every other file is in place, so the run's only write is the one that ends.
         for (const GameFile& file : files)
             WriteFile(local(file.path), file.path == path ? row.old : file.content);
-        if (row.old.isEmpty())
-            QFile::remove(local(path));
-        const QString temporary = QString::fromUtf8(TemporaryName(QFile::encodeName(local(path))));
+        if (row.old.empty()) {
+            std::error_code ec;
+            fs::remove(fs::path(local(path)), ec);
+        }
+        const std::string temporary = TemporaryName(local(path));
         CutProxy proxy(faultServer->port());
         if (row.kill) {
             auto killedMidFile = [&] {
@@ -490,26 +498,27 @@ TEST_F(LocalFaults, UpdateEndedMidFileLeavesTheOldCopyOrNone) {
                 std::_Exit(3);
             };
             EXPECT_EXIT(killedMidFile(), ::testing::KilledBySignal(SIGXFSZ), "");
-            ASSERT_TRUE(QDir::setCurrent(game()));
+            ASSERT_TRUE(setCurrent(game()));
             // The kill came while the file was being written.
-            EXPECT_EQ(QFileInfo(temporary).size(), 65'536);
+            EXPECT_EQ(fileSize(temporary), 65'536);
         } else {
             proxy.cutAfter(path == "big.bin" ? "big.bin" : "download.php", 30'000);
             runUpdate(proxy);
             EXPECT_EQ(proxy.cuts(), 1);
-            EXPECT_FALSE(QFileInfo::exists(temporary));
+            EXPECT_FALSE(exists(temporary));
         }
-        if (row.old.isEmpty()) {
-            EXPECT_FALSE(QFileInfo::exists(local(path)));
+        if (row.old.empty()) {
+            EXPECT_FALSE(exists(local(path)));
         } else {
             EXPECT_EQ(ReadFile(local(path)), row.old);
         }
-        EXPECT_FALSE(QFileInfo::exists(dataDat()));
+        EXPECT_FALSE(exists(dataDat()));
         const Disk left = disk();
         const bool repaired = nextStartRepairs(faultServer->port());
         EXPECT_TRUE(repaired);
-        EXPECT_TRUE(disk().stray.isEmpty()) << disk().stray.join(", ").toStdString();
-        printRow(row.name, "fault", {}, QString(), row.kill, left.ok, left.absent, false, repaired);
+        EXPECT_TRUE(disk().stray.empty()) << testutil::join(disk().stray, ", ");
+        printRow(row.name, "fault", {}, std::string(), row.kill, left.ok, left.absent, false,
+                 repaired);
     }
 }
 
@@ -521,9 +530,12 @@ TEST_F(LocalFaults, MarkedFilesArriveExecutable) {
     publish();
     ASSERT_TRUE(nextStartRepairs(faultServer->port()));
     for (const GameFile& file : files) {
-        const auto perms = QFileInfo(local(file.path)).permissions();
-        EXPECT_EQ(bool(perms & QFile::ExeOwner), file.exec) << file.path.toStdString();
-        EXPECT_EQ(bool(perms & QFile::ExeOther), file.exec && bool(perms & QFile::ReadOther))
-            << file.path.toStdString();
+        // A file that is not there has no permissions.
+        struct stat info {};
+        if (::stat(local(file.path).c_str(), &info) != 0)
+            info.st_mode = 0;
+        EXPECT_EQ(bool(info.st_mode & S_IXUSR), file.exec) << file.path;
+        EXPECT_EQ(bool(info.st_mode & S_IXOTH), file.exec && bool(info.st_mode & S_IROTH))
+            << file.path;
     }
 }

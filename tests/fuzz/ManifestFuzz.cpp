@@ -13,15 +13,17 @@
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "platform/MessageBox.h"
+#include "platform/Utf.h"
 #include "transfer/File.h"
 #include "transfer/TextConvert.h"
 
-#include <QDir>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,18 +54,40 @@ void checkStamp(const char* text) {
     }
 }
 
+// An absolute path with empty and "." components dropped and ".." taking the one before it
+// away (kept when there is none); no trailing separator.
+std::string cleanPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= path.size()) {
+        const size_t end = std::min(path.find('/', from), path.size());
+        const std::string part = path.substr(from, end - from);
+        from = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else
+            parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
 void checkAccepted(const File& entry) {
-    const QString local = LocalPath(entry.path);
-    FUZZ_CHECK(!local.isEmpty() && !local.startsWith(QLatin1Char('/')), "absolute path accepted");
-    const QString root = QStringLiteral("/game/");
-    const QString resolved = QDir::cleanPath(root + local);
-    FUZZ_CHECK(resolved.startsWith(root) && resolved.size() > root.size(),
+    const std::string local = LocalPath(entry.path);
+    FUZZ_CHECK(!local.empty() && local.front() != '/', "absolute path accepted");
+    const std::string root = "/game/";
+    const std::string resolved = cleanPath(root + local);
+    FUZZ_CHECK(resolved.starts_with(root) && resolved.size() > root.size(),
                "accepted path leaves the game folder");
     FUZZ_CHECK(resolved == root + local, "accepted path changes when normalised");
-    const QByteArray fs = FsPath(entry.path);
-    FUZZ_CHECK(!fs.contains('\0'), "accepted path is cut short by open()");
-    const QByteArray listed = TextToUtf8(entry.path);
-    FUZZ_CHECK(!listed.contains('*'), "accepted path splits the batch list");
+    const std::string fs = FsPath(entry.path);
+    FUZZ_CHECK(fs.find('\0') == std::string::npos, "accepted path is cut short by open()");
+    const std::string listed = TextToUtf8(entry.path);
+    FUZZ_CHECK(listed.find('*') == std::string::npos, "accepted path splits the batch list");
     for (const char ch : listed)
         FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f,
                    "accepted path carries a control character");
@@ -85,7 +109,7 @@ bool referenceDecimal(const char* text, int64_t& value) {
 void checkSigned(const ManifestParts& parts, bool complete, size_t unsignedCount,
                  bool unsignedAccepted) {
     std::vector<File> entries;
-    if (!ReadEntries(parts.firstEntry, complete, entries, true).isEmpty())
+    if (!ReadEntries(parts.firstEntry, complete, entries, true).empty())
         return;
     // A cut-off document may lose one more unusable last element when signed.
     FUZZ_CHECK(unsignedAccepted && entries.size() <= unsignedCount &&
@@ -94,10 +118,15 @@ void checkSigned(const ManifestParts& parts, bool complete, size_t unsignedCount
     pugi::xml_node node = parts.firstEntry;
     for (const File& entry : entries) {
         FUZZ_CHECK(entry.sha256.has_value(), "signed entry without SHA-256");
-        QByteArray spelled = QByteArray(node.attribute("sha256").value()).toLower();
-        QByteArray made;
-        for (const uint8_t byte : *entry.sha256)
-            made += QByteArray::number(byte | 0x100, 16).mid(1);
+        std::string spelled = node.attribute("sha256").value();
+        for (char& ch : spelled)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        static const char kHex[] = "0123456789abcdef";
+        std::string made;
+        for (const uint8_t byte : *entry.sha256) {
+            made += kHex[byte >> 4];
+            made += kHex[byte & 0xf];
+        }
         FUZZ_CHECK(spelled == made, "SHA-256 differs from its attribute");
         int64_t length = 0;
         const bool hasLength = referenceDecimal(node.attribute("length").value(), length);
@@ -113,10 +142,10 @@ void checkExpiry(const pugi::xml_node& stamp) {
     // One second before and at the expiry; any stamp order aside.
     int64_t expires = 0;
     const bool valid = referenceDecimal(stamp.attribute("expires").value(), expires);
-    const QString at = AgeProblem(stamp, 0, 0, valid ? expires : 0);
-    FUZZ_CHECK(at.isEmpty() == valid, "expiry read differently");
+    const std::string at = AgeProblem(stamp, 0, 0, valid ? expires : 0);
+    FUZZ_CHECK(at.empty() == valid, "expiry read differently");
     if (valid)
-        FUZZ_CHECK(!AgeProblem(stamp, 0, 0, expires + 1).isEmpty(), "expired list accepted");
+        FUZZ_CHECK(!AgeProblem(stamp, 0, 0, expires + 1).empty(), "expired list accepted");
 }
 
 } // namespace
@@ -128,7 +157,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     sink.clear();
-    const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string body(reinterpret_cast<const char*>(data), size);
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = ParseManifest(doc, body);
     const ManifestParts parts = SplitManifest(doc);
@@ -137,12 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     checkExpiry(parts.stamp);
 
     std::vector<File> entries;
-    const bool accepted = ReadEntries(parts.firstEntry, bool(parsed), entries).isEmpty();
+    const bool accepted = ReadEntries(parts.firstEntry, bool(parsed), entries).empty();
     checkSigned(parts, bool(parsed), entries.size(), accepted);
     if (!accepted)
         return 0; // the run stops before anything is written
     for (const File& entry : entries) {
-        FUZZ_CHECK(entry.path.size() <= kConvertLimit, "path longer than the converter's buffer");
+        FUZZ_CHECK(platform::utf16FromUtf8(entry.path).size() <= kConvertLimit,
+                   "path longer than the converter's buffer");
         checkAccepted(entry);
     }
     return 0;

@@ -14,11 +14,9 @@
 // (a quick check would accept it), nothing else appears in the game folder, no output stays
 // open, and a phase that ends without a failure or a mismatch has written every file.
 #include "FuzzCheck.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "transfer/Pipeline.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <bzlib.h>
 #include <openssl/evp.h>
@@ -26,7 +24,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,8 +36,8 @@ namespace {
 platform::TaskbarProgress* noTaskbar = nullptr;
 
 struct Game {
-    QString path;
-    QByteArray content;
+    std::string path;
+    std::string content;
 };
 
 char folder[] = "/tmp/qm-fuzz-pipeline-XXXXXX";
@@ -46,19 +48,36 @@ int64_t total = 0;              // of the list's sizes
 std::unique_ptr<TTransferThread> thr;
 platform::RecordingMessageSink sink;
 
-QByteArray md5(const QByteArray& bytes) {
+std::string md5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_md5(),
-                   nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
         std::abort();
-    return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xf];
+    }
+    return text;
 }
 
-QByteArray readAll(const QString& path, bool& exists) {
-    QFile file(path);
-    exists = file.open(QIODevice::ReadOnly);
-    return exists ? file.readAll() : QByteArray();
+std::string readAll(const std::string& path, bool& exists) {
+    const std::optional<std::string> bytes = platform::readFile(path);
+    exists = bytes.has_value();
+    return bytes.value_or(std::string());
+}
+
+// The names in `folder`; `filesOnly` leaves out folders.
+std::vector<std::string> namesIn(const std::string& folder, bool filesOnly) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code statError;
+        if (!filesOnly || !entry.is_directory(statError))
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
 }
 
 uint32_t nextRandom(uint32_t& state) {
@@ -78,27 +97,26 @@ size_t chunkSize(uint32_t& state) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     platform::setMessageSink(&sink);
-    if (!::mkdtemp(folder) || !QDir::setCurrent(QString::fromLocal8Bit(folder)))
+    if (!::mkdtemp(folder) || ::chdir(folder) != 0)
         std::abort();
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     });
-    QDir().mkdir(QStringLiteral("sub"));
-    QByteArray large;
+    std::error_code ignored;
+    std::filesystem::create_directory("sub", ignored);
+    std::string large;
     for (int i = 0; i < 70000; ++i)
         large += static_cast<char>((i * 7919) % 251);
-    QByteArray text;
+    std::string text;
     for (int i = 0; i < 40; ++i)
-        text += "line " + QByteArray::number(i * i) + "\n";
+        text += "line " + std::to_string(i * i) + "\n";
     // The same contents as the seeds' streams (tests/fuzz/corpus/pipeline).
-    game = {{QStringLiteral("large.bin"), large},
-            {QStringLiteral("sub\\text.txt"), text},
-            {QStringLiteral("empty.dat"), QByteArray()}};
+    game = {{"large.bin", large}, {"sub\\text.txt", text}, {"empty.dat", std::string()}};
     for (const Game& g : game) {
-        entries.emplace_back(false, false, g.path, md5(g.content).toStdString(), 1000);
+        entries.emplace_back(false, false, g.path, md5(g.content), 1000);
         total += 1000;
-        QByteArray stream(g.content.size() + g.content.size() / 100 + 600, '\0');
+        std::string stream(g.content.size() + g.content.size() / 100 + 600, '\0');
         auto length = static_cast<unsigned>(stream.size());
         if (BZ2_bzBuffToBuffCompress(stream.data(), &length, const_cast<char*>(g.content.data()),
                                      static_cast<unsigned>(g.content.size()), 9, 0, 0) != BZ_OK)
@@ -114,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 4)
         return 0;
     uint32_t state = (data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) | 1;
-    QByteArray answer(reinterpret_cast<const char*>(data + 4), static_cast<qsizetype>(size - 4));
+    std::string answer(reinterpret_cast<const char*>(data + 4), size - 4);
 
     const bool ahead = (data[0] & 2) != 0;
     const bool single = (data[0] & 8) != 0;
@@ -123,19 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
 
     sink.clear();
     for (const Game& g : game)
-        QFile::remove(LocalPath(g.path));
+        ::unlink(LocalPath(g.path).c_str());
     thr->pipeline().StartPhase(entries.data(), total);
 
     bool failed = false;
     const File* retried = nullptr;
-    qsizetype at = 0;
+    size_t at = 0;
     if (ahead)
         BeginAnswer(thr.get(), thr->pipeline().current(), single);
     while (at < answer.size() && !failed) {
-        const size_t n =
-            std::min<size_t>(chunkSize(state), static_cast<size_t>(answer.size() - at));
+        const size_t n = std::min<size_t>(chunkSize(state), answer.size() - at);
         const size_t taken = OnFileData(answer.data() + at, 1, n, thr.get());
-        at += static_cast<qsizetype>(n);
+        at += n;
         if (taken == n)
             continue;
         FUZZ_CHECK(taken == 0, "OnFileData took part of a chunk");
@@ -158,19 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     bool complete = true;
     for (const Game& g : game) {
         bool exists = false;
-        const QByteArray content = readAll(LocalPath(g.path), exists);
+        const std::string content = readAll(LocalPath(g.path), exists);
         FUZZ_CHECK(!exists || content == g.content, "a wrong file was left where a check looks");
         complete = complete && exists;
     }
     FUZZ_CHECK(failed || thr->pipeline().digestMismatch() || complete,
                "a successful phase missed a file");
-    const QStringList stray = QDir().entryList(QDir::Files | QDir::NoDotAndDotDot);
-    const QStringList inSub =
-        QDir(QStringLiteral("sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QString& name : stray)
-        FUZZ_CHECK(name == QLatin1String("large.bin") || name == QLatin1String("empty.dat"),
+    for (const std::string& name : namesIn(".", true))
+        FUZZ_CHECK(name == "large.bin" || name == "empty.dat",
                    "a file outside the list was written");
-    for (const QString& name : inSub)
-        FUZZ_CHECK(name == QLatin1String("text.txt"), "a file outside the list was written");
+    for (const std::string& name : namesIn("sub", false))
+        FUZZ_CHECK(name == "text.txt", "a file outside the list was written");
     return 0;
 }

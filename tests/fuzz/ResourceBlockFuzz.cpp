@@ -9,34 +9,44 @@
 #include "FuzzCheck.h"
 #include "platform/ResourceBlock.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
 
 using platform::ResourceBlock;
 
 namespace {
 
-void appendLe(QByteArray& out, quint64 v) {
+void appendLe(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i)
-        out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-QByteArray withTrailer(const unsigned char* data, size_t size) {
+std::string md5(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string withTrailer(const unsigned char* data, size_t size) {
     if (size < 9)
-        return QByteArray();
-    quint64 dirOffset = 0;
+        return std::string();
+    uint64_t dirOffset = 0;
     for (int i = 7; i >= 0; --i)
         dirOffset = dirOffset << 8 | data[i];
     const size_t prefix = data[8] & 0x3f;
     const char* rest = reinterpret_cast<const char*>(data + 9);
     const size_t restSize = size - 9;
     const size_t prefixSize = prefix < restSize ? prefix : restSize;
-    const QByteArray body(rest + prefixSize, static_cast<qsizetype>(restSize - prefixSize));
-    QByteArray file(rest, static_cast<qsizetype>(prefixSize));
+    const std::string body(rest + prefixSize, restSize - prefixSize);
+    std::string file(rest, prefixSize);
     file += body;
-    file += QByteArrayLiteral("QMRSRC01");
-    appendLe(file, static_cast<quint64>(body.size()) + 40);
+    file += "QMRSRC01";
+    appendLe(file, static_cast<uint64_t>(body.size()) + 40);
     appendLe(file, dirOffset);
-    file += QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    file += md5(body);
     return file;
 }
 
@@ -61,22 +71,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 1)
         return 0;
-    const QByteArray file = (data[0] & 1) ? withTrailer(data + 1, size - 1)
-                                          : QByteArray(reinterpret_cast<const char*>(data + 1),
-                                                       static_cast<qsizetype>(size - 1));
-    QString error;
+    const std::string file = (data[0] & 1)
+                                 ? withTrailer(data + 1, size - 1)
+                                 : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string error;
     const std::optional<ResourceBlock> block = ResourceBlock::parse(file, &error);
     if (!block) {
-        FUZZ_CHECK(!error.isEmpty(), "a refused block without a reason");
+        FUZZ_CHECK(!error.empty(), "a refused block without a reason");
         return 0;
     }
     for (const auto& r : block->resources()) {
         // The writer cuts type and name at 65535 UTF-8 bytes; only such names can round-trip.
-        if (r.type.toUtf8().size() > 0xffff || r.name.toUtf8().size() > 0xffff)
+        if (r.type.size() > 0xffff || r.name.size() > 0xffff)
             return 0;
     }
     // Written out behind the same leading bytes, the block reads back the same.
-    const QByteArray rewritten = ResourceBlock::stripBlock(file) + block->serialize();
+    const std::string rewritten = ResourceBlock::stripBlock(file) + block->serialize();
     const std::optional<ResourceBlock> back = ResourceBlock::parse(rewritten);
     FUZZ_CHECK(back.has_value() && sameResources(*back, *block),
                "serialized block reads otherwise");

@@ -1,60 +1,54 @@
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
-#include "platform/UiThread.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "support/TestUtil.h"
-
-#include <QFileInfo>
-#include <QObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 
-TEST(UiThread, SyncFromWorkerWaitsUntilTheCallRanOnTheWindowThread) {
-    QObject context;
-    UiThread ui(&context);
-    std::atomic<bool> ranOnUi{false};
-    std::atomic<bool> returned{false};
-    int value = 0;
-    std::thread worker([&] {
-        ui.sync([&] {
-            ranOnUi = QThread::currentThread() == context.thread();
-            value = 42;
-        });
-        // The call has completed before sync returns.
-        EXPECT_EQ(value, 42);
-        returned = true;
-    });
-    ASSERT_TRUE(testutil::spinUntil([&] { return returned.load(); }));
-    worker.join();
-    EXPECT_TRUE(ranOnUi);
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-TEST(UiThread, SyncOnTheWindowThreadRunsDirectly) {
-    QObject context;
-    UiThread ui(&context);
-    bool ran = false;
-    ui.sync([&] { ran = true; });
-    EXPECT_TRUE(ran);
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
-TEST(UiThread, PostedCallsRunInOrderOnTheWindowThread) {
-    QObject context;
-    UiThread ui(&context);
-    std::vector<int> order;
-    std::thread worker([&] {
-        for (int i = 0; i < 5; ++i)
-            ui.post([&order, i] { order.push_back(i); });
-    });
-    worker.join();
-    ASSERT_TRUE(testutil::spinUntil([&] { return order.size() == 5; }));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+mode_t currentUmask() {
+    // Tests run single-threaded here; the mask is put back at once.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
+
+size_t filesIn(const std::string& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+        ++count;
+    return count;
+}
+
+} // namespace
 
 TEST(MessageBox, RecordingSinkRecordsFromAnyThreadAndAnswersInOrder) {
     RecordingMessageSink sink;
@@ -78,23 +72,45 @@ TEST(MessageBox, RecordingSinkRecordsFromAnyThreadAndAnswersInOrder) {
 
 TEST(MessageBox, EscapeForLineNeutralisesControlCharacters) {
     const struct {
-        QString in;
-        QString out;
+        std::string in;
+        std::string out;
     } cases[] = {
         {"plain text", "plain text"},
-        {QString::fromUtf8("Downloading ż.txt"), QString::fromUtf8("Downloading ż.txt")},
+        {"Downloading ż.txt", "Downloading ż.txt"},
         {"a\nb", "a\\nb"},
         {"\x1b[2J", "\\u001b[2J"},
         {"back\\slash", "back\\\\slash"},
-        {QString(QChar(0x202e)) + "x", "\\u202ex"},
+        {"\u202e"
+         "x",
+         "\\u202ex"},
+        // C1 controls, the line and paragraph separators, other invisible format characters.
+        {"a\u0085b\u2028c\u2029d", "a\\u0085b\\u2028c\\u2029d"},
+        {"\u200bzero\ufeff", "\\u200bzero\\ufeff"},
+        {"tab\tcr\r\x7f", "tab\\tcr\\r\\u007f"},
+        // Outside the basic plane nothing is escaped.
+        {"\U0001F600", "\U0001F600"},
+        // Bytes that are not UTF-8 (a stray continuation, a cut sequence, an overlong form).
+        {"a\x80z", "a\\x80z"},
+        {"\xe4\xbd", "\\xe4\\xbd"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(escapeForLine(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(escapeForLine(c.in), c.out) << c.in;
+}
+
+TEST(MessageBox, DefaultSinkWritesOneEscapedLineAndAnswersWithTheDefaultButton) {
+    setMessageSink(nullptr);
+    ::testing::internal::CaptureStderr();
+    const MsgResult answer =
+        showMessage("two\nlines", "Cap\x1b", MsgIcon::Warning, MsgButtons::YesNo);
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, MsgResult::Yes);
+    EXPECT_EQ(line, "[warning] Cap\\u001b: two\\nlines\n");
 }
 
 TEST(Process, ExecutablePathNamesThisTestBinary) {
-    EXPECT_TRUE(QFileInfo(executablePath()).isExecutable());
-    EXPECT_TRUE(executableDir().endsWith('/'));
+    EXPECT_TRUE(isExecutableFile(executablePath()));
+    EXPECT_EQ(executableDir().back(), '/');
     EXPECT_EQ(executableDir() + executableName(), executablePath());
 }
 
@@ -102,8 +118,180 @@ TEST(Process, EndProcessEndsWithTheGivenCode) {
     EXPECT_EXIT(endProcess(7), ::testing::ExitedWithCode(7), "");
 }
 
+TEST(Process, StartDetachedRunsTheProgramInItsFolderAndReportsItsId) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The program writes where it runs and who it is; the arguments reach it unsplit.
+    int64_t pid = 0;
+    ASSERT_TRUE(startDetached(
+        "/bin/sh", {"-c", "echo \"$$ $1\" > out.tmp && mv out.tmp out.txt", "sh", "two words"},
+        dir.path(), &pid));
+    EXPECT_GT(pid, 0);
+    const std::string out = dir.filePath("out.txt");
+    ASSERT_TRUE(testutil::spinUntil([&] { return std::filesystem::exists(out); }, 10000));
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, std::to_string(pid) + " two words");
+}
+
+TEST(Process, StartDetachedFailsWhenTheProgramCannotStart) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int64_t pid = -5;
+    EXPECT_FALSE(startDetached(dir.filePath("absent"), {}, dir.path(), &pid));
+    EXPECT_FALSE(startDetached("/bin/true", {}, dir.filePath("no-such-folder"), &pid));
+    EXPECT_FALSE(startDetached("qm-no-such-program-on-the-path", {}, "", &pid));
+    EXPECT_EQ(pid, -5);
+    EXPECT_TRUE(startDetached("true", {}, "", nullptr)); // found on the PATH
+}
+
+TEST(Process, LastErrorCodeIsTheDecimalErrno) {
+    errno = ENOENT;
+    EXPECT_EQ(lastErrorCode(), std::to_string(ENOENT));
+}
+
 TEST(Clock, IsMonotonic) {
     const int64_t a = tickCount();
     const int64_t b = tickCount();
     EXPECT_LE(a, b);
+}
+
+namespace {
+
+class CountingThread : public Thread {
+public:
+    ~CountingThread() override { wait(); }
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    std::thread::id ranOn;
+    bool waitInsideRunReturned = false;
+
+protected:
+    void run() override {
+        ranOn = std::this_thread::get_id();
+        ++runs;
+        wait(); // on its own thread: must not block
+        waitInsideRunReturned = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+} // namespace
+
+TEST(Thread, RunsOnceOnItsOwnThreadAndReportsItsState) {
+    CountingThread thread;
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_FALSE(thread.isFinished());
+    thread.wait(); // never started: returns at once
+    thread.start();
+    thread.start(); // at most once
+    EXPECT_TRUE(thread.isRunning());
+    EXPECT_FALSE(thread.isFinished());
+    thread.release = true;
+    // Two waiters at once: both return after run() did.
+    std::thread other([&] { thread.wait(); });
+    thread.wait();
+    other.join();
+    EXPECT_TRUE(thread.isFinished());
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(thread.runs, 1);
+    EXPECT_NE(thread.ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(thread.waitInsideRunReturned);
+    thread.start(); // a finished thread does not run again
+    thread.wait();
+    EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(Utf, ConvertsBothWaysAndReplacesEachBadSequenceOnce) {
+    const struct {
+        const char* what;
+        std::string utf8;
+        std::u16string utf16;
+    } wellFormed[] = {
+        {"empty", "", u""},
+        {"ASCII", "abc", u"abc"},
+        {"two, three and four bytes", "ż你\U0001F600", u"ż你\U0001F600"},
+        {"a NUL inside", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : wellFormed) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(isValidUtf8(c.utf8));
+        EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+        EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8);
+    }
+    const struct {
+        const char* what;
+        std::string utf8;
+        std::u16string utf16;
+    } illFormed[] = {
+        {"stray continuation", "a\x80z", u"a\uFFFDz"},
+        {"cut three-byte sequence", "\xe4\xbd", u"\uFFFD"},
+        {"cut sequence before ASCII", "\xe4\xbdz", u"\uFFFDz"},
+        {"overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD"},
+        {"encoded surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"invalid lead", "\xff", u"\uFFFD"},
+    };
+    for (const auto& c : illFormed) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(isValidUtf8(c.utf8));
+        EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+    }
+    // Lone surrogates in UTF-16 become replacement characters too.
+    EXPECT_EQ(utf8FromUtf16(std::u16string(1, char16_t(0xd800)) + u"x"), "\uFFFDx");
+    EXPECT_EQ(utf8FromUtf16(u"x" + std::u16string(1, char16_t(0xdc00))), "x\uFFFD");
+}
+
+TEST(Utf, PathsKeepTheirBytes) {
+    const std::string name = "/tmp/ż/你.txt";
+    EXPECT_EQ(utf8FromPath(pathFromUtf8(name)), name);
+    EXPECT_EQ(pathFromUtf8(name).filename().native(), "你.txt");
+}
+
+TEST(Files, ReadFileReturnsTheBytesOrTheReason) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string bytes("one\0two\xff", 8);
+    ASSERT_TRUE(writeFileAtomic(dir.filePath("f"), bytes));
+    EXPECT_EQ(readFile(dir.filePath("f")), bytes);
+    std::string error;
+    EXPECT_FALSE(readFile(dir.filePath("absent"), &error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(Files, WriteFileAtomicKeepsTheModeFollowsLinksAndLeavesNothingBehind) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("f");
+
+    // A new file: 0644 less the umask, or the mode asked for.
+    ASSERT_TRUE(writeFileAtomic(path, "first"));
+    EXPECT_EQ(modeOf(path), 0644 & ~currentUmask());
+    ASSERT_TRUE(writeFileAtomic(dir.filePath("g"), "x", nullptr, 0750));
+    EXPECT_EQ(modeOf(dir.filePath("g")), 0750u);
+
+    // Replacing keeps the file's mode.
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    ASSERT_TRUE(writeFileAtomic(path, "second"));
+    EXPECT_EQ(readFile(path), "second");
+    EXPECT_EQ(modeOf(path), 0700u);
+
+    // Through a link the target is replaced and the link stays.
+    const std::string link = dir.filePath("link");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(writeFileAtomic(link, "third"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(path), "third");
+
+    // A failed rename (the target is a folder) reports why and leaves no temporary.
+    std::filesystem::create_directory(dir.filePath("folder"));
+    const size_t before = filesIn(dir.path());
+    std::string error;
+    EXPECT_FALSE(writeFileAtomic(dir.filePath("folder"), "data", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(filesIn(dir.path()), before);
+    EXPECT_FALSE(writeFileAtomic(dir.filePath("absent/f"), "data", &error));
+    EXPECT_EQ(error, "No such file or directory");
 }

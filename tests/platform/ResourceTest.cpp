@@ -1,13 +1,15 @@
+#include "platform/Files.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "support/TestUtil.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::ResourceBlock;
 using platform::StringTable;
@@ -16,74 +18,86 @@ namespace {
 
 ResourceBlock sampleBlock() {
     ResourceBlock block;
-    block.set(ResourceBlock::RcData, "64832", QByteArray("\x01\x02\x03", 3));
-    block.set(ResourceBlock::RcData, "TRAJANPRO", QByteArray(1000, 'f'));
-    block.set(ResourceBlock::RcData, "1", QByteArray());
+    block.set(ResourceBlock::RcData, "64832", std::string("\x01\x02\x03", 3));
+    block.set(ResourceBlock::RcData, "TRAJANPRO", std::string(1000, 'f'));
+    block.set(ResourceBlock::RcData, "1", std::string());
     return block;
+}
+
+std::string md5(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    return platform::writeFileAtomic(path, bytes);
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
 
 TEST(ResourceBlock, RoundTripsBehindExecutableBytesAndFindsNamesWithoutCase) {
-    const QByteArray exe("\x7f"
-                         "ELF...program bytes...",
-                         24);
-    const QByteArray file = exe + sampleBlock().serialize();
-    QString error;
+    const std::string exe("\x7f"
+                          "ELF...program bytes...",
+                          24);
+    const std::string file = exe + sampleBlock().serialize();
+    std::string error;
     const auto block = ResourceBlock::parse(file, &error);
-    ASSERT_TRUE(block) << error.toStdString();
-    EXPECT_EQ(block->find(ResourceBlock::RcData, 64832), QByteArray("\x01\x02\x03", 3));
-    EXPECT_EQ(block->find("rcdata", "TrajanPro"), QByteArray(1000, 'f'));
-    EXPECT_EQ(block->find(ResourceBlock::RcData, 1), QByteArray());
+    ASSERT_TRUE(block) << error;
+    EXPECT_EQ(block->find(ResourceBlock::RcData, 64832), std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(block->find("rcdata", "TrajanPro"), std::string(1000, 'f'));
+    EXPECT_EQ(block->find(ResourceBlock::RcData, 1), std::string());
     EXPECT_FALSE(block->find(ResourceBlock::RcData, 2));
     EXPECT_EQ(ResourceBlock::stripBlock(file), exe);
     EXPECT_EQ(ResourceBlock::stripBlock(exe), exe);
 }
 
 TEST(ResourceBlock, RefusesEveryDamagedOrTruncatedForm) {
-    const QByteArray exe(100, 'x');
-    const QByteArray good = exe + sampleBlock().serialize();
+    const std::string exe(100, 'x');
+    const std::string good = exe + sampleBlock().serialize();
     ASSERT_TRUE(ResourceBlock::parse(good));
     EXPECT_FALSE(ResourceBlock::parse(exe));
-    EXPECT_FALSE(ResourceBlock::parse(QByteArray()));
+    EXPECT_FALSE(ResourceBlock::parse(std::string()));
     // Any flipped bit inside the block is refused (digest, lengths or magic).
-    const qsizetype blockSize = good.size() - exe.size();
-    for (qsizetype i = exe.size(); i < good.size(); i += 7) {
-        QByteArray bad = good;
+    const size_t blockSize = good.size() - exe.size();
+    for (size_t i = exe.size(); i < good.size(); i += 7) {
+        std::string bad = good;
         bad[i] = static_cast<char>(bad[i] ^ 0x10);
         EXPECT_FALSE(ResourceBlock::parse(bad)) << "byte " << i - exe.size() << " of " << blockSize;
     }
     // A block cut short loses its trailer or its claimed length no longer fits.
-    EXPECT_FALSE(ResourceBlock::parse(good.right(blockSize - 1)));
-    EXPECT_FALSE(ResourceBlock::parse(good.left(good.size() - 1)));
+    EXPECT_FALSE(ResourceBlock::parse(good.substr(good.size() - (blockSize - 1))));
+    EXPECT_FALSE(ResourceBlock::parse(good.substr(0, good.size() - 1)));
 }
 
 TEST(ResourceBlock, DirectoryPointingOutsideTheBlockIsRefusedEvenWithAValidDigest) {
     // Hand-build a block whose directory claims data beyond its bounds, then fix the digest.
     ResourceBlock block;
-    block.set(ResourceBlock::RcData, "1", QByteArray("abcd"));
-    QByteArray bytes = block.serialize();
-    const qsizetype trailer = bytes.size() - 40;
+    block.set(ResourceBlock::RcData, "1", "abcd");
+    std::string bytes = block.serialize();
+    const size_t trailer = bytes.size() - 40;
     // Directory starts at 4; entry: u32 count | u16 6 "RCDATA" | u16 1 "1" | u64 off | u64 size
-    const qsizetype sizeField = 4 + 4 + 2 + 6 + 2 + 1 + 8;
+    const size_t sizeField = 4 + 4 + 2 + 6 + 2 + 1 + 8;
     bytes[sizeField] = static_cast<char>(0xff);
-    const QByteArray digest =
-        QCryptographicHash::hash(bytes.left(trailer), QCryptographicHash::Md5);
-    bytes.replace(trailer + 24, 16, digest);
-    QString error;
+    bytes.replace(trailer + 24, 16, md5(bytes.substr(0, trailer)));
+    std::string error;
     EXPECT_FALSE(ResourceBlock::parse(bytes, &error));
     EXPECT_EQ(error, "resource data out of bounds");
 }
 
 TEST(ResourceBlock, WriteToFileReplacesTheBlockAndKeepsTheProgramBytesAndMode) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("launcher");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("program");
-    }
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("launcher");
+    ASSERT_TRUE(writeBytes(path, "program"));
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
     ResourceBlock first = sampleBlock();
     ASSERT_TRUE(first.writeToFile(path));
     ResourceBlock second;
@@ -92,56 +106,58 @@ TEST(ResourceBlock, WriteToFileReplacesTheBlockAndKeepsTheProgramBytesAndMode) {
     const auto read = ResourceBlock::readFile(path);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->resources().size(), 1u);
-    EXPECT_EQ(read->find(ResourceBlock::RcData, 64832), QByteArray("new settings"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().startsWith("program"));
-    EXPECT_TRUE(QFileInfo(path).isExecutable());
+    EXPECT_EQ(read->find(ResourceBlock::RcData, 64832), std::string("new settings"));
+    const auto bytes = platform::readFile(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->substr(0, 7), "program");
+    EXPECT_TRUE(isExecutableFile(path));
+    // A file that is not there is named in the reason.
+    std::string error;
+    EXPECT_FALSE(second.writeToFile(dir.filePath("absent"), &error));
+    EXPECT_EQ(error, dir.filePath("absent") + ": No such file or directory");
 }
 
 TEST(ResourceBlock, ReadingAFileFindsTheBlockFromItsTrailerAndRefusesWhatParseRefuses) {
-    const QByteArray program(5000, 'p');
-    const QByteArray block = sampleBlock().serialize();
-    QByteArray damaged = program + block;
+    const std::string program(5000, 'p');
+    const std::string block = sampleBlock().serialize();
+    std::string damaged = program + block;
     damaged[program.size() + 3] = static_cast<char>(damaged[program.size() + 3] ^ 1);
-    QByteArray overlong = block;
+    std::string overlong = block;
     // The trailer's length (bytes 8 to 15 of its 40) claims 256 bytes more than the file holds.
     overlong[overlong.size() - 31] = static_cast<char>(overlong[overlong.size() - 31] + 1);
     struct Row {
         const char* what;
-        QByteArray bytes;
+        std::string bytes;
         bool found;
     };
     const Row rows[] = {
         {"behind a program", program + block, true},
         {"the block alone", block, true},
         {"a program without a block", program, false},
-        {"an empty file", QByteArray(), false},
+        {"an empty file", std::string(), false},
         {"a damaged block", damaged, false},
-        {"a length beyond the file", program.left(10) + overlong, false},
-        {"the block's last byte missing", program + block.chopped(1), false},
+        {"a length beyond the file", program.substr(0, 10) + overlong, false},
+        {"the block's last byte missing", program + block.substr(0, block.size() - 1), false},
     };
-    QTemporaryDir dir;
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const QString path = dir.filePath("launcher");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(row.bytes);
-        f.close();
-        QString error;
+        const std::string path = dir.filePath("launcher");
+        ASSERT_TRUE(writeBytes(path, row.bytes));
+        std::string error;
         const auto read = ResourceBlock::readFile(path, &error);
-        ASSERT_EQ(read.has_value(), row.found) << error.toStdString();
+        ASSERT_EQ(read.has_value(), row.found) << error;
         if (read) {
-            EXPECT_EQ(read->find(ResourceBlock::RcData, "TrajanPro"), QByteArray(1000, 'f'));
+            EXPECT_EQ(read->find(ResourceBlock::RcData, "TrajanPro"), std::string(1000, 'f'));
             EXPECT_EQ(read->resources().size(), 3u);
         } else {
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(error.empty());
         }
     }
-    QString error;
+    std::string error;
     EXPECT_FALSE(ResourceBlock::readFile(dir.filePath("absent"), &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(StringTable, ParsesEscapesAndRefusesMalformedLines) {
@@ -155,22 +171,41 @@ TEST(StringTable, ParsesEscapesAndRefusesMalformedLines) {
         EXPECT_FALSE(StringTable::parse(bad)) << bad;
 }
 
-TEST(StringTable, ShippedTableHasBothLanguageBlocks) {
-    QFile file(testutil::sourceDir() + "/resources/strings.txt");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const auto table = StringTable::parse(file.readAll());
+TEST(StringTable, NumbersAndBlankLinesReadAsBefore) {
+    // A byte-order mark, white space around the number, a sign, blank lines of spaces (also
+    // no-break ones) and an indented comment are all accepted.
+    const auto table =
+        StringTable::parse("\xef\xbb\xbf 1 \t\"one\"\n\n \u00a0 \n  # note\n+2\t\"two\"\n"
+                           "-3\t\"minus three\"");
     ASSERT_TRUE(table);
-    const QStringList en = table->block(0);
-    const QStringList zh = table->block(100);
-    ASSERT_EQ(en.size(), 14);
-    ASSERT_EQ(zh.size(), 14);
+    EXPECT_EQ(table->text(1), "one");
+    EXPECT_EQ(table->text(2), "two");
+    EXPECT_EQ(table->text(-3), "minus three");
+    EXPECT_EQ(table->text(4), "");
+    std::string error;
+    for (const char* bad : {"1\t\"a\"\n0x2\t\"b\"", "1\t\"a\"\n+-2\t\"b\"",
+                            "1\t\"a\"\n2147483648\t\"b\"", "1\t\"a\"\n\t\"b\""}) {
+        EXPECT_FALSE(StringTable::parse(bad, &error)) << bad;
+        EXPECT_EQ(error, "line 2 is malformed") << bad;
+    }
+}
+
+TEST(StringTable, ShippedTableHasBothLanguageBlocks) {
+    const auto bytes = platform::readFile(testutil::sourceDir() + "/resources/strings.txt");
+    ASSERT_TRUE(bytes);
+    const auto table = StringTable::parse(*bytes);
+    ASSERT_TRUE(table);
+    const std::vector<std::string> en = table->block(0);
+    const std::vector<std::string> zh = table->block(100);
+    ASSERT_EQ(en.size(), 14u);
+    ASSERT_EQ(zh.size(), 14u);
     EXPECT_EQ(en[0], "TrajanPro|Trajan Pro");
     EXPECT_EQ(en[4], "Downloading ");
     EXPECT_EQ(en[8], "Downloading updates list");
-    EXPECT_EQ(en[13].size(), 127);
-    EXPECT_TRUE(en[13].startsWith("FILE IN USE!\n\nYour game"));
+    EXPECT_EQ(en[13].size(), 127u);
+    EXPECT_EQ(en[13].rfind("FILE IN USE!\n\nYour game", 0), 0u);
     EXPECT_EQ(zh[13], en[13]);
-    EXPECT_EQ(zh[6], QString::fromUtf8("你可以開始遊戲"));
-    EXPECT_TRUE(zh[4].endsWith(' '));
-    EXPECT_TRUE(table->block(200).isEmpty());
+    EXPECT_EQ(zh[6], "你可以開始遊戲");
+    EXPECT_EQ(zh[4].back(), ' ');
+    EXPECT_TRUE(table->block(200).empty());
 }

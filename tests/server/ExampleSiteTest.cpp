@@ -1,99 +1,117 @@
 // The operators' nginx example, run as written: only its ports, paths and certificate are
 // replaced, then real nginx and php-fpm serve a small web root over HTTP and HTTPS.
 #include "ServerTestUtil.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackListener.h"
 #include "support/TestUtil.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
 using namespace servertest;
+namespace fs = std::filesystem;
 
 namespace {
 
-QString findFpm() {
-    QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm"));
-    if (fpm.isEmpty()) {
-        QStringList found =
-            QDir(QStringLiteral("/usr/sbin")).entryList({QStringLiteral("php-fpm*")}, QDir::Files);
-        found.sort();
-        if (!found.isEmpty())
-            fpm = QStringLiteral("/usr/sbin/") + found.last();
+std::string findFpm() {
+    std::string fpm = findExecutable("php-fpm");
+    if (fpm.empty()) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::directory_iterator it("/usr/sbin", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind("php-fpm", 0) == 0 && it->is_regular_file(ec))
+                found.push_back(name);
+        }
+        std::sort(found.begin(), found.end());
+        if (!found.empty())
+            fpm = "/usr/sbin/" + found.back();
     }
     return fpm;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 class ExampleSite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        const QString dir = tmp_->path();
-        ASSERT_FALSE(dir.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9._/+-]"))));
-        root_ = dir + QStringLiteral("/www");
-        ASSERT_TRUE(writeBytes(root_ + QStringLiteral("/files.xml"), "<files/>"));
-        ASSERT_TRUE(writeBytes(root_ + QStringLiteral("/files.xml.sig"), "SIG"));
-        ASSERT_TRUE(writeBytes(root_ + QStringLiteral("/a.bz2"), bzip2("first")));
-        ASSERT_TRUE(writeBytes(root_ + QStringLiteral("/sub/b.bz2"), bzip2("second")));
-        ASSERT_TRUE(writeBytes(root_ + QStringLiteral("/other.php"), "<?php echo 1;"));
-        ASSERT_TRUE(writeBytes(dir + QStringLiteral("/secret"), "SECRET-OUTSIDE"));
-        ASSERT_TRUE(QFile::link(QStringLiteral("../secret"), root_ + QStringLiteral("/x.bz2")));
-        ASSERT_TRUE(QFile::copy(testutil::sourceDir() + QStringLiteral("/server/download.php"),
-                                root_ + QStringLiteral("/download.php")));
-        ASSERT_TRUE(
-            QFile::link(QStringLiteral("download.php"), root_ + QStringLiteral("/src.bz2")));
+        tmp_ = std::make_unique<testutil::TempDir>();
+        const std::string dir = tmp_->path();
+        ASSERT_FALSE(std::regex_search(dir, std::regex("[^A-Za-z0-9._/+-]")));
+        root_ = dir + "/www";
+        ASSERT_TRUE(writeBytes(root_ + "/files.xml", "<files/>"));
+        ASSERT_TRUE(writeBytes(root_ + "/files.xml.sig", "SIG"));
+        ASSERT_TRUE(writeBytes(root_ + "/a.bz2", bzip2("first")));
+        ASSERT_TRUE(writeBytes(root_ + "/sub/b.bz2", bzip2("second")));
+        ASSERT_TRUE(writeBytes(root_ + "/other.php", "<?php echo 1;"));
+        ASSERT_TRUE(writeBytes(dir + "/secret", "SECRET-OUTSIDE"));
+        std::error_code ec;
+        fs::create_symlink("../secret", root_ + "/x.bz2", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_TRUE(fs::copy_file(testutil::sourceDir() + "/server/download.php",
+                                  root_ + "/download.php", ec))
+            << ec.message();
+        fs::create_symlink("download.php", root_ + "/src.bz2", ec);
+        ASSERT_FALSE(ec) << ec.message();
 
-        const QString fpm = findFpm();
-        const QString nginx = QStandardPaths::findExecutable(
-            QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        ASSERT_FALSE(fpm.isEmpty() || nginx.isEmpty()) << "needs nginx and php-fpm";
+        const std::string fpm = findFpm();
+        const std::string nginx = findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+        ASSERT_FALSE(fpm.empty() || nginx.empty()) << "needs nginx and php-fpm";
         const bool root = ::geteuid() == 0;
 
-        const QString certError = makeSelfSignedCertificate(
-            QStringLiteral("updates.example.org"), QStringLiteral("DNS:updates.example.org"),
-            dir + QStringLiteral("/cert.pem"), dir + QStringLiteral("/key.pem"));
-        ASSERT_TRUE(certError.isEmpty()) << certError.toStdString();
+        const std::string certError = makeSelfSignedCertificate(
+            "updates.example.org", "DNS:updates.example.org", dir + "/cert.pem", dir + "/key.pem");
+        ASSERT_TRUE(certError.empty()) << certError;
 
-        QByteArray pool = "[global]\nerror_log = " + dir.toUtf8() +
-                          "/php-fpm.log\ndaemonize = no\n[www]\nlisten = " + dir.toUtf8() +
-                          "/php.sock\npm = static\npm.max_children = 2\n";
+        std::string pool = "[global]\nerror_log = " + dir +
+                           "/php-fpm.log\ndaemonize = no\n[www]\nlisten = " + dir +
+                           "/php.sock\npm = static\npm.max_children = 2\n";
         if (root)
             pool += "user = root\ngroup = root\n";
-        ASSERT_TRUE(writeBytes(dir + QStringLiteral("/php-fpm.conf"), pool));
+        ASSERT_TRUE(writeBytes(dir + "/php-fpm.conf", pool));
 
         // The example with this machine's ports, paths and certificate.
-        QByteArray site =
-            readBytes(testutil::sourceDir() + QStringLiteral("/server/nginx-site.conf.example"));
+        std::string site = readBytes(testutil::sourceDir() + "/server/nginx-site.conf.example");
         httpPort_ = freePort();
         httpsPort_ = freePort();
-        const std::pair<QByteArray, QByteArray> replacements[] = {
-            {"listen 80;", "listen 127.0.0.1:" + QByteArray::number(httpPort_) + ";"},
+        const std::pair<std::string, std::string> replacements[] = {
+            {"listen 80;", "listen 127.0.0.1:" + std::to_string(httpPort_) + ";"},
             {"listen [::]:80;", ""},
             {"listen 443 ssl http2;",
-             "listen 127.0.0.1:" + QByteArray::number(httpsPort_) + " ssl http2;"},
+             "listen 127.0.0.1:" + std::to_string(httpsPort_) + " ssl http2;"},
             {"listen [::]:443 ssl http2;", ""},
-            {"/etc/letsencrypt/live/updates.example.org/fullchain.pem", dir.toUtf8() + "/cert.pem"},
-            {"/etc/letsencrypt/live/updates.example.org/privkey.pem", dir.toUtf8() + "/key.pem"},
-            {"root /srv/quellmarch/www;", "root " + root_.toUtf8() + ";"},
-            {"unix:/run/php/php8.2-fpm.sock", "unix:" + dir.toUtf8() + "/php.sock"},
+            {"/etc/letsencrypt/live/updates.example.org/fullchain.pem", dir + "/cert.pem"},
+            {"/etc/letsencrypt/live/updates.example.org/privkey.pem", dir + "/key.pem"},
+            {"root /srv/quellmarch/www;", "root " + root_ + ";"},
+            {"unix:/run/php/php8.2-fpm.sock", "unix:" + dir + "/php.sock"},
             {"include fastcgi_params;", "include /etc/nginx/fastcgi_params;"},
         };
         for (const auto& [from, to] : replacements) {
-            ASSERT_EQ(site.count(from), 1) << "the example changed shape: " << from.data();
-            site.replace(from, to);
+            ASSERT_EQ(occurrences(site, from), 1) << "the example changed shape: " << from;
+            site.replace(site.find(from), from.size(), to);
         }
-        ASSERT_TRUE(writeBytes(dir + QStringLiteral("/site.conf"), site));
-        const QByteArray d = dir.toUtf8();
-        QByteArray conf = root ? "user root root;\n" : "";
+        ASSERT_TRUE(writeBytes(dir + "/site.conf", site));
+        const std::string& d = dir;
+        std::string conf = root ? "user root root;\n" : "";
         conf += "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
                 "/nginx-error.log;\nevents { worker_connections 64; }\nhttp {\n"
                 "    access_log " +
@@ -101,29 +119,28 @@ protected:
                 "/body;\n    fastcgi_temp_path " + d + "/fastcgi;\n    proxy_temp_path " + d +
                 "/proxy;\n    uwsgi_temp_path " + d + "/uwsgi;\n    scgi_temp_path " + d +
                 "/scgi;\n    include " + d + "/site.conf;\n}\n";
-        ASSERT_TRUE(writeBytes(dir + QStringLiteral("/nginx.conf"), conf));
+        ASSERT_TRUE(writeBytes(dir + "/nginx.conf", conf));
 
         // Both stop by themselves should the test die.
-        QStringList fpmArgs = {QStringLiteral("300"), fpm, QStringLiteral("--nodaemonize"),
-                               QStringLiteral("--fpm-config"),
-                               dir + QStringLiteral("/php-fpm.conf")};
+        std::vector<std::string> fpmArgs = {"300", fpm, "--nodaemonize", "--fpm-config",
+                                            dir + "/php-fpm.conf"};
         if (root)
-            fpmArgs << QStringLiteral("-R");
-        fpm_ = std::make_unique<QProcess>();
-        nginx_ = std::make_unique<QProcess>();
-        fpm_->start(QStringLiteral("timeout"), fpmArgs);
-        nginx_->start(QStringLiteral("timeout"),
-                      {QStringLiteral("300"), nginx, QStringLiteral("-p"), dir,
-                       QStringLiteral("-e"), dir + QStringLiteral("/nginx-error.log"),
-                       QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")});
+            fpmArgs.push_back("-R");
+        fpm_ = std::make_unique<testsupport::ChildProcess>();
+        nginx_ = std::make_unique<testsupport::ChildProcess>();
+        ASSERT_TRUE(fpm_->start("timeout", fpmArgs)) << fpm_->errorString();
+        ASSERT_TRUE(nginx_->start("timeout", {"300", nginx, "-p", dir, "-e",
+                                              dir + "/nginx-error.log", "-c", dir + "/nginx.conf"}))
+            << nginx_->errorString();
         const bool up = testutil::spinUntil(
             [&] {
-                return httpGet(http(QStringLiteral("files.xml"))).ok &&
-                       QFile::exists(dir + QStringLiteral("/php.sock"));
+                std::error_code exists;
+                return httpGet(http("files.xml")).ok && fs::exists(dir + "/php.sock", exists);
             },
             20000);
-        ASSERT_TRUE(up) << readBytes(dir + QStringLiteral("/nginx-error.log")).toStdString()
-                        << nginx_->readAll().toStdString() << fpm_->readAll().toStdString();
+        ASSERT_TRUE(up) << readBytes(dir + "/nginx-error.log") << nginx_->standardOutput()
+                        << nginx_->standardError() << fpm_->standardOutput()
+                        << fpm_->standardError();
     }
     static void TearDownTestSuite() {
         for (auto* p : {&nginx_, &fpm_}) {
@@ -138,40 +155,40 @@ protected:
         tmp_.reset();
     }
 
-    static quint16 freePort() {
+    static uint16_t freePort() {
         uint16_t port = 0;
         const int fd = testsupport::openLoopbackListener(port);
         if (fd >= 0)
             ::close(fd);
         return port;
     }
-    static QString http(const QString& path) {
-        return QStringLiteral("http://127.0.0.1:%1/").arg(httpPort_) + path;
+    static std::string http(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(httpPort_) + "/" + path;
     }
-    static HttpReply get(bool tls, const QString& path) {
+    static HttpReply get(bool tls, const std::string& path) {
         if (!tls)
             return httpGet(http(path));
-        const HttpOptions options{QFile::encodeName(tmp_->filePath(QStringLiteral("cert.pem"))),
-                                  "updates.example.org:" + QByteArray::number(httpsPort_) +
+        const HttpOptions options{tmp_->filePath("cert.pem"),
+                                  "updates.example.org:" + std::to_string(httpsPort_) +
                                       ":127.0.0.1"};
-        return httpGet(QStringLiteral("https://updates.example.org:%1/").arg(httpsPort_) + path,
+        return httpGet("https://updates.example.org:" + std::to_string(httpsPort_) + "/" + path,
                        options);
     }
 
-    static inline std::unique_ptr<QTemporaryDir> tmp_;
-    static inline QString root_;
-    static inline quint16 httpPort_ = 0;
-    static inline quint16 httpsPort_ = 0;
-    static inline std::unique_ptr<QProcess> nginx_;
-    static inline std::unique_ptr<QProcess> fpm_;
+    static inline std::unique_ptr<testutil::TempDir> tmp_;
+    static inline std::string root_;
+    static inline uint16_t httpPort_ = 0;
+    static inline uint16_t httpsPort_ = 0;
+    static inline std::unique_ptr<testsupport::ChildProcess> nginx_;
+    static inline std::unique_ptr<testsupport::ChildProcess> fpm_;
 };
 
 TEST_F(ExampleSite, PlainHttpAndHttpsServeTheSameFilesWithoutRedirects) {
     const struct {
         const char* path;
         long status;
-        QByteArray body;
-        QByteArray cacheControl;
+        std::string body;
+        std::string cacheControl;
     } cases[] = {
         {"files.xml", 200, "<files/>", "no-store"},
         {"files.xml.sig", 200, "SIG", "no-store"},
@@ -184,31 +201,31 @@ TEST_F(ExampleSite, PlainHttpAndHttpsServeTheSameFilesWithoutRedirects) {
     for (const bool tls : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(tls ? "https " : "http ") + c.path);
-            const HttpReply r = get(tls, QLatin1String(c.path));
+            const HttpReply r = get(tls, c.path);
             ASSERT_TRUE(r.ok);
             EXPECT_EQ(r.status, c.status);
             if (c.status == 200) {
                 EXPECT_EQ(r.body, c.body);
                 EXPECT_EQ(r.header("Cache-Control"), c.cacheControl);
             }
-            EXPECT_FALSE(r.body.contains("<?php"));
+            EXPECT_FALSE(contains(r.body, "<?php"));
         }
     }
-    const HttpReply batch = postBatch(http(QString()), "a.bz2*sub\\b.bz2");
+    const HttpReply batch = postBatch(http(std::string()), "a.bz2*sub\\b.bz2");
     EXPECT_EQ(batch.status, 200);
     EXPECT_EQ(batch.body, bzip2("first") + bzip2("second"));
-    EXPECT_EQ(postBatch(http(QString()), "a.bz2*a.bz2").status, 400);
+    EXPECT_EQ(postBatch(http(std::string()), "a.bz2*a.bz2").status, 400);
 }
 
 TEST_F(ExampleSite, LinksInTheWebRootAreNotServed) {
     for (const bool tls : {false, true}) {
         for (const char* path : {"x.bz2", "src.bz2"}) {
             SCOPED_TRACE(path);
-            const HttpReply r = get(tls, QLatin1String(path));
+            const HttpReply r = get(tls, path);
             ASSERT_TRUE(r.ok);
             EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
-            EXPECT_FALSE(r.body.contains("SECRET-OUTSIDE"));
-            EXPECT_FALSE(r.body.contains("<?php"));
+            EXPECT_FALSE(contains(r.body, "SECRET-OUTSIDE"));
+            EXPECT_FALSE(contains(r.body, "<?php"));
         }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(PublishPatterns, MatchNamesAnywhereAndPathsFromTheTop) {
     const struct {
         const char* pattern;
@@ -34,12 +36,12 @@ TEST(PublishPatterns, MatchNamesAnywhereAndPathsFromTheTop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
         publish::GlobSet set;
-        QString error;
-        ASSERT_TRUE(set.add(QString::fromUtf8(c.pattern), &error)) << error.toStdString();
-        EXPECT_EQ(set.matches(QString::fromUtf8(c.path)), c.matches);
+        std::string error;
+        ASSERT_TRUE(set.add(c.pattern, &error)) << error;
+        EXPECT_EQ(set.matches(c.path), c.matches);
     }
     publish::GlobSet set;
-    QString error;
-    EXPECT_FALSE(set.add(QString(), &error));
-    EXPECT_FALSE(error.isEmpty());
+    std::string error;
+    EXPECT_FALSE(set.add(std::string(), &error));
+    EXPECT_FALSE(error.empty());
 }

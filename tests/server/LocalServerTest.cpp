@@ -3,29 +3,29 @@
 #include "support/NginxServer.h"
 #include "support/TestUtil.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 using namespace servertest;
 
 TEST(LocalServer, StopsWhenToldAndByItselfAfterItsLifetime) {
-    QTemporaryDir root;
-    ASSERT_TRUE(writeBytes(root.filePath(QStringLiteral("files.xml")), "<files/>"));
+    testutil::TempDir root;
+    ASSERT_TRUE(writeBytes(root.filePath("files.xml"), "<files/>"));
 
-    QString url;
+    std::string url;
     {
         testsupport::NginxServer server(root.path());
-        ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-        url = server.baseUrl() + QStringLiteral("files.xml");
-        EXPECT_TRUE(server.baseUrl().startsWith(QStringLiteral("http://127.0.0.1:")));
+        ASSERT_TRUE(server.isRunning()) << server.errorText();
+        url = server.baseUrl() + "files.xml";
+        EXPECT_EQ(server.baseUrl().rfind("http://127.0.0.1:", 0), 0u) << server.baseUrl();
         EXPECT_EQ(httpGet(url).body, "<files/>");
     }
     EXPECT_FALSE(httpGet(url).ok) << "still answering after the fixture was destroyed";
 
     testsupport::NginxServer shortLived(root.path(), 2);
-    ASSERT_TRUE(shortLived.isRunning()) << shortLived.errorText().toStdString();
-    url = shortLived.baseUrl() + QStringLiteral("files.xml");
+    ASSERT_TRUE(shortLived.isRunning()) << shortLived.errorText();
+    url = shortLived.baseUrl() + "files.xml";
     EXPECT_TRUE(httpGet(url).ok);
     EXPECT_TRUE(testutil::spinUntil([&] { return !shortLived.isRunning(); }, 30000));
     EXPECT_FALSE(httpGet(url).ok) << "still answering after its lifetime";

@@ -2,30 +2,30 @@
 #include "ServerTestUtil.h"
 #include "platform/ResourceBlock.h"
 #include "settings/SettingsResource.h"
+#include "support/ChildProcess.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
 #include "transfer/Signature.h"
-
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace servertest;
 using testsupport::configuredLauncher;
@@ -34,32 +34,86 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString fixtureGame() {
-    return testutil::sourceDir() + QStringLiteral("/tests/fixtures/game");
+using Args = std::vector<std::string>;
+
+std::string fixtureGame() {
+    return testutil::sourceDir() + "/tests/fixtures/game";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool link(const std::string& target, const std::string& name) {
+    std::error_code ec;
+    fs::create_symlink(target, name, ec);
+    return !ec;
+}
+
+bool makePath(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return fs::is_directory(dir, ec);
+}
+
+bool removeFile(const std::string& path) {
+    std::error_code ec;
+    return fs::remove(path, ec);
+}
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The lines of `text` that are not empty.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 // Creates a file whose name is given as raw bytes (possibly not UTF-8).
-bool createRaw(const QString& dir, const std::string& rawName, const QByteArray& data) {
-    const std::string path = QFile::encodeName(dir).toStdString() + "/" + rawName;
+bool createRaw(const std::string& dir, const std::string& rawName, const std::string& data) {
+    const std::string path = dir + "/" + rawName;
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, data.constData(), static_cast<size_t>(data.size())) == data.size();
+    const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     ::close(fd);
     return ok;
 }
 
 // Every file below `root` with its bytes and modification time, by raw path.
-std::map<std::string, std::pair<QByteArray, std::int64_t>> snapshot(const QString& root) {
-    std::map<std::string, std::pair<QByteArray, std::int64_t>> out;
+std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const std::string& root) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> out;
     std::error_code ec;
-    const fs::path base = QFile::encodeName(root).toStdString();
+    const fs::path base = root;
     for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        QByteArray data;
+        std::string data;
         if (S_ISREG(st.st_mode))
-            data = readBytes(QFile::decodeName(it->path().c_str()));
+            data = readBytes(it->path().string());
         out[it->path().lexically_relative(base).string()] = {
             data, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
     }
@@ -70,17 +124,16 @@ std::uint64_t stampValue(const std::string& s) {
     return std::stoull(s, nullptr, 16);
 }
 
-QByteArray manifestPath(const QString& rel) {
-    QByteArray p = rel.toUtf8();
-    p.replace('/', '\\');
-    return p;
+std::string manifestPath(std::string rel) {
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return rel;
 }
 
 // Every attribute of every entry of a files.xml, by path ("self" entries too).
-std::map<std::string, std::map<std::string, std::string>> attributesByPath(const QByteArray& xml) {
+std::map<std::string, std::map<std::string, std::string>> attributesByPath(const std::string& xml) {
     std::map<std::string, std::map<std::string, std::string>> out;
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size())))
+    if (!doc.load_buffer(xml.data(), xml.size()))
         return out;
     for (pugi::xml_node n = doc.document_element().first_child().next_sibling(); n;
          n = n.next_sibling()) {
@@ -92,14 +145,22 @@ std::map<std::string, std::map<std::string, std::string>> attributesByPath(const
 }
 
 // The stamp element's attribute `name`, or "" when missing.
-std::string stampAttribute(const QByteArray& xml, const char* name) {
+std::string stampAttribute(const std::string& xml, const char* name) {
     pugi::xml_document doc;
-    doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size()));
+    doc.load_buffer(xml.data(), xml.size());
     return doc.document_element().first_child().attribute(name).value();
 }
 
-bool setMode(const QString& path, mode_t mode) {
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+bool setMode(const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::mt19937 rng(seed);
+    for (char& b : out)
+        b = static_cast<char>(rng() & 0xff);
+    return out;
 }
 
 struct RefusedName {
@@ -125,73 +186,62 @@ TEST(Publish, RefusesNamesTheManifestCannotCarryAndWritesNothing) {
     };
     for (const RefusedName& c : cases) {
         SCOPED_TRACE(c.label);
-        QTemporaryDir tmp;
-        const QString game = tmp.filePath(QStringLiteral("game"));
-        const QString root = tmp.filePath(QStringLiteral("root"));
+        testutil::TempDir tmp;
+        const std::string game = tmp.filePath("game");
+        const std::string root = tmp.filePath("root");
         ASSERT_TRUE(copyTree(fixtureGame(), game));
         ASSERT_EQ(runPublish({game, root}).exitCode, 0);
         const auto before = snapshot(root);
 
         const auto slash = c.raw.find('/');
         if (slash != std::string::npos) {
-            const std::string dir =
-                QFile::encodeName(game).toStdString() + "/" + c.raw.substr(0, slash);
+            const std::string dir = game + "/" + c.raw.substr(0, slash);
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
         }
         ASSERT_TRUE(createRaw(game, c.raw, "data"));
 
         const auto again = runPublish({game, root});
         EXPECT_EQ(again.exitCode, 1);
-        EXPECT_TRUE(again.errors.contains(QString::fromUtf8(c.shown)))
-            << again.errors.toStdString();
+        EXPECT_TRUE(contains(again.errors, c.shown)) << again.errors;
         EXPECT_EQ(snapshot(root), before) << "a refused publish changed the web root";
 
-        const QString fresh = tmp.filePath(QStringLiteral("fresh"));
+        const std::string fresh = tmp.filePath("fresh");
         EXPECT_EQ(runPublish({game, fresh}).exitCode, 1);
-        EXPECT_FALSE(QFileInfo::exists(fresh)) << "a refused publish created the web root";
-        // QDir cannot remove names that are not UTF-8.
+        EXPECT_FALSE(exists(fresh)) << "a refused publish created the web root";
         std::error_code ec;
-        fs::remove_all(QFile::encodeName(game).toStdString(), ec);
+        fs::remove_all(game, ec);
     }
 }
 
 TEST(Publish, ManifestListsEveryFileWithDigestSizeAndMarks) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    QByteArray program(40000, '\0');
-    QRandomGenerator rng(7);
-    for (char& b : program)
-        b = static_cast<char>(rng.bounded(256));
-    const QByteArray launcher = configuredLauncher(program);
-    const QString launcherFile = tmp.filePath(QStringLiteral("built/qm-launcher-configured"));
+    const std::string program = randomBytes(40000, 7);
+    const std::string launcher = configuredLauncher(program);
+    const std::string launcherFile = tmp.filePath("built/qm-launcher-configured");
     ASSERT_TRUE(writeBytes(launcherFile, launcher));
     // Any execute bit counts, also one for the group alone.
-    const std::map<QString, mode_t> modes = {{launcherFile, 0750},
-                                             {game + QStringLiteral("/bin/game.sh"), 0755},
-                                             {game + QStringLiteral("/config/settings.cfg"), 0610},
-                                             {game + QStringLiteral("/readme.txt"), 0644}};
+    const std::map<std::string, mode_t> modes = {{launcherFile, 0750},
+                                                 {game + "/bin/game.sh", 0755},
+                                                 {game + "/config/settings.cfg", 0610},
+                                                 {game + "/readme.txt", 0644}};
     for (const auto& [path, mode] : modes)
         ASSERT_TRUE(setMode(path, mode));
 
     // A restrictive umask must not make the web root unreadable to the web server's user.
     const mode_t oldMask = ::umask(077);
-    const qint64 before = QDateTime::currentSecsSinceEpoch();
-    const auto r =
-        runPublish({QStringLiteral("--critical"), QStringLiteral("bin/*"), QStringLiteral("--once"),
-                    QStringLiteral("*.cfg"), QStringLiteral("--self"), launcherFile,
-                    QStringLiteral("--self-name"), QStringLiteral("Quellmarch"), game, root});
-    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    const int64_t before = nowSeconds();
+    const auto r = runPublish({"--critical", "bin/*", "--once", "*.cfg", "--self", launcherFile,
+                               "--self-name", "Quellmarch", game, root});
+    const int64_t after = nowSeconds();
     ::umask(oldMask);
-    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
 
-    const ParsedManifest m = parseManifest(readBytes(root + QStringLiteral("/files.xml")));
+    const ParsedManifest m = parseManifest(readBytes(root + "/files.xml"));
     ASSERT_TRUE(m.ok);
-    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{1,16}$"))
-                    .match(QString::fromStdString(m.stamp))
-                    .hasMatch())
-        << m.stamp;
+    ASSERT_TRUE(std::regex_match(m.stamp, std::regex("[0-9a-f]{1,16}"))) << m.stamp;
     EXPECT_GE(stampValue(m.stamp), static_cast<std::uint64_t>(before));
     EXPECT_LE(stampValue(m.stamp), static_cast<std::uint64_t>(after));
 
@@ -199,127 +249,122 @@ TEST(Publish, ManifestListsEveryFileWithDigestSizeAndMarks) {
     const Element& self = m.elements.front();
     EXPECT_EQ(self.name, "self");
     EXPECT_EQ(self.path, "Quellmarch");
-    EXPECT_EQ(self.hash, md5Hex(launcher).toStdString());
-    const QByteArray selfBz2 = readBytes(root + QStringLiteral("/Quellmarch.bz2"));
+    EXPECT_EQ(self.hash, md5Hex(launcher));
+    const std::string selfBz2 = readBytes(root + "/Quellmarch.bz2");
     EXPECT_EQ(self.size, std::to_string(selfBz2.size()));
-    QByteArray decoded;
-    qsizetype used = 0;
+    std::string decoded;
+    int64_t used = 0;
     EXPECT_TRUE(bunzipOne(selfBz2, decoded, used));
     EXPECT_EQ(decoded, launcher);
 
     // The remaining elements: exactly the game's files, in the manifest's path form.
     std::set<std::string> expectedPaths;
-    for (const QString& rel : filesBelow(game))
-        expectedPaths.insert(manifestPath(rel).toStdString());
+    for (const std::string& rel : filesBelow(game))
+        expectedPaths.insert(manifestPath(rel));
     std::set<std::string> seen;
     for (std::size_t i = 1; i < m.elements.size(); ++i) {
         const Element& e = m.elements[i];
         SCOPED_TRACE(e.path);
         EXPECT_TRUE(seen.insert(e.path).second) << "listed twice";
-        QString rel = QString::fromStdString(e.path);
-        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QByteArray original = readBytes(game + QLatin1Char('/') + rel);
-        const QByteArray bz2 = readBytes(root + QLatin1Char('/') + rel + QStringLiteral(".bz2"));
-        EXPECT_EQ(e.name, rel.startsWith(QStringLiteral("bin/")) ? "critical" : "file");
-        EXPECT_EQ(e.once, rel.endsWith(QStringLiteral(".cfg")));
-        EXPECT_EQ(e.hash, md5Hex(original).toStdString());
+        std::string rel = e.path;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        const std::string original = readBytes(game + '/' + rel);
+        const std::string bz2 = readBytes(root + '/' + rel + ".bz2");
+        EXPECT_EQ(e.name, rel.rfind("bin/", 0) == 0 ? "critical" : "file");
+        EXPECT_EQ(e.once, endsWith(rel, ".cfg"));
+        EXPECT_EQ(e.hash, md5Hex(original));
         EXPECT_EQ(e.size, std::to_string(bz2.size()));
         ASSERT_TRUE(bunzipOne(bz2, decoded, used));
         EXPECT_EQ(decoded, original);
-        EXPECT_EQ(used, bz2.size()) << "more than one stream in the .bz2";
+        EXPECT_EQ(used, static_cast<int64_t>(bz2.size())) << "more than one stream in the .bz2";
     }
     EXPECT_EQ(seen, expectedPaths);
 
     // The attributes older launchers ignore, against digests computed here.
-    const auto attrs = attributesByPath(readBytes(root + QStringLiteral("/files.xml")));
-    std::map<std::string, std::pair<QByteArray, bool>> originals{{"Quellmarch", {launcher, true}}};
-    for (const QString& rel : filesBelow(game)) {
+    const auto attrs = attributesByPath(readBytes(root + "/files.xml"));
+    std::map<std::string, std::pair<std::string, bool>> originals{{"Quellmarch", {launcher, true}}};
+    for (const std::string& rel : filesBelow(game)) {
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(game + QLatin1Char('/') + rel).constData(), &st), 0);
-        originals[manifestPath(rel).toStdString()] = {readBytes(game + QLatin1Char('/') + rel),
-                                                      (st.st_mode & 0111) != 0};
+        ASSERT_EQ(::stat((game + '/' + rel).c_str(), &st), 0);
+        originals[manifestPath(rel)] = {readBytes(game + '/' + rel), (st.st_mode & 0111) != 0};
     }
     ASSERT_EQ(attrs.size(), originals.size());
     for (const auto& [path, original] : originals) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(attrs.count(path));
         const auto& a = attrs.at(path);
-        EXPECT_EQ(a.at("sha256"),
-                  QCryptographicHash::hash(original.first, QCryptographicHash::Sha256)
-                      .toHex()
-                      .toStdString());
+        EXPECT_EQ(a.at("sha256"), sha256Hex(original.first));
         EXPECT_EQ(a.at("length"), std::to_string(original.first.size()));
         EXPECT_EQ(a.count("exec") ? a.at("exec") : "", original.second ? "1" : "");
     }
     EXPECT_EQ(attrs.at("bin\\game.sh").count("exec"), 1u);
     EXPECT_EQ(attrs.at("config\\settings.cfg").count("exec"), 1u);
     EXPECT_EQ(attrs.at("readme.txt").count("exec"), 0u);
-    EXPECT_EQ(stampAttribute(readBytes(root + QStringLiteral("/files.xml")), "expires"), "")
+    EXPECT_EQ(stampAttribute(readBytes(root + "/files.xml"), "expires"), "")
         << "an unsigned list has no expiry";
 
     // Nothing else lands in the web root: no temporary files, no lock left behind.
-    QStringList expectedFiles{QStringLiteral("files.xml"), QStringLiteral("download.php"),
-                              QStringLiteral("Quellmarch.bz2")};
-    for (const QString& rel : filesBelow(game))
-        expectedFiles << rel + QStringLiteral(".bz2");
-    expectedFiles.sort();
+    std::vector<std::string> expectedFiles{"files.xml", "download.php", "Quellmarch.bz2"};
+    for (const std::string& rel : filesBelow(game))
+        expectedFiles.push_back(rel + ".bz2");
+    std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(filesBelow(root), expectedFiles);
-    EXPECT_EQ(readBytes(root + QStringLiteral("/download.php")),
-              readBytes(testutil::sourceDir() + QStringLiteral("/server/download.php")));
-    for (const QString& rel : expectedFiles) {
+    EXPECT_EQ(readBytes(root + "/download.php"),
+              readBytes(testutil::sourceDir() + "/server/download.php"));
+    for (const std::string& rel : expectedFiles) {
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(root + QLatin1Char('/') + rel).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u) << rel.toStdString();
+        ASSERT_EQ(::stat((root + '/' + rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << rel;
     }
 }
 
 TEST(Publish, RepublishIsNewerRecompressesChangesAndRemovesStaleFiles) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
     // A stamp ahead of the clock: the next publish must still go above it.
-    const std::uint64_t ahead =
-        static_cast<std::uint64_t>(QDateTime::currentSecsSinceEpoch()) + 100000;
-    ASSERT_EQ(
-        runPublish({QStringLiteral("--stamp"), QString::number(ahead, 16), game, root}).exitCode,
-        0);
-    const ParsedManifest first = parseManifest(readBytes(root + QStringLiteral("/files.xml")));
+    const std::uint64_t ahead = static_cast<std::uint64_t>(nowSeconds()) + 100000;
+    char aheadText[32];
+    std::snprintf(aheadText, sizeof aheadText, "%llx", static_cast<unsigned long long>(ahead));
+    ASSERT_EQ(runPublish({"--stamp", aheadText, game, root}).exitCode, 0);
+    const ParsedManifest first = parseManifest(readBytes(root + "/files.xml"));
     ASSERT_EQ(stampValue(first.stamp), ahead);
     // An operator's own file in the web root, never listed by a manifest.
-    ASSERT_TRUE(writeBytes(root + QStringLiteral("/extra/keep.bz2"), "mine"));
+    ASSERT_TRUE(writeBytes(root + "/extra/keep.bz2", "mine"));
     const auto before = snapshot(root);
 
     // Changed content whose modification time is older than its .bz2: still recompressed.
-    const QString readme = game + QStringLiteral("/readme.txt");
+    const std::string readme = game + "/readme.txt";
     ASSERT_TRUE(writeBytes(readme, "new readme contents\n"));
     const struct timespec longAgo[2] = {{1000000, 0}, {1000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(readme).constData(), longAgo, 0), 0);
-    ASSERT_TRUE(writeBytes(game + QStringLiteral("/data/added file.txt"), "added\n"));
-    ASSERT_TRUE(QDir(game + QStringLiteral("/data/levels")).removeRecursively());
+    ASSERT_EQ(::utimensat(AT_FDCWD, readme.c_str(), longAgo, 0), 0);
+    ASSERT_TRUE(writeBytes(game + "/data/added file.txt", "added\n"));
+    std::error_code ec;
+    fs::remove_all(game + "/data/levels", ec);
+    ASSERT_FALSE(ec) << ec.message();
 
     const auto r = runPublish({game, root});
-    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
-    const ParsedManifest second = parseManifest(readBytes(root + QStringLiteral("/files.xml")));
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const ParsedManifest second = parseManifest(readBytes(root + "/files.xml"));
     EXPECT_GT(stampValue(second.stamp), stampValue(first.stamp));
 
     std::map<std::string, Element> byPath;
     for (const Element& e : second.elements)
         byPath[e.path] = e;
     ASSERT_TRUE(byPath.count("readme.txt"));
-    EXPECT_EQ(byPath["readme.txt"].hash, md5Hex("new readme contents\n").toStdString());
-    QByteArray decoded;
-    qsizetype used = 0;
-    ASSERT_TRUE(bunzipOne(readBytes(root + QStringLiteral("/readme.txt.bz2")), decoded, used));
+    EXPECT_EQ(byPath["readme.txt"].hash, md5Hex("new readme contents\n"));
+    std::string decoded;
+    int64_t used = 0;
+    ASSERT_TRUE(bunzipOne(readBytes(root + "/readme.txt.bz2"), decoded, used));
     EXPECT_EQ(decoded, "new readme contents\n");
     ASSERT_TRUE(byPath.count("data\\added file.txt"));
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/data/added file.txt.bz2")));
+    EXPECT_TRUE(exists(root + "/data/added file.txt.bz2"));
 
     EXPECT_FALSE(byPath.count("data\\levels\\level 1.dat"));
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/data/levels/level 1.dat.bz2")));
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/data/levels")))
-        << "the emptied folder stays";
-    EXPECT_EQ(readBytes(root + QStringLiteral("/extra/keep.bz2")), "mine");
+    EXPECT_FALSE(exists(root + "/data/levels/level 1.dat.bz2"));
+    EXPECT_FALSE(exists(root + "/data/levels")) << "the emptied folder stays";
+    EXPECT_EQ(readBytes(root + "/extra/keep.bz2"), "mine");
 
     // An unchanged file keeps its .bz2 as it was.
     const auto after = snapshot(root);
@@ -329,177 +374,138 @@ TEST(Publish, RepublishIsNewerRecompressesChangesAndRemovesStaleFiles) {
 }
 
 TEST(Publish, StaleRemovalNeverLeavesTheWebRoot) {
-    QTemporaryDir tmp;
-    const QString root = tmp.filePath(QStringLiteral("root"));
-    const QString outside = tmp.filePath(QStringLiteral("outside"));
-    ASSERT_TRUE(writeBytes(tmp.filePath(QStringLiteral("victim.bz2")), "victim"));
-    ASSERT_TRUE(writeBytes(outside + QStringLiteral("/x.bz2"), "victim"));
-    ASSERT_TRUE(QDir().mkpath(root));
-    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/linked")));
+    testutil::TempDir tmp;
+    const std::string root = tmp.filePath("root");
+    const std::string outside = tmp.filePath("outside");
+    ASSERT_TRUE(writeBytes(tmp.filePath("victim.bz2"), "victim"));
+    ASSERT_TRUE(writeBytes(outside + "/x.bz2", "victim"));
+    ASSERT_TRUE(makePath(root));
+    ASSERT_TRUE(link(outside, root + "/linked"));
     // A previous manifest that lists paths leading out of the web root.
-    const QByteArray hostile = "<files><v timestamp=\"1\"/>"
-                               "<self path=\"..\\victim\" hash=\"\" size=\"6\"/>"
-                               "<file path=\"..\\victim\" size=\"6\"/>"
-                               "<file path=\"sub\\..\\..\\victim\" size=\"6\"/>"
-                               "<file path=\"" +
-                               QFile::encodeName(tmp.filePath(QStringLiteral("victim"))) +
-                               "\" size=\"6\"/>"
-                               "<file path=\"linked\\x\" size=\"6\"/></files>";
-    ASSERT_TRUE(writeBytes(root + QStringLiteral("/files.xml"), hostile));
+    const std::string hostile = "<files><v timestamp=\"1\"/>"
+                                "<self path=\"..\\victim\" hash=\"\" size=\"6\"/>"
+                                "<file path=\"..\\victim\" size=\"6\"/>"
+                                "<file path=\"sub\\..\\..\\victim\" size=\"6\"/>"
+                                "<file path=\"" +
+                                tmp.filePath("victim") +
+                                "\" size=\"6\"/>"
+                                "<file path=\"linked\\x\" size=\"6\"/></files>";
+    ASSERT_TRUE(writeBytes(root + "/files.xml", hostile));
 
-    const auto r = runPublish({QStringLiteral("--yes"), fixtureGame(), root});
-    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
-    EXPECT_EQ(readBytes(tmp.filePath(QStringLiteral("victim.bz2"))), "victim");
-    EXPECT_EQ(readBytes(outside + QStringLiteral("/x.bz2")), "victim");
+    const auto r = runPublish({"--yes", fixtureGame(), root});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(readBytes(tmp.filePath("victim.bz2")), "victim");
+    EXPECT_EQ(readBytes(outside + "/x.bz2"), "victim");
 }
 
 TEST(Publish, FollowsOnlyLinksInsideTheGameFolderAndHonoursExclusions) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
-    ASSERT_TRUE(writeBytes(game + QStringLiteral("/readme.txt"), "inside\n"));
-    ASSERT_TRUE(writeBytes(tmp.filePath(QStringLiteral("secret/key.txt")), "outside\n"));
-    ASSERT_TRUE(QFile::link(game + QStringLiteral("/readme.txt"),
-                            game + QStringLiteral("/inside-link.txt")));
-    ASSERT_TRUE(QFile::link(tmp.filePath(QStringLiteral("secret/key.txt")),
-                            game + QStringLiteral("/outside-link.txt")));
-    ASSERT_TRUE(
-        QFile::link(tmp.filePath(QStringLiteral("secret")), game + QStringLiteral("/outside-dir")));
-    ASSERT_TRUE(QFile::link(game, game + QStringLiteral("/loop")));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(game + QStringLiteral("/pipe")).constData(), 0644), 0);
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
+    ASSERT_TRUE(writeBytes(game + "/readme.txt", "inside\n"));
+    ASSERT_TRUE(writeBytes(tmp.filePath("secret/key.txt"), "outside\n"));
+    ASSERT_TRUE(link(game + "/readme.txt", game + "/inside-link.txt"));
+    ASSERT_TRUE(link(tmp.filePath("secret/key.txt"), game + "/outside-link.txt"));
+    ASSERT_TRUE(link(tmp.filePath("secret"), game + "/outside-dir"));
+    ASSERT_TRUE(link(game, game + "/loop"));
+    ASSERT_EQ(::mkfifo((game + "/pipe").c_str(), 0644), 0);
     // Excluded before the name check: an operator can leave a bad name out.
     ASSERT_TRUE(createRaw(game, "skip\\me.log", "x"));
-    ASSERT_TRUE(writeBytes(game + QStringLiteral("/logs/today.log"), "x"));
+    ASSERT_TRUE(writeBytes(game + "/logs/today.log", "x"));
 
-    const auto r = runPublish({QStringLiteral("--exclude"), QStringLiteral("*.log"), game, root});
-    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
-    const ParsedManifest m = parseManifest(readBytes(root + QStringLiteral("/files.xml")));
+    const auto r = runPublish({"--exclude", "*.log", game, root});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const ParsedManifest m = parseManifest(readBytes(root + "/files.xml"));
     std::set<std::string> paths;
     for (const Element& e : m.elements)
         paths.insert(e.path);
     EXPECT_EQ(paths, (std::set<std::string>{"inside-link.txt", "readme.txt"}));
-    EXPECT_EQ(readBytes(root + QStringLiteral("/inside-link.txt.bz2")),
-              readBytes(root + QStringLiteral("/readme.txt.bz2")));
-    EXPECT_TRUE(r.errors.contains(QStringLiteral("outside-link.txt")));
+    EXPECT_EQ(readBytes(root + "/inside-link.txt.bz2"), readBytes(root + "/readme.txt.bz2"));
+    EXPECT_TRUE(contains(r.errors, "outside-link.txt"));
 }
 
 TEST(Publish, UsageAndLayoutErrorsWriteNothing) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    const QString inGame = tmp.filePath(QStringLiteral("launcher"));
+    const std::string inGame = tmp.filePath("launcher");
     ASSERT_TRUE(writeBytes(inGame, configuredLauncher("program")));
     struct Case {
         const char* label;
-        QStringList args;
+        Args args;
         int exitCode;
-        QString mustNotExist;
+        std::string mustNotExist;
     } cases[] = {
         {"no arguments", {}, 2, {}},
         {"one argument", {game}, 2, {}},
-        {"stamp with prefix",
-         {QStringLiteral("--stamp"), QStringLiteral("0x12"), game, root},
-         2,
-         root},
-        {"stamp of 17 digits",
-         {QStringLiteral("--stamp"), QStringLiteral("10000000000000000"), game, root},
-         2,
-         root},
-        {"self name without self",
-         {QStringLiteral("--self-name"), QStringLiteral("x"), game, root},
-         2,
-         root},
-        {"web root inside the game",
-         {game, game + QStringLiteral("/www")},
-         1,
-         game + QStringLiteral("/www")},
-        {"game inside the web root",
-         {game, tmp.path()},
-         1,
-         tmp.filePath(QStringLiteral("files.xml"))},
+        {"stamp with prefix", {"--stamp", "0x12", game, root}, 2, root},
+        {"stamp of 17 digits", {"--stamp", "10000000000000000", game, root}, 2, root},
+        {"self name without self", {"--self-name", "x", game, root}, 2, root},
+        {"web root inside the game", {game, game + "/www"}, 1, game + "/www"},
+        {"game inside the web root", {game, tmp.path()}, 1, tmp.filePath("files.xml")},
         {"launcher named like a game file",
-         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"),
-          QStringLiteral("bin/game.sh"), game, root},
+         {"--self", inGame, "--self-name", "bin/game.sh", game, root},
          1,
          root},
         {"launcher name with a control character",
-         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"), QStringLiteral("a\tb"),
-          game, root},
+         {"--self", inGame, "--self-name", "a\tb", game, root},
          1,
          root},
         {"launcher name a shell would interpret",
-         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"),
-          QStringLiteral("run$(id).sh"), game, root},
+         {"--self", inGame, "--self-name", "run$(id).sh", game, root},
          1,
          root},
         {"launcher name with a quote",
-         {QStringLiteral("--self"), inGame, QStringLiteral("--self-name"), QStringLiteral("it's"),
-          game, root},
+         {"--self", inGame, "--self-name", "it's", game, root},
          1,
          root},
-        {"missing game folder", {tmp.filePath(QStringLiteral("nope")), root}, 1, root},
-        {"expiry without signing",
-         {QStringLiteral("--expires"), QStringLiteral("3"), game, root},
-         2,
-         root},
-        {"expiry of no days",
-         {QStringLiteral("--sign"), inGame, QStringLiteral("--expires"), QStringLiteral("0"), game,
-          root},
-         2,
-         root},
-        {"signing key that is no key", {QStringLiteral("--sign"), inGame, game, root}, 1, root},
-        {"missing signing key",
-         {QStringLiteral("--sign"), tmp.filePath(QStringLiteral("nokey")), game, root},
-         1,
-         root},
+        {"missing game folder", {tmp.filePath("nope"), root}, 1, root},
+        {"expiry without signing", {"--expires", "3", game, root}, 2, root},
+        {"expiry of no days", {"--sign", inGame, "--expires", "0", game, root}, 2, root},
+        {"signing key that is no key", {"--sign", inGame, game, root}, 1, root},
+        {"missing signing key", {"--sign", tmp.filePath("nokey"), game, root}, 1, root},
         {"key generation with a folder",
-         {QStringLiteral("--generate-key"), tmp.filePath(QStringLiteral("k")), game},
+         {"--generate-key", tmp.filePath("k"), game},
          2,
-         tmp.filePath(QStringLiteral("k"))},
+         tmp.filePath("k")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto r = runPublish(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors.toStdString();
-        EXPECT_FALSE(r.errors.isEmpty());
-        if (!c.mustNotExist.isEmpty()) {
-            EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
+        EXPECT_FALSE(r.errors.empty());
+        if (!c.mustNotExist.empty()) {
+            EXPECT_FALSE(exists(c.mustNotExist));
         }
     }
 }
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray out(size, '\0');
-    QRandomGenerator rng(seed);
-    for (char& b : out)
-        b = static_cast<char>(rng.bounded(256));
-    return out;
-}
-
 // qm-publish under a file-size limit: writes past it fail with EFBIG, as on a full disk.
-testsupport::PublishResult runPublishLimited(const QStringList& args, rlim_t fileSizeLimit) {
+testsupport::PublishResult runPublishLimited(const Args& args, rlim_t fileSizeLimit) {
     testsupport::PublishResult r;
-    QProcess p;
-    p.setChildProcessModifier([fileSizeLimit] {
+    testsupport::ChildProcess p;
+    testsupport::ChildProcess::Options options;
+    options.childSetup = [fileSizeLimit] {
         const struct rlimit limit { fileSizeLimit, fileSizeLimit };
         ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    p.start(testsupport::publishToolPath(), args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+    };
+    if (!p.start(testsupport::publishToolPath(), args, options) || !p.waitForFinished(120000) ||
+        !p.exitedNormally()) {
+        p.kill();
         return r;
+    }
     r.exitCode = p.exitCode();
-    r.output = QString::fromUtf8(p.readAllStandardOutput());
-    r.errors = QString::fromUtf8(p.readAllStandardError());
+    r.output = p.standardOutput();
+    r.errors = p.standardError();
     return r;
 }
 
-std::set<std::string> listedPaths(const QString& root) {
+std::set<std::string> listedPaths(const std::string& root) {
     std::set<std::string> paths;
-    for (const auto& [path, attrs] :
-         attributesByPath(readBytes(root + QStringLiteral("/files.xml"))))
+    for (const auto& [path, attrs] : attributesByPath(readBytes(root + "/files.xml")))
         paths.insert(path);
     return paths;
 }
@@ -507,111 +513,105 @@ std::set<std::string> listedPaths(const QString& root) {
 } // namespace
 
 TEST(Publish, UnchangedRepublishKeepsTheStampAndTheList) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
     ASSERT_EQ(runPublish({game, root}).exitCode, 0);
     const auto before = snapshot(root);
-    const std::string stamp = parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp;
+    const std::string stamp = parseManifest(readBytes(root + "/files.xml")).stamp;
 
     const auto again = runPublish({game, root});
-    ASSERT_EQ(again.exitCode, 0) << again.errors.toStdString();
-    EXPECT_TRUE(again.output.contains(QStringLiteral("nothing changed")))
-        << again.output.toStdString();
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_TRUE(contains(again.output, "nothing changed")) << again.output;
     EXPECT_EQ(snapshot(root), before) << "files.xml or a .bz2 was written again";
 
     // A changed mark is a change: new stamp.
-    const auto marked =
-        runPublish({QStringLiteral("--once"), QStringLiteral("readme.txt"), game, root});
-    ASSERT_EQ(marked.exitCode, 0) << marked.errors.toStdString();
-    const std::string markedStamp =
-        parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp;
+    const auto marked = runPublish({"--once", "readme.txt", game, root});
+    ASSERT_EQ(marked.exitCode, 0) << marked.errors;
+    const std::string markedStamp = parseManifest(readBytes(root + "/files.xml")).stamp;
     EXPECT_GT(stampValue(markedStamp), stampValue(stamp));
-    EXPECT_FALSE(marked.output.contains(QStringLiteral("nothing changed")));
+    EXPECT_FALSE(contains(marked.output, "nothing changed"));
 
     // A forced stamp wins even when nothing changed.
-    const auto forced =
-        runPublish({QStringLiteral("--once"), QStringLiteral("readme.txt"),
-                    QStringLiteral("--stamp"), QStringLiteral("fffffff0"), game, root});
-    ASSERT_EQ(forced.exitCode, 0) << forced.errors.toStdString();
-    EXPECT_EQ(parseManifest(readBytes(root + QStringLiteral("/files.xml"))).stamp, "fffffff0");
+    const auto forced = runPublish({"--once", "readme.txt", "--stamp", "fffffff0", game, root});
+    ASSERT_EQ(forced.exitCode, 0) << forced.errors;
+    EXPECT_EQ(parseManifest(readBytes(root + "/files.xml")).stamp, "fffffff0");
 }
 
 TEST(Publish, DryRunNamesTheChangesAndWritesNothing) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
 
-    const QString fresh = tmp.filePath(QStringLiteral("fresh"));
-    const auto first = runPublish({QStringLiteral("--dry-run"), game, fresh});
-    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
-    EXPECT_TRUE(first.output.contains(QStringLiteral("add readme.txt\n")));
-    EXPECT_FALSE(QFileInfo::exists(fresh)) << "a dry run created the web root";
+    const std::string fresh = tmp.filePath("fresh");
+    const auto first = runPublish({"--dry-run", game, fresh});
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    EXPECT_TRUE(contains(first.output, "add readme.txt\n"));
+    EXPECT_FALSE(exists(fresh)) << "a dry run created the web root";
 
     ASSERT_EQ(runPublish({game, root}).exitCode, 0);
-    ASSERT_TRUE(writeBytes(game + QStringLiteral("/readme.txt"), "changed\n"));
-    ASSERT_TRUE(writeBytes(game + QStringLiteral("/new file.txt"), "new\n"));
-    ASSERT_TRUE(QFile::remove(game + QStringLiteral("/data/levels/level 1.dat")));
-    ASSERT_TRUE(setMode(game + QStringLiteral("/data/empty.bin"), 0755));
+    ASSERT_TRUE(writeBytes(game + "/readme.txt", "changed\n"));
+    ASSERT_TRUE(writeBytes(game + "/new file.txt", "new\n"));
+    ASSERT_TRUE(removeFile(game + "/data/levels/level 1.dat"));
+    ASSERT_TRUE(setMode(game + "/data/empty.bin", 0755));
     const auto before = snapshot(root);
 
-    const auto r = runPublish({QStringLiteral("--dry-run"), game, root});
-    ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    const auto r = runPublish({"--dry-run", game, root});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(snapshot(root), before);
-    QStringList lines = r.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString summary = lines.takeLast();
-    lines.sort();
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("add new file.txt"),
-                                  QStringLiteral("change data/empty.bin"),
-                                  QStringLiteral("change readme.txt"),
-                                  QStringLiteral("remove data/levels/level 1.dat")}))
-        << r.output.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("1 to add, 2 to change, 1 to remove, 3 unchanged")))
-        << summary.toStdString();
+    std::vector<std::string> changes = lines(r.output);
+    ASSERT_FALSE(changes.empty());
+    const std::string summary = changes.back();
+    changes.pop_back();
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"add new file.txt", "change data/empty.bin",
+                                        "change readme.txt", "remove data/levels/level 1.dat"}))
+        << r.output;
+    EXPECT_TRUE(contains(summary, "1 to add, 2 to change, 1 to remove, 3 unchanged")) << summary;
 }
 
 TEST(Publish, AWriteErrorStopsAtOnceAndLeavesTheWebRootAsItWas) {
     struct Case {
         const char* label;
         bool fresh; // publish into a web root that does not exist yet
-        std::function<bool(const QString& game, const QString& root)> arrange;
+        std::function<bool(const std::string& game, const std::string& root)> arrange;
         rlim_t fileSizeLimit; // 0: none
         const char* message;
     };
     const Case cases[] = {
         {"full disk while compressing", false,
-         [](const QString& game, const QString&) {
-             return writeBytes(game + QStringLiteral("/readme.txt"), "changed\n") &&
-                    writeBytes(game + QStringLiteral("/big1.bin"), randomBytes(600000, 1)) &&
-                    writeBytes(game + QStringLiteral("/big2.bin"), randomBytes(600000, 2));
+         [](const std::string& game, const std::string&) {
+             return writeBytes(game + "/readme.txt", "changed\n") &&
+                    writeBytes(game + "/big1.bin", randomBytes(600000, 1)) &&
+                    writeBytes(game + "/big2.bin", randomBytes(600000, 2));
          },
          300000, "File too large"},
         {"full disk on a fresh web root", true,
-         [](const QString& game, const QString&) {
-             return writeBytes(game + QStringLiteral("/big.bin"), randomBytes(600000, 3));
+         [](const std::string& game, const std::string&) {
+             return writeBytes(game + "/big.bin", randomBytes(600000, 3));
          },
          300000, "File too large"},
         {"a file where a folder must go", false,
-         [](const QString& game, const QString& root) {
-             return writeBytes(game + QStringLiteral("/readme.txt"), "changed\n") &&
-                    writeBytes(game + QStringLiteral("/maps/a.txt"), "a") &&
-                    writeBytes(root + QStringLiteral("/maps"), "operator's file");
+         [](const std::string& game, const std::string& root) {
+             return writeBytes(game + "/readme.txt", "changed\n") &&
+                    writeBytes(game + "/maps/a.txt", "a") &&
+                    writeBytes(root + "/maps", "operator's file");
          },
          0, "Not a directory"},
         {"a folder in the way of a .bz2", false,
-         [](const QString& game, const QString& root) {
-             return writeBytes(game + QStringLiteral("/added.txt"), "a") &&
-                    QDir().mkpath(root + QStringLiteral("/added.txt.bz2"));
+         [](const std::string& game, const std::string& root) {
+             return writeBytes(game + "/added.txt", "a") && makePath(root + "/added.txt.bz2");
          },
          0, "in the way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        QTemporaryDir tmp;
-        const QString game = tmp.filePath(QStringLiteral("game"));
-        const QString root = tmp.filePath(QStringLiteral("root"));
+        testutil::TempDir tmp;
+        const std::string game = tmp.filePath("game");
+        const std::string root = tmp.filePath("root");
         ASSERT_TRUE(copyTree(fixtureGame(), game));
         if (!c.fresh) {
             ASSERT_EQ(runPublish({game, root}).exitCode, 0);
@@ -619,16 +619,16 @@ TEST(Publish, AWriteErrorStopsAtOnceAndLeavesTheWebRootAsItWas) {
         ASSERT_TRUE(c.arrange(game, root));
         const auto before = snapshot(root);
 
-        const QStringList args{QStringLiteral("--jobs"), QStringLiteral("1"), game, root};
+        const Args args{"--jobs", "1", game, root};
         const auto r =
             c.fileSizeLimit ? runPublishLimited(args, c.fileSizeLimit) : runPublish(args);
         EXPECT_EQ(r.exitCode, 1);
-        const QStringList lines = r.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 1) << "one message:\n" << r.errors.toStdString();
-        EXPECT_TRUE(lines[0].contains(QLatin1String(c.message))) << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing was published")));
+        const std::vector<std::string> messages = lines(r.errors);
+        ASSERT_EQ(messages.size(), 1u) << "one message:\n" << r.errors;
+        EXPECT_TRUE(contains(messages[0], c.message)) << messages[0];
+        EXPECT_TRUE(contains(messages[0], "nothing was published"));
         if (c.fresh) {
-            EXPECT_FALSE(QFileInfo::exists(root)) << "the web root it created stays";
+            EXPECT_FALSE(exists(root)) << "the web root it created stays";
         } else {
             EXPECT_EQ(snapshot(root), before) << "the web root changed";
         }
@@ -636,21 +636,21 @@ TEST(Publish, AWriteErrorStopsAtOnceAndLeavesTheWebRootAsItWas) {
 }
 
 TEST(Publish, LeavesOutVersionControlAndDesktopFilesUnlessAsked) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
     for (const char* rel :
          {"readme.txt", ".gitignore", "git.txt", ".git/HEAD", ".git/objects/ab", "sub/.svn/entries",
           "sub/.git", ".DS_Store", "data/Thumbs.db", "data/map.dat"})
-        ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + QLatin1String(rel), "x"));
+        ASSERT_TRUE(writeBytes(game + '/' + rel, "x"));
     const std::set<std::string> kept{"readme.txt", ".gitignore", "git.txt", "data\\map.dat"};
 
-    const QString root = tmp.filePath(QStringLiteral("root"));
+    const std::string root = tmp.filePath("root");
     ASSERT_EQ(runPublish({game, root}).exitCode, 0);
     EXPECT_EQ(listedPaths(root), kept);
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.git")));
+    EXPECT_FALSE(exists(root + "/.git"));
 
-    const QString all = tmp.filePath(QStringLiteral("all"));
-    ASSERT_EQ(runPublish({QStringLiteral("--include-default-excluded"), game, all}).exitCode, 0);
+    const std::string all = tmp.filePath("all");
+    ASSERT_EQ(runPublish({"--include-default-excluded", game, all}).exitCode, 0);
     std::set<std::string> everything = kept;
     everything.insert({".git\\HEAD", ".git\\objects\\ab", "sub\\.svn\\entries", "sub\\.git",
                        ".DS_Store", "data\\Thumbs.db"});
@@ -660,8 +660,8 @@ TEST(Publish, LeavesOutVersionControlAndDesktopFilesUnlessAsked) {
 TEST(Publish, RemovingMoreThanHalfOfThePublishedFilesNeedsYes) {
     const struct {
         const char* label;
-        QStringList remove;
-        QStringList add;
+        Args remove;
+        Args add;
         bool yes;
         int exitCode;
     } cases[] = {
@@ -672,25 +672,25 @@ TEST(Publish, RemovingMoreThanHalfOfThePublishedFilesNeedsYes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        QTemporaryDir tmp;
-        const QString game = tmp.filePath(QStringLiteral("game"));
-        const QString root = tmp.filePath(QStringLiteral("root"));
+        testutil::TempDir tmp;
+        const std::string game = tmp.filePath("game");
+        const std::string root = tmp.filePath("root");
         for (const char* name : {"a", "b", "c", "d"})
-            ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + QLatin1String(name), name));
+            ASSERT_TRUE(writeBytes(game + '/' + name, name));
         ASSERT_EQ(runPublish({game, root}).exitCode, 0);
-        for (const QString& name : c.remove)
-            ASSERT_TRUE(QFile::remove(game + QLatin1Char('/') + name));
-        for (const QString& name : c.add)
-            ASSERT_TRUE(writeBytes(game + QLatin1Char('/') + name, name.toUtf8()));
+        for (const std::string& name : c.remove)
+            ASSERT_TRUE(removeFile(game + '/' + name));
+        for (const std::string& name : c.add)
+            ASSERT_TRUE(writeBytes(game + '/' + name, name));
         const auto before = snapshot(root);
 
-        QStringList args{game, root};
+        Args args{game, root};
         if (c.yes)
-            args.prepend(QStringLiteral("--yes"));
+            args.insert(args.begin(), "--yes");
         const auto r = runPublish(args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors.toStdString();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
         if (c.exitCode == 3) {
-            EXPECT_TRUE(r.errors.contains(QStringLiteral("--yes"))) << r.errors.toStdString();
+            EXPECT_TRUE(contains(r.errors, "--yes")) << r.errors;
             EXPECT_EQ(snapshot(root), before);
         } else {
             EXPECT_EQ(listedPaths(root).size(), 4u - c.remove.size() + c.add.size());
@@ -699,99 +699,97 @@ TEST(Publish, RemovingMoreThanHalfOfThePublishedFilesNeedsYes) {
 }
 
 TEST(Publish, SelfMustBeAConfiguredLauncher) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    const auto withSettings = [](const QByteArray& stored) {
+    const auto withSettings = [](const std::optional<std::string>& stored) {
         platform::ResourceBlock block;
-        block.set(platform::ResourceBlock::RcData, QStringLiteral("TRAJANPRO"), "font");
-        if (!stored.isNull())
-            block.set(platform::ResourceBlock::RcData, QStringLiteral("64832"), stored);
-        return QByteArray("program") + block.serialize();
+        block.set(platform::ResourceBlock::RcData, "TRAJANPRO", "font");
+        if (stored)
+            block.set(platform::ResourceBlock::RcData, "64832", *stored);
+        return "program" + block.serialize();
     };
     SettingsTexts noSlash;
-    noSlash.baseUrl = QStringLiteral("http://h/game");
-    noSlash.gamePath = QStringLiteral("game");
-    const QByteArray good = testsupport::launcherSettingsResource();
+    noSlash.baseUrl = "http://h/game";
+    noSlash.gamePath = "game";
+    const std::string good = testsupport::launcherSettingsResource();
     const struct {
         const char* label;
-        QByteArray bytes;
+        std::string bytes;
         const char* message; // nullptr: accepted
     } cases[] = {
         {"a shell script", "#!/bin/sh\nexec /bin/ls\n", "not a launcher"},
         {"random bytes", randomBytes(5000, 4), "not a launcher"},
-        {"a launcher without settings", withSettings(QByteArray()), "no settings"},
-        {"damaged settings", withSettings(good.left(good.size() - 3)), "damaged"},
+        {"a launcher without settings", withSettings(std::nullopt), "no settings"},
+        {"damaged settings", withSettings(good.substr(0, good.size() - 3)), "damaged"},
         {"an address without the final slash", withSettings(*EncodeSettingsResource(noSlash)),
          "does not end with"},
         {"a configured launcher", configuredLauncher("program"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const QString launcher = tmp.filePath(QStringLiteral("Quellmarch"));
+        const std::string launcher = tmp.filePath("Quellmarch");
         ASSERT_TRUE(writeBytes(launcher, c.bytes));
-        const QString root = tmp.filePath(QString::fromLatin1(c.label));
-        const auto r = runPublish({QStringLiteral("--self"), launcher, game, root});
+        const std::string root = tmp.filePath(c.label);
+        const auto r = runPublish({"--self", launcher, game, root});
         if (!c.message) {
-            EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+            EXPECT_EQ(r.exitCode, 0) << r.errors;
             EXPECT_TRUE(listedPaths(root).count("Quellmarch"));
             continue;
         }
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.errors.contains(QLatin1String(c.message))) << r.errors.toStdString();
-        EXPECT_TRUE(r.errors.contains(launcher)) << "names the file";
-        EXPECT_FALSE(QFileInfo::exists(root));
+        EXPECT_TRUE(contains(r.errors, c.message)) << r.errors;
+        EXPECT_TRUE(contains(r.errors, launcher)) << "names the file";
+        EXPECT_FALSE(exists(root));
     }
 }
 
 TEST(Publish, GeneratedKeyIsPrivateAndNeverOverwritten) {
-    QTemporaryDir tmp;
-    const QString key = tmp.filePath(QStringLiteral("update.key"));
-    const auto made = runPublish({QStringLiteral("--generate-key"), key});
-    ASSERT_EQ(made.exitCode, 0) << made.errors.toStdString();
-    ASSERT_TRUE(made.output.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(made.output.count(QLatin1Char('\n')), 1) << "one line";
-    const std::optional<signature::PublicKey> printed =
-        signature::decodePublicKey(made.output.toLatin1());
-    ASSERT_TRUE(printed) << made.output.toStdString();
-    const QByteArray pem = readBytes(key);
-    EXPECT_TRUE(pem.startsWith("-----BEGIN PRIVATE KEY-----"));
+    testutil::TempDir tmp;
+    const std::string key = tmp.filePath("update.key");
+    const auto made = runPublish({"--generate-key", key});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    ASSERT_TRUE(endsWith(made.output, "\n"));
+    EXPECT_EQ(std::count(made.output.begin(), made.output.end(), '\n'), 1) << "one line";
+    const std::optional<signature::PublicKey> printed = signature::decodePublicKey(made.output);
+    ASSERT_TRUE(printed) << made.output;
+    const std::string pem = readBytes(key);
+    EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
     EXPECT_EQ(signature::publicKeyOfSecret(pem), printed) << "the printed key is the file's";
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    for (const QString& target : {key, tmp.filePath(QStringLiteral("update.key/inner"))}) {
-        const auto again = runPublish({QStringLiteral("--generate-key"), target});
+    for (const std::string& target : {key, tmp.filePath("update.key/inner")}) {
+        const auto again = runPublish({"--generate-key", target});
         EXPECT_EQ(again.exitCode, 1);
-        EXPECT_TRUE(again.output.isEmpty());
-        EXPECT_FALSE(again.errors.isEmpty());
+        EXPECT_TRUE(again.output.empty());
+        EXPECT_FALSE(again.errors.empty());
     }
     EXPECT_EQ(readBytes(key), pem);
 }
 
 TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
-    QTemporaryDir tmp;
-    const QString game = tmp.filePath(QStringLiteral("game"));
-    const QString root = tmp.filePath(QStringLiteral("root"));
-    const QString key = tmp.filePath(QStringLiteral("update.key"));
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
+    const std::string key = tmp.filePath("update.key");
     ASSERT_TRUE(copyTree(fixtureGame(), game));
-    const auto made = runPublish({QStringLiteral("--generate-key"), key});
+    const auto made = runPublish({"--generate-key", key});
     ASSERT_EQ(made.exitCode, 0);
-    const signature::PublicKey pub = *signature::decodePublicKey(made.output.toLatin1());
-    const QString list = root + QStringLiteral("/files.xml");
-    const QString sig = root + QStringLiteral("/files.xml.sig");
+    const signature::PublicKey pub = *signature::decodePublicKey(made.output);
+    const std::string list = root + "/files.xml";
+    const std::string sig = root + "/files.xml.sig";
 
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const auto first = runPublish({QStringLiteral("--sign"), key, QStringLiteral("--expires"),
-                                   QStringLiteral("10"), game, root});
-    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
-    const QByteArray list1 = readBytes(list);
-    const QByteArray sig1 = readBytes(sig);
+    const int64_t now = nowSeconds();
+    const auto first = runPublish({"--sign", key, "--expires", "10", game, root});
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    const std::string list1 = readBytes(list);
+    const std::string sig1 = readBytes(sig);
     EXPECT_TRUE(signature::verify(pub, sig1, list1));
-    EXPECT_TRUE(sig1.endsWith('\n'));
-    EXPECT_EQ(sig1.count('\n'), 1);
-    const qint64 expires1 = std::stoll(stampAttribute(list1, "expires"));
+    EXPECT_TRUE(endsWith(sig1, "\n"));
+    EXPECT_EQ(std::count(sig1.begin(), sig1.end(), '\n'), 1);
+    const int64_t expires1 = std::stoll(stampAttribute(list1, "expires"));
     EXPECT_NEAR(expires1, now + 10 * 86400, 120);
     auto bz2Files = [&] {
         auto all = snapshot(root);
@@ -801,11 +799,10 @@ TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
     const auto streams = bz2Files();
 
     // Nothing changed: same stamp, later expiry, a new signature that only fits the new list.
-    const auto renewed = runPublish({QStringLiteral("--sign"), key, QStringLiteral("--expires"),
-                                     QStringLiteral("20"), game, root});
-    ASSERT_EQ(renewed.exitCode, 0) << renewed.errors.toStdString();
-    EXPECT_TRUE(renewed.output.contains(QStringLiteral("nothing changed")));
-    const QByteArray list2 = readBytes(list);
+    const auto renewed = runPublish({"--sign", key, "--expires", "20", game, root});
+    ASSERT_EQ(renewed.exitCode, 0) << renewed.errors;
+    EXPECT_TRUE(contains(renewed.output, "nothing changed"));
+    const std::string list2 = readBytes(list);
     EXPECT_EQ(stampAttribute(list2, "timestamp"), stampAttribute(list1, "timestamp"));
     EXPECT_NEAR(std::stoll(stampAttribute(list2, "expires")), expires1 + 10 * 86400, 120);
     EXPECT_TRUE(signature::verify(pub, readBytes(sig), list2));
@@ -817,25 +814,23 @@ TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
     const auto before = snapshot(root);
     const auto unsignedRun = runPublish({game, root});
     EXPECT_EQ(unsignedRun.exitCode, 3);
-    EXPECT_TRUE(unsignedRun.errors.contains(QStringLiteral("--sign")))
-        << unsignedRun.errors.toStdString();
+    EXPECT_TRUE(contains(unsignedRun.errors, "--sign")) << unsignedRun.errors;
     EXPECT_EQ(snapshot(root), before);
-    const auto dropped = runPublish({QStringLiteral("--yes"), game, root});
-    ASSERT_EQ(dropped.exitCode, 0) << dropped.errors.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(sig));
+    const auto dropped = runPublish({"--yes", game, root});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.errors;
+    EXPECT_FALSE(exists(sig));
     EXPECT_EQ(stampAttribute(readBytes(list), "expires"), "");
     EXPECT_EQ(stampAttribute(readBytes(list), "timestamp"), stampAttribute(list1, "timestamp"));
 }
 
 TEST(Publish, VersionAndHelpNameTheExitCodes) {
-    const auto version = runPublish({QStringLiteral("--version")});
+    const auto version = runPublish({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^qm-publish \\d+\\.\\d+\\.\\d+\\n$"))
-                    .match(version.output)
-                    .hasMatch())
-        << version.output.toStdString();
-    const auto help = runPublish({QStringLiteral("--help")});
+    EXPECT_TRUE(
+        std::regex_match(version.output, std::regex("qm-publish [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.output;
+    const auto help = runPublish({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"Exit codes", "--dry-run", "--sign", "--generate-key", "--yes"})
-        EXPECT_TRUE(help.output.contains(QLatin1String(text))) << text;
+        EXPECT_TRUE(contains(help.output, text)) << text;
 }

@@ -1,64 +1,71 @@
 #pragma once
 // Helpers of the server suites: files, digests, bzip2, and an HTTP client that builds its
 // requests the way the launcher does.
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace servertest {
 
-QByteArray readBytes(const QString& path);
-bool writeBytes(const QString& path, const QByteArray& data);
+std::string readBytes(const std::string& path);
+// Creates the folders on the way.
+bool writeBytes(const std::string& path, const std::string& data);
 // Copies a folder tree (files and folders only).
-bool copyTree(const QString& from, const QString& to);
+bool copyTree(const std::string& from, const std::string& to);
 // Relative paths of the regular files below `dir`, "/" separators, sorted.
-QStringList filesBelow(const QString& dir);
+std::vector<std::string> filesBelow(const std::string& dir);
 
-// MD5 as 32 lower-case hex digits (Qt's implementation, not the one the tool uses).
-QByteArray md5Hex(const QByteArray& data);
+// `name` in the folders of $PATH (or in `folders` when given), or empty.
+std::string findExecutable(const std::string& name, std::vector<std::string> folders = {});
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
+std::string percentEncoded(const std::string& bytes);
+
+// MD5 and SHA-256 as lower-case hex digits (implementations of their own, not the ones the
+// tool uses).
+std::string md5Hex(const std::string& data);
+std::string sha256Hex(const std::string& data);
 
 // Decodes the first bzip2 stream of `data`; `consumed` gets the bytes that stream took. With
 // `maxOut` set, stops (false) once the output holds at least that many bytes.
-bool bunzipOne(const QByteArray& data, QByteArray& out, qsizetype& consumed, qsizetype maxOut = -1);
-QByteArray bzip2(const QByteArray& data);
+bool bunzipOne(const std::string& data, std::string& out, int64_t& consumed, int64_t maxOut = -1);
+std::string bzip2(const std::string& data);
 
 // Writes a self-signed certificate for `commonName`, valid for `altName` ("DNS:..." or "IP:..."),
 // and its key, as PEM files. Empty when that worked, otherwise openssl's error text.
-QString makeSelfSignedCertificate(const QString& commonName, const QString& altName,
-                                  const QString& certificate, const QString& key);
+std::string makeSelfSignedCertificate(const std::string& commonName, const std::string& altName,
+                                      const std::string& certificate, const std::string& key);
 
 struct HttpReply {
     bool ok = false; // the transfer worked (whatever the status)
     long status = 0;
-    QByteArray body;
-    QByteArray contentType;
-    QByteArray headers; // the header lines of the answer, as sent
+    std::string body;
+    std::string contentType;
+    std::string headers; // the header lines of the answer, as sent
 
-    // The value of the first header `name` (any case), or null.
-    QByteArray header(const QByteArray& name) const;
+    // The value of the first header `name` (any case), or empty.
+    std::string header(const std::string& name) const;
 };
 
 struct HttpOptions {
-    QByteArray caFile;  // HTTPS: trust only this certificate
-    QByteArray resolve; // "host:port:address", to reach a server by name on 127.0.0.1
+    std::string caFile;  // HTTPS: trust only this certificate
+    std::string resolve; // "host:port:address", to reach a server by name on 127.0.0.1
 };
 
-HttpReply httpGet(const QString& url, const HttpOptions& options = {});
+HttpReply httpGet(const std::string& url, const HttpOptions& options = {});
 // POST with `fields` as the whole body (libcurl's default form content type).
-HttpReply httpPost(const QString& url, const QByteArray& fields);
+HttpReply httpPost(const std::string& url, const std::string& fields);
 // The launcher's batch request: the list bzip2-compressed (block size 9), percent-encoded,
 // after "files=".
-HttpReply postBatch(const QString& baseUrl, const QByteArray& list);
+HttpReply postBatch(const std::string& baseUrl, const std::string& list);
 // The launcher's GET address for a manifest path: "/" separators, every other byte outside
 // A-Z a-z 0-9 - . _ ~ percent-encoded, ".bz2" appended.
-QString getUrl(const QString& baseUrl, const QByteArray& manifestPath);
+std::string getUrl(const std::string& baseUrl, const std::string& manifestPath);
 // The same with the separators sent as "%2F", as for the launcher's own file.
-QString selfGetUrl(const QString& baseUrl, const QByteArray& manifestPath);
+std::string selfGetUrl(const std::string& baseUrl, const std::string& manifestPath);
 
 // files.xml read back for checks: the elements after the stamp element.
 struct Element {
@@ -74,6 +81,6 @@ struct ParsedManifest {
     std::string stamp;
     std::vector<Element> elements; // in document order, "self" included
 };
-ParsedManifest parseManifest(const QByteArray& xml);
+ParsedManifest parseManifest(const std::string& xml);
 
 } // namespace servertest

@@ -2,11 +2,13 @@
 // half-way puts back every file it had already replaced.
 #include "Staging.h"
 #include "ServerTestUtil.h"
-
-#include <QDir>
-#include <QTemporaryDir>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace servertest;
 using publish::Staging;
@@ -14,46 +16,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path at(const QTemporaryDir& dir, const char* rel) {
-    return fs::path(dir.path().toStdString()) / rel;
+fs::path at(const testutil::TempDir& dir, const char* rel) {
+    return fs::path(dir.path()) / rel;
 }
 
-QString q(const fs::path& p) {
-    return QString::fromStdString(p.string());
+std::string q(const fs::path& p) {
+    return p.string();
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
 }
 
 } // namespace
 
 TEST(Staging, CommitPutsEverythingInPlaceInOrderAndLeavesNothingBehind) {
-    QTemporaryDir root;
+    testutil::TempDir root;
     ASSERT_TRUE(writeBytes(q(at(root, "a.bz2")), "old a"));
     ASSERT_TRUE(writeBytes(q(at(root, "files.xml.sig")), "old sig"));
     {
-        Staging staging(root.path().toStdString());
+        Staging staging(root.path());
         std::string error;
         ASSERT_TRUE(staging.makeFolders("new/dir/c", error)) << error;
         ASSERT_TRUE(staging.write(at(root, "a.bz2"), "new a", error)) << error;
         ASSERT_TRUE(staging.write(at(root, "new/dir/c.bz2"), "new c", error)) << error;
         staging.remove(at(root, "files.xml.sig"));
         EXPECT_EQ(readBytes(q(at(root, "a.bz2"))), "old a") << "changed before the commit";
-        EXPECT_FALSE(QFileInfo::exists(q(at(root, "new/dir/c.bz2"))));
+        EXPECT_FALSE(present(at(root, "new/dir/c.bz2")));
         ASSERT_TRUE(staging.commit(error)) << error;
     }
     EXPECT_EQ(readBytes(q(at(root, "a.bz2"))), "new a");
     EXPECT_EQ(readBytes(q(at(root, "new/dir/c.bz2"))), "new c");
-    EXPECT_FALSE(QFileInfo::exists(q(at(root, "files.xml.sig"))));
-    EXPECT_EQ(filesBelow(root.path()),
-              (QStringList{QStringLiteral("a.bz2"), QStringLiteral("new/dir/c.bz2")}));
+    EXPECT_FALSE(present(at(root, "files.xml.sig")));
+    EXPECT_EQ(filesBelow(root.path()), (std::vector<std::string>{"a.bz2", "new/dir/c.bz2"}));
 }
 
 TEST(Staging, AFailedCommitPutsBackWhatItHadReplaced) {
-    QTemporaryDir root;
+    testutil::TempDir root;
     ASSERT_TRUE(writeBytes(q(at(root, "a.bz2")), "old a"));
     ASSERT_TRUE(writeBytes(q(at(root, "b.bz2")), "old b"));
     ASSERT_TRUE(writeBytes(q(at(root, "files.xml")), "old list"));
     std::string error;
     {
-        Staging staging(root.path().toStdString());
+        Staging staging(root.path());
         ASSERT_TRUE(staging.makeFolders("sub/c", error)) << error;
         ASSERT_TRUE(staging.write(at(root, "a.bz2"), "new a", error)) << error;
         ASSERT_TRUE(staging.write(at(root, "sub/c.bz2"), "new c", error)) << error;
@@ -66,9 +72,7 @@ TEST(Staging, AFailedCommitPutsBackWhatItHadReplaced) {
     EXPECT_EQ(readBytes(q(at(root, "a.bz2"))), "old a");
     EXPECT_EQ(readBytes(q(at(root, "b.bz2"))), "old b");
     EXPECT_EQ(readBytes(q(at(root, "files.xml"))), "old list");
-    EXPECT_EQ(filesBelow(root.path()),
-              (QStringList{QStringLiteral("a.bz2"), QStringLiteral("b.bz2"),
-                           QStringLiteral("files.xml")}))
+    EXPECT_EQ(filesBelow(root.path()), (std::vector<std::string>{"a.bz2", "b.bz2", "files.xml"}))
         << "a staged file, a backup or a new folder was left behind";
 }
 

@@ -2,16 +2,18 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
+#include "platform/Utf.h"
 #include "settings/SettingsMask.h"
 #include "settings/SettingsResource.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 using platform::MsgIcon;
 using platform::RecordingMessageSink;
@@ -21,45 +23,62 @@ using platform::ScopedMessageSink;
 namespace {
 
 // Plain layout written out by hand, independent of the writer under test.
-QByteArray plainText(const QString& text) {
-    QByteArray out;
-    out.append(static_cast<char>(text.size() & 0xff));
-    out.append(static_cast<char>(text.size() >> 8));
-    for (QChar c : text) {
-        out.append(static_cast<char>(c.unicode() & 0xff));
-        out.append(static_cast<char>(c.unicode() >> 8));
+std::string plainText(const std::string& utf8) {
+    const std::u16string text = platform::utf16FromUtf8(utf8);
+    std::string out;
+    out += static_cast<char>(text.size() & 0xff);
+    out += static_cast<char>(text.size() >> 8);
+    for (const char16_t c : text) {
+        out += static_cast<char>(c & 0xff);
+        out += static_cast<char>(c >> 8);
     }
     return out;
 }
 
-QByteArray plainTexts(const QStringList& texts) {
-    QByteArray out;
-    for (const QString& t : texts)
+std::string plainTexts(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts)
         out += plainText(t);
     return out;
 }
 
-QByteArray scrambled(QByteArray plain) {
-    for (qsizetype i = 0; i < plain.size(); ++i)
-        plain[i] = static_cast<char>(plain[i] ^ SettingsMask[static_cast<size_t>(i % 512)]);
+std::string scrambled(std::string plain) {
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(plain[i] ^ SettingsMask[i % 512]);
     return plain;
 }
 
-ResourceBlock blockWith(const QByteArray& stored) {
+ResourceBlock blockWith(const std::string& stored) {
     ResourceBlock block;
-    block.set(ResourceBlock::RcData, QStringLiteral("TRAJANPRO"), QByteArray("font"));
-    block.set(ResourceBlock::RcData, QStringLiteral("64832"), stored);
+    block.set(ResourceBlock::RcData, "TRAJANPRO", "font");
+    block.set(ResourceBlock::RcData, "64832", stored);
     return block;
 }
 
-QByteArray encoded(const SettingsTexts& texts) {
-    QString error;
-    const std::optional<QByteArray> stored = EncodeSettingsResource(texts, &error);
-    EXPECT_TRUE(stored) << error.toStdString();
-    return stored.value_or(QByteArray());
+std::string encoded(const SettingsTexts& texts) {
+    std::string error;
+    const std::optional<std::string> stored = EncodeSettingsResource(texts, &error);
+    EXPECT_TRUE(stored) << error;
+    return stored.value_or(std::string());
 }
 
-const QString kSurrogates = QString::fromUtf8("\xF0\x9F\x8E\xAE"); // one character, two units
+// Writes `bytes` to `path`, creating its folders.
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return !ec && file.good();
+}
+
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+const std::string kSurrogates = "\xF0\x9F\x8E\xAE"; // one character, two UTF-16 units
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -69,16 +88,12 @@ protected:
     }
     void TearDown() override { GlobalSettings = Settings(); }
 
-    QString dir() const { return dir_.path() + QLatin1Char('/'); }
-    void writeFile(const QString& relative, const QByteArray& bytes) {
-        const QString path = dir() + relative;
-        ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/')))));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
+    std::string dir() const { return dir_.path() + '/'; }
+    void writeFile(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(writeBytes(dir() + relative, bytes));
     }
 
-    QTemporaryDir dir_;
+    testutil::TempDir dir_;
     RecordingMessageSink sink_;
     ScopedMessageSink scoped_{&sink_};
 };
@@ -87,30 +102,31 @@ protected:
 
 TEST(SettingsResource, WriterStoresSixCountPrefixedTextsScrambledOverEveryByte) {
     // Long enough that the mask wraps round twice.
-    SettingsTexts texts{QStringLiteral("r"),
-                        QStringLiteral("http://host/game/"),
-                        QString::fromUtf8("Spiel \xC3\x9F \xE9\x81\x8A\xE6\x88\xB2") + kSurrogates,
-                        QStringLiteral("0"),
-                        QStringLiteral("1"),
-                        QString(600, QLatin1Char('p')),
-                        QString(),
-                        QString()};
-    const QByteArray plain = plainTexts({texts.reserved, texts.baseUrl, texts.shortcutName,
-                                         texts.shortcutSwitch, texts.backupSwitch, texts.gamePath});
+    SettingsTexts texts{"r",
+                        "http://host/game/",
+                        "Spiel \xC3\x9F \xE9\x81\x8A\xE6\x88\xB2" + kSurrogates,
+                        "0",
+                        "1",
+                        std::string(600, 'p'),
+                        std::string(),
+                        std::string()};
+    const std::string plain =
+        plainTexts({texts.reserved, texts.baseUrl, texts.shortcutName, texts.shortcutSwitch,
+                    texts.backupSwitch, texts.gamePath});
     ASSERT_GT(plain.size(), 1024);
     EXPECT_EQ(encoded(texts), scrambled(plain)) << "no extension without a news address";
 
-    texts.newsUrl = QStringLiteral("http://news/") + kSurrogates;
+    texts.newsUrl = "http://news/" + kSurrogates;
     EXPECT_EQ(encoded(texts), scrambled(plain + "QMX1" + plainText(texts.newsUrl)));
 
     // The key tag comes behind the news text, which stands (empty) when there is no news.
-    const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
     texts.publicKey = key;
     EXPECT_EQ(encoded(texts),
               scrambled(plain + "QMX1" + plainText(texts.newsUrl) + "QMK1" + plainText(key)));
     texts.newsUrl.clear();
     EXPECT_EQ(encoded(texts),
-              scrambled(plain + "QMX1" + plainText(QString()) + "QMK1" + plainText(key)));
+              scrambled(plain + "QMX1" + plainText(std::string()) + "QMK1" + plainText(key)));
 
     // Every stored byte differs from its plain byte: the mask has no zero.
     for (size_t i = 0; i < SettingsMask.size(); ++i)
@@ -118,34 +134,67 @@ TEST(SettingsResource, WriterStoresSixCountPrefixedTextsScrambledOverEveryByte) 
 }
 
 TEST(SettingsResource, TextsUpTo65535UnitsFitLongerAreRefused) {
+    // The bound counts UTF-16 units, not the bytes of the UTF-8 text.
     SettingsTexts texts;
-    texts.baseUrl = QString(0xffff, QLatin1Char('u'));
-    QString error;
-    const std::optional<QByteArray> stored = EncodeSettingsResource(texts, &error);
-    ASSERT_TRUE(stored) << error.toStdString();
+    texts.baseUrl = std::string(0xffff, 'u');
+    texts.gamePath = repeated("\xC3\xA4", 0xffff); // 65535 units in twice as many bytes
+    std::string error;
+    const std::optional<std::string> stored = EncodeSettingsResource(texts, &error);
+    ASSERT_TRUE(stored) << error;
     const std::optional<SettingsTexts> back = DecodeSettingsResource(*stored);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->baseUrl, texts.baseUrl);
+    EXPECT_EQ(back->gamePath, texts.gamePath);
 
-    for (QString SettingsTexts::*field : {&SettingsTexts::gamePath, &SettingsTexts::newsUrl}) {
-        SettingsTexts tooLong;
-        tooLong.*field = QString(0x10000, QLatin1Char('x'));
-        error.clear();
-        EXPECT_FALSE(EncodeSettingsResource(tooLong, &error));
-        EXPECT_TRUE(error.contains(QStringLiteral("65535"))) << error.toStdString();
+    const std::string tooLongTexts[] = {
+        std::string(0x10000, 'x'), repeated(kSurrogates, 0x8000), // 32768 characters, 65536 units
+    };
+    for (std::string SettingsTexts::*field : {&SettingsTexts::gamePath, &SettingsTexts::newsUrl}) {
+        for (const std::string& text : tooLongTexts) {
+            SettingsTexts tooLong;
+            tooLong.*field = text;
+            error.clear();
+            EXPECT_FALSE(EncodeSettingsResource(tooLong, &error));
+            EXPECT_NE(error.find("65535"), std::string::npos) << error;
+        }
     }
 }
 
 TEST(SettingsResource, ReadTextStopsAtTheEndAndLeavesTheCursor) {
-    const QByteArray bytes = plainText(QStringLiteral("ab")) + QByteArray("\x05\x00xyz", 5);
-    SettingsCursor cursor{bytes.constData(), bytes.constData() + bytes.size()};
-    EXPECT_EQ(ReadText(cursor), QStringLiteral("ab"));
-    EXPECT_EQ(cursor.pos, bytes.constData() + 6);
+    const std::string bytes = plainText("ab") + std::string("\x05\x00xyz", 5);
+    SettingsCursor cursor{bytes.data(), bytes.data() + bytes.size()};
+    EXPECT_EQ(ReadText(cursor), std::string("ab"));
+    EXPECT_EQ(cursor.pos, bytes.data() + 6);
     // Count 5 needs 10 bytes; only 3 remain.
     EXPECT_FALSE(ReadText(cursor));
-    EXPECT_EQ(cursor.pos, bytes.constData() + 6);
-    SettingsCursor oneByte{bytes.constData(), bytes.constData() + 1};
+    EXPECT_EQ(cursor.pos, bytes.data() + 6);
+    SettingsCursor oneByte{bytes.data(), bytes.data() + 1};
     EXPECT_FALSE(ReadText(oneByte));
+}
+
+TEST(SettingsResource, ReadTextTurnsUtf16IntoUtf8) {
+    const struct {
+        const char* name;
+        std::u16string units;
+        std::string text;
+    } cases[] = {
+        {"surrogate pair", u"\xD83C\xDFAE", kSurrogates},
+        {"two-byte and three-byte characters", u"\x00DF\x904A", "\xC3\x9F\xE9\x81\x8A"},
+        {"lone high surrogate", u"\xD800x", "\xEF\xBF\xBDx"},
+        {"lone low surrogate", u"a\xDC00", "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        bytes += static_cast<char>(c.units.size());
+        bytes += '\0';
+        for (const char16_t unit : c.units) {
+            bytes += static_cast<char>(unit & 0xff);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        SettingsCursor cursor{bytes.data(), bytes.data() + bytes.size()};
+        EXPECT_EQ(ReadText(cursor), c.text) << c.name;
+        EXPECT_EQ(cursor.pos, bytes.data() + bytes.size()) << c.name;
+    }
 }
 
 TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
@@ -159,16 +208,16 @@ TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
         // Each switch once with the text under test while the other holds the opposite value,
         // so swapped fields show.
         for (int which = 0; which < 2; ++which) {
-            const QString text = QString::fromUtf8(c.text);
-            const QString other = c.on ? QStringLiteral("0") : QStringLiteral("1");
-            SettingsTexts texts{QStringLiteral("reserved"),
-                                QStringLiteral("http://host/game/"),
-                                QStringLiteral("My Game ") + kSurrogates,
+            const std::string text = c.text;
+            const std::string other = c.on ? "0" : "1";
+            SettingsTexts texts{"reserved",
+                                "http://host/game/",
+                                "My Game " + kSurrogates,
                                 which == 0 ? text : other,
                                 which == 1 ? text : other,
-                                QStringLiteral("bin/game"),
-                                QStringLiteral("http://news/"),
-                                QStringLiteral("PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=")};
+                                "bin/game",
+                                "http://news/",
+                                "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw="};
             const ResourceBlock block = blockWith(encoded(texts));
             GlobalSettings = Settings();
             ASSERT_TRUE(LoadSettings(&block, dir())) << c.text;
@@ -188,47 +237,31 @@ TEST_F(SettingsTest, LoadsEveryTextIntoItsMemberAndOnlyTheTextZeroSwitchesOff) {
 }
 
 TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsAndKeyExtension) {
-    const QStringList six = {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("0"),
-                             QString(), QStringLiteral("g")};
-    const QByteArray base = plainTexts(six);
+    const std::vector<std::string> six = {"", "http://h/", "", "0", "", "g"};
+    const std::string base = plainTexts(six);
     struct Case {
         const char* name;
-        QByteArray tail;
-        QString news;
-        QString key;
+        std::string tail;
+        std::string news;
+        std::string key;
     };
-    const QString key = QStringLiteral("k");
+    const std::string key = "k";
+    const std::string qmx1 = "QMX1";
     const Case cases[] = {
         {"nothing", {}, {}, {}},
-        {"one byte, odd size", QByteArray(1, '\x7f'), {}, {}},
-        {"garbage", QByteArray("\x03\x00garbage\xff", 10), {}, {}},
-        {"tag cut short", QByteArray("QMX"), {}, {}},
-        {"tag in other case", QByteArray("qmx1") + plainText(QStringLiteral("x")), {}, {}},
-        {"extension",
-         QByteArray("QMX1") + plainText(QStringLiteral("http://n/")),
-         QStringLiteral("http://n/"),
-         {}},
-        {"extension and more",
-         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "junk!",
-         QStringLiteral("n"),
-         {}},
-        {"extension count past the end", QByteArray("QMX1\x09\x00n\x00", 8), {}, {}},
-        {"extension without count", QByteArray("QMX1\x01", 5), {}, {}},
-        {"key", QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK1" + plainText(key),
-         QStringLiteral("n"), key},
-        {"key without news",
-         QByteArray("QMX1") + plainText(QString()) + "QMK1" + plainText(key),
-         {},
-         key},
-        {"key tag without the news extension", QByteArray("QMK1") + plainText(key), {}, {}},
-        {"key count past the end",
-         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK1\x05",
-         QStringLiteral("n"),
-         {}},
-        {"another tag behind the news",
-         QByteArray("QMX1") + plainText(QStringLiteral("n")) + "QMK2" + plainText(key),
-         QStringLiteral("n"),
-         {}},
+        {"one byte, odd size", std::string(1, '\x7f'), {}, {}},
+        {"garbage", std::string("\x03\x00garbage\xff", 10), {}, {}},
+        {"tag cut short", "QMX", {}, {}},
+        {"tag in other case", "qmx1" + plainText("x"), {}, {}},
+        {"extension", qmx1 + plainText("http://n/"), "http://n/", {}},
+        {"extension and more", qmx1 + plainText("n") + "junk!", "n", {}},
+        {"extension count past the end", std::string("QMX1\x09\x00n\x00", 8), {}, {}},
+        {"extension without count", std::string("QMX1\x01", 5), {}, {}},
+        {"key", qmx1 + plainText("n") + "QMK1" + plainText(key), "n", key},
+        {"key without news", qmx1 + plainText("") + "QMK1" + plainText(key), {}, key},
+        {"key tag without the news extension", "QMK1" + plainText(key), {}, {}},
+        {"key count past the end", qmx1 + plainText("n") + "QMK1\x05", "n", {}},
+        {"another tag behind the news", qmx1 + plainText("n") + "QMK2" + plainText(key), "n", {}},
     };
     for (const Case& c : cases) {
         const ResourceBlock block = blockWith(scrambled(base + c.tail));
@@ -245,28 +278,28 @@ TEST_F(SettingsTest, BytesBehindTheSixthTextAreIgnoredExceptTheNewsAndKeyExtensi
 }
 
 TEST_F(SettingsTest, AllTextsEmptyIsValidAndBothSwitchesAreOn) {
-    const ResourceBlock block = blockWith(scrambled(QByteArray(12, '\0')));
+    const ResourceBlock block = blockWith(scrambled(std::string(12, '\0')));
     ASSERT_TRUE(LoadSettings(&block, dir()));
-    EXPECT_TRUE(GlobalSettings.baseUrl.isEmpty());
-    EXPECT_TRUE(GlobalSettings.shortcutName.isEmpty());
-    EXPECT_TRUE(GlobalSettings.gamePath.isEmpty());
+    EXPECT_TRUE(GlobalSettings.baseUrl.empty());
+    EXPECT_TRUE(GlobalSettings.shortcutName.empty());
+    EXPECT_TRUE(GlobalSettings.gamePath.empty());
     EXPECT_TRUE(GlobalSettings.skipShortcut);
     EXPECT_TRUE(GlobalSettings.backup);
 }
 
 TEST_F(SettingsTest, CountsPastTheEndAreReportedAsDamagedAndNothingIsLoaded) {
-    const QByteArray five = plainTexts({"r", "http://h/", "s", "0", "0"});
+    const std::string five = plainTexts({"r", "http://h/", "s", "0", "0"});
     const struct {
         const char* name;
-        QByteArray plain;
+        std::string plain;
     } cases[] = {
         {"empty resource", {}},
-        {"half a count", QByteArray(1, '\0')},
+        {"half a count", std::string(1, '\0')},
         {"five texts", five},
-        {"five texts and half a count", five + QByteArray(1, '\x01')},
-        {"sixth text one unit short", five + QByteArray("\x03\x00g\x00h\x00", 6)},
-        {"sixth text's last unit cut", five + QByteArray("\x01\x00g", 3)},
-        {"first count 65535", QByteArray("\xff\xff", 2) + five},
+        {"five texts and half a count", five + std::string(1, '\x01')},
+        {"sixth text one unit short", five + std::string("\x03\x00g\x00h\x00", 6)},
+        {"sixth text's last unit cut", five + std::string("\x01\x00g", 3)},
+        {"first count 65535", std::string("\xff\xff", 2) + five},
     };
     for (const auto& c : cases) {
         sink_.clear();
@@ -275,10 +308,10 @@ TEST_F(SettingsTest, CountsPastTheEndAreReportedAsDamagedAndNothingIsLoaded) {
         EXPECT_FALSE(LoadSettings(&block, dir())) << c.name;
         const auto boxes = sink_.records();
         ASSERT_EQ(boxes.size(), 1u) << c.name;
-        EXPECT_EQ(boxes[0].text, QStringLiteral("Damaged settings. Please use Tallowin.exe"));
-        EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_EQ(boxes[0].text, "Damaged settings. Please use Tallowin.exe");
+        EXPECT_EQ(boxes[0].caption, "Error");
         EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
-        EXPECT_TRUE(GlobalSettings.baseUrl.isEmpty()) << c.name;
+        EXPECT_TRUE(GlobalSettings.baseUrl.empty()) << c.name;
         EXPECT_THROW([[maybe_unused]] const Settings settings(&block, kSettingsResourceId, 0),
                      SettingsError)
             << c.name;
@@ -287,16 +320,16 @@ TEST_F(SettingsTest, CountsPastTheEndAreReportedAsDamagedAndNothingIsLoaded) {
 
 TEST_F(SettingsTest, MissingResourceShowsTheNoSettingsBoxAndFails) {
     ResourceBlock otherResourcesOnly;
-    otherResourcesOnly.set(ResourceBlock::RcData, QStringLiteral("1"), QByteArray("pack"));
-    otherResourcesOnly.set(QStringLiteral("STRINGTABLE"), QStringLiteral("64832"), "texts");
+    otherResourcesOnly.set(ResourceBlock::RcData, "1", "pack");
+    otherResourcesOnly.set("STRINGTABLE", "64832", "texts");
     for (const ResourceBlock* block : {static_cast<const ResourceBlock*>(nullptr),
                                        static_cast<const ResourceBlock*>(&otherResourcesOnly)}) {
         sink_.clear();
         EXPECT_FALSE(LoadSettings(block, dir()));
         const auto boxes = sink_.records();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, QStringLiteral("No settings. Please use Tallowin.exe"));
-        EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_EQ(boxes[0].text, "No settings. Please use Tallowin.exe");
+        EXPECT_EQ(boxes[0].caption, "Error");
         EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
         try {
             [[maybe_unused]] const Settings settings(block, kSettingsResourceId, 7);
@@ -321,13 +354,13 @@ TEST(SettingsProcess, ExecutableWithoutSettingsEndsWithExitCodeOne) {
 }
 
 TEST_F(SettingsTest, InstallStampComesFromDataDatInTheGameFolder) {
-    const QByteArray eight("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-    const qint64 eightLe = 0x0807060504030201;
+    const std::string eight("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    const int64_t eightLe = 0x0807060504030201;
     const struct {
         const char* gamePath;
         const char* dataDat; // relative to the executable's folder; nullptr: none
-        QByteArray content;
-        qint64 stamp;
+        std::string content;
+        int64_t stamp;
         const char* decoy; // where a wrong path would look
     } cases[] = {
         {"game", "data.dat", eight, eightLe, "game/data.dat"},
@@ -335,38 +368,34 @@ TEST_F(SettingsTest, InstallStampComesFromDataDatInTheGameFolder) {
         {"bin\\game", "bin/data.dat", eight, eightLe, "data.dat"},
         {"a/b\\c/game", "a/b/c/data.dat", eight, eightLe, "a/data.dat"},
         {"bin/", "bin/data.dat", eight, eightLe, "data.dat"},
-        {"game", "data.dat", QByteArray("\x11\x22\x33", 3), 0x332211, "game/data.dat"},
-        {"game", "data.dat", QByteArray("\x11\x22\x33\x44", 4), 0x44332211, "game/data.dat"},
+        {"game", "data.dat", std::string("\x11\x22\x33", 3), 0x332211, "game/data.dat"},
+        {"game", "data.dat", std::string("\x11\x22\x33\x44", 4), 0x44332211, "game/data.dat"},
         {"game", "data.dat", eight + "\x99\x99\x99\x99", eightLe, "game/data.dat"},
-        {"game", "data.dat", QByteArray(8, '\xff'), -1, "game/data.dat"},
-        {"game", "data.dat", QByteArray(), 0, "game/data.dat"},
+        {"game", "data.dat", std::string(8, '\xff'), -1, "game/data.dat"},
+        {"game", "data.dat", std::string(), 0, "game/data.dat"},
         {"bin/game", nullptr, {}, 0, "data.dat"},
         {"game", nullptr, {}, 0, "game/data.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gamePath);
-        QTemporaryDir exeDir;
+        testutil::TempDir exeDir;
         ASSERT_TRUE(exeDir.isValid());
-        const QString root = exeDir.path() + QLatin1Char('/');
+        const std::string root = exeDir.path() + '/';
         for (const auto& [relative, bytes] :
-             {std::pair{c.decoy, QByteArray(8, '\x5a')}, std::pair{c.dataDat, c.content}}) {
+             {std::pair{c.decoy, std::string(8, '\x5a')}, std::pair{c.dataDat, c.content}}) {
             if (!relative)
                 continue;
-            const QString path = root + QString::fromLatin1(relative);
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(bytes), bytes.size());
+            ASSERT_TRUE(writeBytes(root + relative, bytes)) << relative;
         }
 
         SettingsTexts texts;
-        texts.baseUrl = QStringLiteral("http://h/");
-        texts.gamePath = QString::fromLatin1(c.gamePath);
+        texts.baseUrl = "http://h/";
+        texts.gamePath = c.gamePath;
         const ResourceBlock block = blockWith(encoded(texts));
-        for (const QString& folder : {root, exeDir.path()}) {
+        for (const std::string& folder : {root, exeDir.path()}) {
             GlobalSettings = Settings();
             ASSERT_TRUE(LoadSettings(&block, folder));
-            EXPECT_EQ(GlobalSettings.installStamp, c.stamp) << folder.toStdString();
+            EXPECT_EQ(GlobalSettings.installStamp, c.stamp) << folder;
         }
     }
     EXPECT_TRUE(sink_.records().empty());
@@ -374,10 +403,10 @@ TEST_F(SettingsTest, InstallStampComesFromDataDatInTheGameFolder) {
 
 TEST_F(SettingsTest, UnreadableDataDatFailsSilentlyAfterTheSettingsWereLoaded) {
     // A folder where data.dat should be: it exists but cannot be read as a file.
-    ASSERT_TRUE(QDir().mkpath(dir() + QStringLiteral("bin/data.dat")));
+    ASSERT_TRUE(std::filesystem::create_directories(dir() + "bin/data.dat"));
     SettingsTexts texts;
-    texts.baseUrl = QStringLiteral("http://h/");
-    texts.gamePath = QStringLiteral("bin/game");
+    texts.baseUrl = "http://h/";
+    texts.gamePath = "bin/game";
     const ResourceBlock block = blockWith(encoded(texts));
     EXPECT_FALSE(LoadSettings(&block, dir()));
     EXPECT_TRUE(sink_.records().empty());
@@ -385,8 +414,8 @@ TEST_F(SettingsTest, UnreadableDataDatFailsSilentlyAfterTheSettingsWereLoaded) {
     EXPECT_EQ(GlobalSettings.installStamp, 0);
 
     // A game folder that is a regular file: no data.dat can exist below it, which is no error.
-    writeFile(QStringLiteral("file"), "x");
-    texts.gamePath = QStringLiteral("file/game");
+    writeFile("file", "x");
+    texts.gamePath = "file/game";
     const ResourceBlock underFile = blockWith(encoded(texts));
     EXPECT_TRUE(LoadSettings(&underFile, dir()));
     EXPECT_EQ(GlobalSettings.installStamp, 0);

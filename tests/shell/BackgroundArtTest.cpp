@@ -30,9 +30,9 @@ TEST(BackgroundArt, LoadedFromPackOneImageMinusOneEmptyWhenDamagedThrowsWhenAbse
     QImage picture(2, 1, QImage::Format_ARGB32);
     picture.setPixel(0, 0, qRgba(200, 100, 50, 128));
     picture.setPixel(1, 0, qRgba(10, 20, 30, 255));
-    const auto blockWith = [](const QByteArray& pack) {
+    const auto blockWith = [](const std::string& pack) {
         platform::ResourceBlock block;
-        block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), pack);
+        block.set(platform::ResourceBlock::RcData, "1", pack);
         return block;
     };
 
@@ -41,7 +41,7 @@ TEST(BackgroundArt, LoadedFromPackOneImageMinusOneEmptyWhenDamagedThrowsWhenAbse
     EXPECT_EQ(art.picture, PrepareBackground(picture).picture);
     EXPECT_EQ(art.halfOpaque, QRegion(0, 0, 2, 1));
 
-    QByteArray damagedPack = launchertest::makePack({{-1, picture}});
+    std::string damagedPack = launchertest::makePack({{-1, picture}});
     damagedPack[10] = static_cast<char>(damagedPack[10] ^ 1);
     const platform::ResourceBlock damaged = blockWith(damagedPack);
     EXPECT_TRUE(LoadBackgroundArt(&damaged).picture.isNull());

@@ -25,7 +25,7 @@ namespace {
 std::string boxTexts(const platform::RecordingMessageSink& boxes) {
     std::string text;
     for (const platform::MessageRequest& box : boxes.records())
-        text += box.caption.toStdString() + ": " + box.text.toStdString() + "\n";
+        text += box.caption + ": " + box.text + "\n";
     return text;
 }
 
@@ -71,18 +71,18 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     const QString game = tmp.filePath(QStringLiteral("game"));
     const QString root = tmp.filePath(QStringLiteral("root"));
     ASSERT_TRUE(
-        testutil::copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
-    const auto published = testsupport::runPublish({game, root});
-    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
-    testsupport::NginxServer server(root, 120);
-    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+        qttest::copyTree(qttest::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    const auto published = testsupport::runPublish({game.toStdString(), root.toStdString()});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    testsupport::NginxServer server(root.toStdString(), 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
 
     // The launcher's folder is the working directory: game files land there.
     QDir::setCurrent(appDir_);
     QDir().mkpath(appDir_ + QStringLiteral("backup"));
     ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/old.txt")).open(QIODevice::WriteOnly));
     GlobalSettings.baseUrl = server.baseUrl();
-    GlobalSettings.gamePath = QStringLiteral("bin\\game.sh");
+    GlobalSettings.gamePath = "bin\\game.sh";
     GlobalSettings.backup = true;
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
@@ -96,8 +96,8 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     // The first run, once the window is on screen: a new manifest, so a full check that empties
     // the backup folder first.
     EXPECT_EQ(fg()->FThread, nullptr);
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
@@ -131,7 +131,7 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     EXPECT_FALSE(fg()->StartBtn->isEnabled());
     EXPECT_FALSE(fg()->FullCheckBtn->isEnabled());
     EXPECT_NE(fg()->FThread.get(), first);
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
     EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
@@ -146,17 +146,17 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     ASSERT_GE(listener, 0);
     ::close(listener);
     QDir::setCurrent(appDir_);
-    GlobalSettings.baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    GlobalSettings.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
     shell_.startRun = true;
     makePair();
 
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FThread->isFinished(); }, 30000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread->isFinished(); }, 30000));
     // The player sees the box as before; the cause is for support.
     ASSERT_EQ(boxes.records().size(), 1u) << boxTexts(boxes);
-    EXPECT_EQ(boxes.records()[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(boxes.records()[0].caption, "Unable to download...");
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("Could not update files"));
     const QStringList lines = QString::fromUtf8(readAll(appDir_ + QStringLiteral("quellmarch.log")))
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -7,7 +7,9 @@
 #include "settings/Settings.h"
 #include "shell/Fonts.h"
 #include "shell/MainWnd.h"
-#include "support/TestUtil.h"
+#include "skin/PngPack.h"
+
+#include "QtTestUtil.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -26,7 +28,7 @@ namespace launchertest {
 
 // An image pack: PNG datastreams, then the directory (Offset-0 record first, ending at the
 // body's end), XOR-ed with the body's SHA-1 cycled, the digest behind.
-inline QByteArray makePack(const std::map<int, QImage>& images) {
+inline std::string makePack(const std::map<int, QImage>& images) {
     QByteArray body;
     QByteArray directory;
     for (const auto& [number, image] : images) {
@@ -46,7 +48,7 @@ inline QByteArray makePack(const std::map<int, QImage>& images) {
     QByteArray stored = body;
     for (qsizetype i = 0; i < stored.size(); ++i)
         stored[i] = static_cast<char>(stored[i] ^ digest[i % 20]);
-    return stored + digest;
+    return (stored + digest).toStdString();
 }
 
 // A picture of `size` in one colour, fully opaque.
@@ -107,19 +109,19 @@ inline QImage packImage(int number) {
     return packImages().at(number).convertToFormat(QImage::Format_ARGB32);
 }
 
-inline QByteArray readSourceFile(const QString& relative) {
-    QFile file(testutil::sourceDir() + QLatin1Char('/') + relative);
+inline std::string readSourceFile(const QString& relative) {
+    QFile file(qttest::sourceDir() + QLatin1Char('/') + relative);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
-    return file.readAll();
+    return file.readAll().toStdString();
 }
 
 // The launcher's resources as the build embeds them, with the test pack as image pack 1.
 inline const platform::ResourceBlock& resources() {
     static const platform::ResourceBlock block = [] {
         platform::ResourceBlock b;
-        b.set(platform::ResourceBlock::RcData, QStringLiteral("TRAJANPRO"),
+        b.set(platform::ResourceBlock::RcData, "TRAJANPRO",
               readSourceFile(QStringLiteral("resources/fonts/Cinzel-Regular.ttf")));
-        b.set(platform::ResourceBlock::RcData, QStringLiteral("1"), makePack(packImages()));
+        b.set(platform::ResourceBlock::RcData, "1", makePack(packImages()));
         return b;
     }();
     return block;
@@ -162,8 +164,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         appDir_ = dir_.path() + QLatin1Char('/');
         GlobalSettings = Settings();
-        GlobalSettings.baseUrl = QStringLiteral("http://127.0.0.1:9/");
-        GlobalSettings.gamePath = QStringLiteral("game.sh");
+        GlobalSettings.baseUrl = "http://127.0.0.1:9/";
+        GlobalSettings.gamePath = "game.sh";
         GlobalSettings.skipShortcut = true;
         shell_ = testContext(appDir_);
         // The applications entry is written at every start: into the test's folder.

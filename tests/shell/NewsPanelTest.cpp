@@ -80,30 +80,31 @@ TEST_F(NewsPanelTest, ShownOnceADocumentCompletesThenNavigationsAndNewWindowsLea
     shell_.newsFactory = [] { return pluginFactory(); };
     makePair();
     EXPECT_EQ(fg()->FBrowser, nullptr) << "the panel is made after the windows appear";
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FBrowser != nullptr; }, 10000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FBrowser != nullptr; }, 10000));
     QWidget* view = fg()->FBrowser->widget();
     EXPECT_EQ(view->geometry(), fg()->Panel1->geometry());
     EXPECT_TRUE(view->isHidden());
 
     // A document that does not load leaves the panel hidden.
     fg()->FBrowser->load(QUrl::fromLocalFile(appDir_ + QStringLiteral("missing.html")));
-    testutil::spinUntil([] { return false; }, 1500);
+    qttest::spinUntil([] { return false; }, 1500);
     EXPECT_FALSE(fg()->FBrowserReady);
     EXPECT_TRUE(view->isHidden());
 
     fg()->FBrowser->load(QUrl::fromLocalFile(appDir_ + QStringLiteral("a.html")));
-    ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FBrowserReady; }, 30000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FBrowserReady; }, 30000));
     EXPECT_EQ(fg()->FBrowser->locationUrl(), QUrl::fromLocalFile(b)) << "a.html went on inside";
     EXPECT_FALSE(view->isHidden());
     EXPECT_TRUE(urls.urls.isEmpty());
 
     // Later navigations are cancelled: web addresses go to the default browser, others nowhere.
-    ASSERT_TRUE(testutil::spinUntil([&] { return boxes.records().size() == 1; }, 30000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return boxes.records().size() == 1; }, 30000));
     EXPECT_EQ(urls.urls, QList<QUrl>{QUrl(QStringLiteral("https://news.example/next"))});
     EXPECT_EQ(fg()->FBrowser->locationUrl(), QUrl::fromLocalFile(b));
     const platform::MessageRequest box = boxes.records().front();
-    EXPECT_EQ(box.caption, QStringLiteral("NewWindow2"));
-    EXPECT_EQ(box.text, QUrl::fromLocalFile(b).toString()) << "the page on show, not the popup";
+    EXPECT_EQ(box.caption, "NewWindow2");
+    EXPECT_EQ(box.text, QUrl::fromLocalFile(b).toString().toStdString())
+        << "the page on show, not the popup";
     EXPECT_EQ(box.icon, platform::MsgIcon::Information);
 }
 

@@ -5,10 +5,11 @@
 #include "platform/ResourceBlock.h"
 #include "shell/FormDescription.h"
 #include "skin/ALProgressBar.h"
-#include "skin/PngPack.h"
+#include "skin/PackImage.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
-#include "support/TestUtil.h"
+
+#include "QtTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,11 +86,11 @@ TEST(LauncherScreenshot, AfterACompletedUpdateTheWindowShowsStartEnabledAndBothB
     const QString root = tmp.filePath(QStringLiteral("root"));
     const QString launcherDir = tmp.filePath(QStringLiteral("launcher"));
     ASSERT_TRUE(
-        testutil::copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
-    const auto published = testsupport::runPublish({game, root});
-    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
-    testsupport::NginxServer server(root, 180);
-    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+        qttest::copyTree(qttest::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    const auto published = testsupport::runPublish({game.toStdString(), root.toStdString()});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    testsupport::NginxServer server(root.toStdString(), 180);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
 
     // A launcher copy as an operator makes it: the build's executable, the news plugin beside
     // it, the settings written by tallowin.
@@ -102,9 +103,10 @@ TEST(LauncherScreenshot, AfterACompletedUpdateTheWindowShowsStartEnabledAndBothB
 #endif
     QProcess tallowin;
     tallowin.start(QStringLiteral(QM_TALLOWIN),
-                   {QStringLiteral("--url"), server.baseUrl(), QStringLiteral("--game-path"),
-                    QStringLiteral("bin/game.sh"), QStringLiteral("--shortcut-off"),
-                    QStringLiteral("--backup-off"), launcher, QStringLiteral("--in-place")});
+                   {QStringLiteral("--url"), QString::fromStdString(server.baseUrl()),
+                    QStringLiteral("--game-path"), QStringLiteral("bin/game.sh"),
+                    QStringLiteral("--shortcut-off"), QStringLiteral("--backup-off"), launcher,
+                    QStringLiteral("--in-place")});
     ASSERT_TRUE(tallowin.waitForFinished(30000));
     ASSERT_EQ(tallowin.exitCode(), 0) << tallowin.readAllStandardError().toStdString();
 
@@ -166,17 +168,17 @@ wait $launcher
 
     // The launcher's own pictures, read from the copy that ran, and its font.
     form::initResources();
-    QFontDatabase::addApplicationFont(testutil::sourceDir() +
+    QFontDatabase::addApplicationFont(qttest::sourceDir() +
                                       QStringLiteral("/resources/fonts/Cinzel-Regular.ttf"));
     const std::optional<platform::ResourceBlock> block =
-        platform::ResourceBlock::readFile(launcher);
+        platform::ResourceBlock::readFile(launcher.toStdString());
     ASSERT_TRUE(block);
     skin::TPngPack pack;
-    pack.Load(&*block, 1);
+    ASSERT_TRUE(pack.Load(&*block, 1));
     QImage background, startUp, startDisabled;
-    pack.GetImage(-1, background);
-    pack.GetImage(56, startUp);
-    pack.GetImage(55, startDisabled);
+    skin::GetImage(pack, -1, background);
+    skin::GetImage(pack, 56, startUp);
+    skin::GetImage(pack, 55, startDisabled);
     background = background.convertToFormat(QImage::Format_ARGB32);
 
     // Centred on the 1024 by 768 screen.

@@ -57,18 +57,16 @@ TEST(WidgetMessageSink, WorkersWaitForTheirOwnNonModalBoxesWhileTheWindowKeepsRu
 
     std::atomic<int> first{-1}, second{-1};
     std::thread a([&] {
-        first = static_cast<int>(platform::showMessage(QStringLiteral("first <b>box</b>"),
-                                                       QStringLiteral("One"), MsgIcon::Warning,
-                                                       MsgButtons::YesNo));
+        first = static_cast<int>(
+            platform::showMessage("first <b>box</b>", "One", MsgIcon::Warning, MsgButtons::YesNo));
     });
     std::thread b([&] {
-        second = static_cast<int>(platform::showMessage(QStringLiteral("second box"),
-                                                        QStringLiteral("Two"), MsgIcon::Error,
-                                                        MsgButtons::OkCancel));
+        second = static_cast<int>(
+            platform::showMessage("second box", "Two", MsgIcon::Error, MsgButtons::OkCancel));
     });
-    ASSERT_TRUE(testutil::spinUntil([] { return openBoxes().size() == 2; }, 10000));
+    ASSERT_TRUE(qttest::spinUntil([] { return openBoxes().size() == 2; }, 10000));
     const int ticksWithBoxesOpen = ticks;
-    testutil::spinUntil([&] { return ticks > ticksWithBoxesOpen + 3; }, 2000);
+    qttest::spinUntil([&] { return ticks > ticksWithBoxesOpen + 3; }, 2000);
     EXPECT_GT(ticks, ticksWithBoxesOpen + 3) << "the window's thread kept serving its events";
 
     QMessageBox* one = openBox(QStringLiteral("first <b>box</b>"));
@@ -91,10 +89,10 @@ TEST(WidgetMessageSink, WorkersWaitForTheirOwnNonModalBoxesWhileTheWindowKeepsRu
 
     // Answered in the other order than asked.
     two->button(QMessageBox::Cancel)->click();
-    ASSERT_TRUE(testutil::spinUntil([&] { return second.load() >= 0; }, 10000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return second.load() >= 0; }, 10000));
     EXPECT_EQ(first.load(), -1);
     one->button(QMessageBox::No)->click();
-    ASSERT_TRUE(testutil::spinUntil([&] { return first.load() >= 0; }, 10000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return first.load() >= 0; }, 10000));
     a.join();
     b.join();
     EXPECT_EQ(static_cast<MsgResult>(first.load()), MsgResult::No);
@@ -111,8 +109,7 @@ TEST(WidgetMessageSink, OnTheWindowsThreadTheBoxRunsItsOwnLoop) {
         seen = box->windowTitle();
         box->button(QMessageBox::Yes)->click();
     });
-    EXPECT_EQ(platform::showMessage(QStringLiteral("local"), QStringLiteral("Here"),
-                                    MsgIcon::Information, MsgButtons::YesNo),
+    EXPECT_EQ(platform::showMessage("local", "Here", MsgIcon::Information, MsgButtons::YesNo),
               MsgResult::Yes);
     EXPECT_EQ(seen, QStringLiteral("Here"));
 }
@@ -121,26 +118,26 @@ TEST(WidgetMessageSink, AWaitingWorkerIsAnsweredWhenTheSinkGoesAway) {
     auto sink = std::make_unique<platform::WidgetMessageSink>();
     std::atomic<int> answer{-1};
     std::thread worker([&] {
-        answer = static_cast<int>(sink->show(
-            {QStringLiteral("pending"), QStringLiteral("P"), MsgIcon::None, MsgButtons::OkCancel}));
+        answer =
+            static_cast<int>(sink->show({"pending", "P", MsgIcon::None, MsgButtons::OkCancel}));
     });
     ASSERT_TRUE(
-        testutil::spinUntil([] { return openBox(QStringLiteral("pending")) != nullptr; }, 10000));
+        qttest::spinUntil([] { return openBox(QStringLiteral("pending")) != nullptr; }, 10000));
     sink.reset();
     worker.join();
     EXPECT_EQ(static_cast<MsgResult>(answer.load()), MsgResult::Ok);
     EXPECT_TRUE(
-        testutil::spinUntil([] { return openBox(QStringLiteral("pending")) == nullptr; }, 5000));
+        qttest::spinUntil([] { return openBox(QStringLiteral("pending")) == nullptr; }, 5000));
 }
 
 TEST(WidgetMessageSink, StandardErrorBoxIsCriticalAndTitledWithTheApplicationsName) {
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
-    platform::showErrorBox(QStringLiteral("It broke"));
+    platform::showErrorBox("It broke");
     ASSERT_EQ(boxes.records().size(), 1u);
-    EXPECT_EQ(boxes.records()[0].caption, QCoreApplication::applicationName());
+    EXPECT_EQ(boxes.records()[0].caption, QCoreApplication::applicationName().toStdString());
     EXPECT_EQ(boxes.records()[0].icon, MsgIcon::Error);
-    EXPECT_EQ(boxes.records()[0].text, QStringLiteral("It broke"));
+    EXPECT_EQ(boxes.records()[0].text, "It broke");
 }
 
 namespace {
@@ -174,7 +171,7 @@ public:
                         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!process_.waitForStarted(5000))
             return;
-        testutil::spinUntil([&] { return process_.canReadLine(); }, 5000);
+        qttest::spinUntil([&] { return process_.canReadLine(); }, 5000);
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
     ~PrivateBus() {
@@ -216,21 +213,23 @@ TEST(DBusTaskbarProgress, SendsLauncherEntryUpdatesForTheDesktopId) {
     ASSERT_TRUE(sender.isConnected()) << sender.lastError().message().toStdString();
     ASSERT_TRUE(listener.isConnected());
     SignalRecorder recorder;
-    ASSERT_TRUE(listener.connect(
-        QString(), platform::DBusTaskbarProgress::Path, platform::DBusTaskbarProgress::Interface,
-        platform::DBusTaskbarProgress::Member, &recorder, SLOT(update(QString, QVariantMap))));
+    ASSERT_TRUE(listener.connect(QString(),
+                                 QString::fromStdString(platform::DBusTaskbarProgress::Path),
+                                 QString::fromStdString(platform::DBusTaskbarProgress::Interface),
+                                 QString::fromStdString(platform::DBusTaskbarProgress::Member),
+                                 &recorder, SLOT(update(QString, QVariantMap))));
 
     // Values a second apart all go out.
     int64_t now = 0;
     std::unique_ptr<platform::TaskbarProgress> taskbar = platform::DBusTaskbarProgress::create(
-        sender, QStringLiteral("quellmarch"), [&now] { return now += 1'000'000'000; });
+        sender, "quellmarch", [&now] { return now += 1'000'000'000; });
     ASSERT_NE(taskbar, nullptr);
     taskbar->SetProgressState(platform::TaskbarState::Normal);
     taskbar->SetProgressValue(25, 100);
     taskbar->SetProgressValue(25, 100); // no visible change: not sent again
     taskbar->SetProgressValue(3, 0);    // an empty total reads as nothing done
     taskbar->SetProgressState(platform::TaskbarState::NoProgress);
-    ASSERT_TRUE(testutil::spinUntil([&] { return recorder.updates.size() >= 4; }, 10000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return recorder.updates.size() >= 4; }, 10000));
     QTest::qWait(100);
     ASSERT_EQ(recorder.updates.size(), 4);
     for (const auto& [app, properties] : recorder.updates)
@@ -246,15 +245,15 @@ TEST(DBusTaskbarProgress, SendsLauncherEntryUpdatesForTheDesktopId) {
     // complete one among them.
     recorder.updates.clear();
     now = 0;
-    std::unique_ptr<platform::TaskbarProgress> chunked = platform::DBusTaskbarProgress::create(
-        sender, QStringLiteral("quellmarch"), [&now] { return now; });
+    std::unique_ptr<platform::TaskbarProgress> chunked =
+        platform::DBusTaskbarProgress::create(sender, "quellmarch", [&now] { return now; });
     constexpr int64_t total = 14 * 1024 * 1024, chunk = 16 * 1024, chunks = total / chunk;
     constexpr int64_t seconds = 10;
     for (int64_t i = 1; i <= chunks; ++i) {
         now = i * seconds * 1'000'000'000 / chunks;
         chunked->SetProgressValue(i * chunk, total);
     }
-    ASSERT_TRUE(testutil::spinUntil(
+    ASSERT_TRUE(qttest::spinUntil(
         [&] {
             return !recorder.updates.isEmpty() &&
                    recorder.updates.back().second.value(QStringLiteral("progress")) == 1.0;
@@ -273,7 +272,7 @@ TEST(DBusTaskbarProgress, SendsLauncherEntryUpdatesForTheDesktopId) {
 TEST(DBusTaskbarProgress, NoBusMeansNoTaskbar) {
     const QDBusConnection none = QDBusConnection::connectToBus(
         QStringLiteral("unix:path=/nonexistent/quellmarch-test-bus"), QStringLiteral("none"));
-    EXPECT_EQ(platform::DBusTaskbarProgress::create(none, QStringLiteral("quellmarch")), nullptr);
+    EXPECT_EQ(platform::DBusTaskbarProgress::create(none, "quellmarch"), nullptr);
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
@@ -442,7 +441,7 @@ TEST_F(ShortcutTest, TheBackgroundWindowWritesTheApplicationEntryAndTheShortcutU
         QDir(applications).removeRecursively();
         GlobalSettings = Settings();
         GlobalSettings.skipShortcut = row.skip;
-        GlobalSettings.shortcutName = row.name;
+        GlobalSettings.shortcutName = row.name.toStdString();
         ShellContext shell = testContext(app.path() + QLatin1Char('/'));
         QString taskbarId;
         shell.makeTaskbar = [&taskbarId](const QString& id) {

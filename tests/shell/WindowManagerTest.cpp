@@ -4,7 +4,8 @@
 #include "support/LoopbackListener.h"
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
-#include "support/TestUtil.h"
+
+#include "QtTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,12 +135,12 @@ TEST_F(WindowManagerSession, BothWindowsFollowThePointerAtEveryStepOfADrag) {
     const QString game = web.filePath(QStringLiteral("game"));
     const QString root = web.filePath(QStringLiteral("root"));
     ASSERT_TRUE(
-        testutil::copyTree(testutil::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
-    const auto published = testsupport::runPublish({game, root});
-    ASSERT_EQ(published.exitCode, 0) << published.errors.toStdString();
-    testsupport::NginxServer server(root, 300);
-    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-    configure(server.baseUrl());
+        qttest::copyTree(qttest::sourceDir() + QStringLiteral("/tests/fixtures/game"), game));
+    const auto published = testsupport::runPublish({game.toStdString(), root.toStdString()});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    testsupport::NginxServer server(root.toStdString(), 300);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+    configure(QString::fromStdString(server.baseUrl()));
 
     // Pressed on the background picture where no control lies, then moved in steps.
     constexpr int kSteps = 6;

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <gmock/gmock.h>
+
 using namespace launchertest;
 
 namespace {
@@ -222,7 +224,7 @@ TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) 
         PlainPanel panel;
         shell_.compositor = compositor;
         shell_.newsFactory = [&panel] { return &panel; };
-        GlobalSettings.newsUrl = QStringLiteral("https://news.example/");
+        GlobalSettings.newsUrl = "https://news.example/";
         makePair();
         const QPoint start = fg()->StartBtn->pos();
         const QPoint cancel = fg()->CancelBtn->pos();
@@ -250,7 +252,7 @@ TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) 
         EXPECT_FALSE(bg()->mask().contains(centreOf(fg()->Panel1)));
 
         // Once its document is complete the panel is on show, all of it.
-        ASSERT_TRUE(testutil::spinUntil([&] { return fg()->FBrowser != nullptr; }, 10000));
+        ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FBrowser != nullptr; }, 10000));
         fg()->BrowserDocumentComplete(true);
         EXPECT_TRUE(panel.widget()->isVisible());
         for (const QPoint corner : {kPanelPlace.topLeft(), kPanelPlace.bottomRight()})
@@ -343,7 +345,7 @@ TEST_F(WindowPair, ForegroundMovesItsPartnerOnlyWhileDragging) {
 
 TEST_F(WindowPair, LanguageSwitchRebuildsTheDownloadCaptionInTheOtherLanguage) {
     makePair();
-    const QString path = QStringLiteral("data\\Übersicht 地图\\Karte ä.txt");
+    const std::string path = "data\\Übersicht 地图\\Karte ä.txt";
     // The engine sets the caption and the Tag in either order.
     for (const bool tagFirst : {false, true}) {
         SCOPED_TRACE(tagFirst ? "tag first" : "caption first");
@@ -356,8 +358,8 @@ TEST_F(WindowPair, LanguageSwitchRebuildsTheDownloadCaptionInTheOtherLanguage) {
 
         fg()->secondlangBtnClick();
         EXPECT_EQ(fg()->FLanguageBase, 100);
-        EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("下載 ") + path);
-        EXPECT_EQ(fg()->FTexts->at(6), QStringLiteral("你可以開始遊戲"));
+        EXPECT_EQ(fg()->lblStatus->text(), QString::fromStdString("下載 " + path));
+        EXPECT_EQ(fg()->FTexts->at(6), "你可以開始遊戲");
         EXPECT_EQ(fg()->FTexts->size(), 14);
         EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
                   packImage(155));
@@ -368,7 +370,7 @@ TEST_F(WindowPair, LanguageSwitchRebuildsTheDownloadCaptionInTheOtherLanguage) {
 
         fg()->engBtnClick();
         EXPECT_EQ(fg()->FLanguageBase, 0);
-        EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("Downloading ") + path);
+        EXPECT_EQ(fg()->lblStatus->text(), QString::fromStdString("Downloading " + path));
         EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
                   packImage(55));
     }
@@ -383,7 +385,7 @@ TEST_F(WindowPair, LanguageSwitchEdgeCases) {
 
     // Tag 0: caption and fonts stay, the pictures follow the language.
     fg()->StatusView().setTag(0);
-    fg()->StatusView().setCaption(QStringLiteral("kept"));
+    fg()->StatusView().setCaption("kept");
     const QFont font = fg()->lblStatus->font();
     fg()->secondlangBtnClick();
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("kept"));
@@ -428,7 +430,7 @@ TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow)
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        GlobalSettings.gamePath = row.gamePath;
+        GlobalSettings.gamePath = row.gamePath.toStdString();
         makePair();
         QSignalSpy closed(bg(), &TMainForm::mainWindowClosed);
         fg()->StartBtn->setEnabled(true); // as at the end of a run
@@ -437,7 +439,7 @@ TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow)
         EXPECT_EQ(closed.count(), 1);
         EXPECT_FALSE(bg()->isVisible());
         EXPECT_TRUE(script.permissions() & QFileDevice::ExeOwner);
-        ASSERT_TRUE(testutil::spinUntil([&] { return QFile::exists(marker); }, 10000));
+        ASSERT_TRUE(qttest::spinUntil([&] { return QFile::exists(marker); }, 10000));
         QFile result(marker);
         ASSERT_TRUE(result.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(result.readAll()).split(QLatin1Char('\n'));
@@ -493,10 +495,44 @@ TEST_F(WindowPair, MissingSettingsEndTheProcessWithCodeOne) {
     EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1), "");
 }
 
+TEST_F(WindowPair, AMissingOrDamagedImagePackEndsTheProcessWithCodeOneAndNoBox) {
+    std::string damaged = makePack(packImages());
+    damaged[100] = static_cast<char>(damaged[100] ^ 0x04);
+    platform::ResourceBlock withDamaged = resources();
+    withDamaged.set(platform::ResourceBlock::RcData, "1", damaged);
+    platform::ResourceBlock without = resources();
+    ASSERT_TRUE(without.remove(platform::ResourceBlock::RcData, "1"));
+    for (const platform::ResourceBlock* block : {&withDamaged, &without}) {
+        shell_.resources = block;
+        // The child prints any box it shows, so the parent can see there was none.
+        messages_.setObserver([](const platform::MessageRequest& box) {
+            std::fprintf(stderr, "box: %s / %s\n", box.caption.c_str(), box.text.c_str());
+        });
+        EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1),
+                    ::testing::Not(::testing::HasSubstr("box:")));
+    }
+}
+
+TEST_F(WindowPair, AnUpdateAddressWithoutTheFinalSlashEndsTheProcessWithCodeOneAfterItsBox) {
+    GlobalSettings.baseUrl = "http://127.0.0.1:9/files";
+    shell_.startRun = true;
+    messages_.setObserver([](const platform::MessageRequest& box) {
+        std::fprintf(stderr, "box: %s / %s\n", box.caption.c_str(), box.text.c_str());
+    });
+    // The first run starts once the window is up; the process ends before it fetches anything.
+    EXPECT_EXIT(
+        {
+            makePair();
+            qttest::spinUntil([] { return false; }, 10000);
+        },
+        ::testing::ExitedWithCode(1),
+        "box: Error / Address is not ending with \"/\"! \\(Did you use Tallowin\\?\\)");
+}
+
 TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
     platform::ResourceBlock block = resources();
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("EMPTYFONT"), QByteArray());
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("BADFONT"), QByteArray("not a font"));
+    block.set(platform::ResourceBlock::RcData, "EMPTYFONT", "");
+    block.set(platform::ResourceBlock::RcData, "BADFONT", "not a font");
     struct Row {
         const char* fontEntry;
         const char* title;
@@ -509,10 +545,8 @@ TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fontEntry);
-        const std::optional<platform::StringTable> table =
-            platform::StringTable::parse(QStringLiteral("0\t\"%1\"\n1\t\"Checking files\"\n")
-                                             .arg(QLatin1String(row.fontEntry))
-                                             .toUtf8());
+        const std::optional<platform::StringTable> table = platform::StringTable::parse(
+            std::string("0\t\"") + row.fontEntry + "\"\n1\t\"Checking files\"\n");
         ASSERT_TRUE(table);
         shell_.strings = &*table;
         shell_.resources = &block;
@@ -520,7 +554,7 @@ TEST_F(WindowPair, AFontResourceThatFailsEndsTheProcessWithItsFailureBox) {
         platform::ScopedMessageSink scoped(&boxes);
         // The child prints what its box showed, so the parent can see it.
         boxes.setObserver([](const platform::MessageRequest& box) {
-            std::fprintf(stderr, "box: %s / %s\n", qPrintable(box.caption), qPrintable(box.text));
+            std::fprintf(stderr, "box: %s / %s\n", box.caption.c_str(), box.text.c_str());
         });
         EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1),
                     std::string("box: ") + row.title + " / Failure");
@@ -532,13 +566,13 @@ TEST_F(WindowPair, AnErrorInTheCreationHandlerIsShownAndTheWindowStillAppears) {
     std::map<int, QImage> images = packImages();
     images.erase(57);
     platform::ResourceBlock block = resources();
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), makePack(images));
+    block.set(platform::ResourceBlock::RcData, "1", makePack(images));
     shell_.resources = &block;
     makePair();
     ASSERT_EQ(messages_.records().size(), 1u);
     const platform::MessageRequest box = messages_.records().front();
-    EXPECT_EQ(box.text, QStringLiteral("No such image!"));
-    EXPECT_EQ(box.caption, QCoreApplication::applicationName());
+    EXPECT_EQ(box.text, "No such image!");
+    EXPECT_EQ(box.caption, QCoreApplication::applicationName().toStdString());
     EXPECT_EQ(box.icon, platform::MsgIcon::Error);
     EXPECT_TRUE(fg()->isVisible());
     EXPECT_FALSE(fg()->FHitMask.has_value()) << "the rest of the handler is skipped";

@@ -2,17 +2,31 @@
 #include "skin/SkinError.h"
 
 #include "platform/MessageBox.h"
-#include "support/TestUtil.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEnterEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace skin;
 
 namespace {
+
+// Spins the window's event loop until `done` holds or `timeoutMs` passes.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 QImage solid(QRgb colour, int w = 4, int h = 3) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -261,21 +275,20 @@ TEST(ImgBtn, PicturesOfTheWrongSizeAreReportedAtEveryDerivation) {
         std::vector<QImage> frames{QImage(1, 1, QImage::Format_ARGB32)};
         button.preprocess(picture, frames);
         EXPECT_TRUE(frames.empty());
-        std::vector<QString> captions;
+        std::vector<std::string> captions;
         for (const auto& box : sink.records())
             captions.push_back(box.caption);
         return captions;
     };
     TPicture picture;
     picture.SetPng(solid(Up, 120, 62));
-    EXPECT_EQ(derive(&picture), std::vector<QString>{"120x62; 120x93"});
+    EXPECT_EQ(derive(&picture), std::vector<std::string>{"120x62; 120x93"});
     ASSERT_EQ(sink.records().size(), 1u);
-    EXPECT_EQ(sink.records()[0].text, QString::fromUtf8("Wymiarowości się nie zgadzają w "
-                                                        "\"FullCheckBtn\"."));
+    EXPECT_EQ(sink.records()[0].text, "Wymiarowości się nie zgadzają w \"FullCheckBtn\".");
     EXPECT_EQ(sink.records()[0].icon, platform::MsgIcon::None);
     EXPECT_EQ(sink.records()[0].buttons, platform::MsgButtons::Ok);
     picture.SetPng(solid(Up, 121, 93));
-    EXPECT_EQ(derive(&picture), std::vector<QString>{"121x93; 120x93"});
+    EXPECT_EQ(derive(&picture), std::vector<std::string>{"121x93; 120x93"});
 
     // Silent: a still picture, a picture that is not a PNG, an empty or a missing one.
     picture.SetPng(solid(Up, 120, 31));
@@ -358,7 +371,7 @@ TEST(ImgBtn, TheTimerTicksOnTheWindowsThread) {
     button.SetInterval(5);
     EXPECT_EQ(button.Interval(), 5u);
     EXPECT_EQ(shown(button), Nothing);
-    EXPECT_TRUE(testutil::spinUntil([&] { return shown(button) == Up; }));
+    EXPECT_TRUE(spinUntil([&] { return shown(button) == Up; }));
 }
 
 TEST(ImgBtn, NotificationsFromOtherPicturesAreRefused) {

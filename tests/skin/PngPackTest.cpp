@@ -1,87 +1,86 @@
+// The image pack's reader: the directory walk, the digest check and the PNG bytes it hands out.
+// Decoding those bytes is the widgets' part (PackImageTest.cpp).
 #include "skin/PngPack.h"
 
 #include "platform/ResourceBlock.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtEndian>
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 using skin::SkinError;
 using skin::TPngPack;
 
 namespace {
 
-const QRgb Red = qRgb(255, 0, 0), Green = qRgb(0, 255, 0), Blue = qRgb(0, 0, 255);
-
-QByteArray png(QRgb colour, int w = 3, int h = 2) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+// Stand-ins for PNG datastreams, told apart by their fill: the reader never decodes them.
+std::string png(char fill, size_t length = 37) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(length, fill) + "IEND";
 }
 
 struct Record {
-    qint32 number;
-    quint32 offset;
+    int32_t number;
+    uint32_t offset;
 };
+
+void appendLittleEndian(std::string& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xff);
+}
 
 // A pack written here independently of the pack tool: images back to back, the records in the
 // given order, the body XOR-ed with its SHA-1 cycled, the digest appended.
-QByteArray pack(const std::vector<QByteArray>& images, const std::vector<Record>& directory) {
-    QByteArray body;
-    for (const QByteArray& image : images)
+std::string pack(const std::vector<std::string>& images, const std::vector<Record>& directory) {
+    std::string body;
+    for (const std::string& image : images)
         body += image;
     for (const Record& r : directory) {
-        char bytes[12];
-        qToLittleEndian<qint32>(r.number, bytes);
-        qToLittleEndian<quint32>(0xdeadbeef, bytes + 4); // Reserved: never read
-        qToLittleEndian<quint32>(r.offset, bytes + 8);
-        body.append(bytes, 12);
+        appendLittleEndian(body, static_cast<uint32_t>(r.number));
+        appendLittleEndian(body, 0xdeadbeef); // Reserved: never read
+        appendLittleEndian(body, r.offset);
     }
-    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha1);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(body[i] ^ digest[i % 20]);
-    return body + digest;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha1(), nullptr), 1);
+    EXPECT_EQ(length, 20u);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(body[i] ^ digest[i % 20]);
+    return body + std::string(reinterpret_cast<const char*>(digest), 20);
 }
 
 // Offset of image k in a body made of `images`.
-quint32 at(const std::vector<QByteArray>& images, size_t k) {
-    quint32 offset = 0;
+uint32_t at(const std::vector<std::string>& images, size_t k) {
+    uint32_t offset = 0;
     for (size_t i = 0; i < k; ++i)
-        offset += quint32(images[i].size());
+        offset += static_cast<uint32_t>(images[i].size());
     return offset;
 }
 
-QRgb colourOf(const TPngPack& pack, qint32 number) {
-    QImage image;
-    pack.GetImage(number, image);
-    return image.pixel(0, 0);
+// The bytes the reader hands out for `number`: that image, then everything behind it.
+std::string pngOf(const TPngPack& pack, int32_t number) {
+    return std::string(pack.GetPng(number));
 }
 
-std::vector<qint32> numbers(const TPngPack& pack) {
-    std::vector<qint32> result;
+bool startsWith(const std::string& bytes, const std::string& image) {
+    return bytes.compare(0, image.size(), image) == 0;
+}
+
+std::vector<int32_t> numbers(const TPngPack& pack) {
+    std::vector<int32_t> result;
     for (const skin::TEntry& entry : pack.Entries())
         result.push_back(entry.Index);
     return result;
 }
 
-// The message GetImage throws for `number`; `image` must come back unchanged.
-QString errorOf(const TPngPack& pack, qint32 number) {
-    QImage image(1, 1, QImage::Format_ARGB32);
-    image.fill(Blue);
+// The message GetPng throws for `number` (empty when it throws none).
+std::string errorOf(const TPngPack& pack, int32_t number) {
     try {
-        pack.GetImage(number, image);
+        pack.GetPng(number);
     } catch (const SkinError& error) {
-        EXPECT_EQ(image.pixel(0, 0), Blue) << "image changed on error";
         return error.message();
     }
     return {};
@@ -90,160 +89,127 @@ QString errorOf(const TPngPack& pack, qint32 number) {
 } // namespace
 
 TEST(PngPack, ReadsTheDirectoryBackwardToTheFirstOffsetZeroRecord) {
-    const std::vector<QByteArray> images{png(Red), png(Green, 5, 4), png(Blue)};
+    const std::vector<std::string> images{png('r'), png('g', 80), png('b')};
 
     TPngPack one;
-    one.Load(pack({images[0]}, {{-1, 0}}));
-    EXPECT_EQ(numbers(one), std::vector<qint32>{-1});
-    EXPECT_EQ(colourOf(one, -1), Red);
+    ASSERT_TRUE(one.Load(pack({images[0]}, {{-1, 0}})));
+    EXPECT_EQ(numbers(one), std::vector<int32_t>{-1});
+    EXPECT_TRUE(startsWith(pngOf(one, -1), images[0]));
     EXPECT_EQ(errorOf(one, 0), "No such image!");
 
     // Of two records with one number, the one nearer the directory's end wins.
     TPngPack duplicate;
-    duplicate.Load(pack(images, {{5, 0}, {6, at(images, 1)}, {6, at(images, 2)}}));
-    EXPECT_EQ(numbers(duplicate), (std::vector<qint32>{6, 6, 5}));
-    EXPECT_EQ(colourOf(duplicate, 6), Blue);
-    EXPECT_EQ(colourOf(duplicate, 5), Red);
+    ASSERT_TRUE(duplicate.Load(pack(images, {{5, 0}, {6, at(images, 1)}, {6, at(images, 2)}})));
+    EXPECT_EQ(numbers(duplicate), (std::vector<int32_t>{6, 6, 5}));
+    EXPECT_TRUE(startsWith(pngOf(duplicate, 6), images[2]));
+    EXPECT_TRUE(startsWith(pngOf(duplicate, 5), images[0]));
 
     // An offset-0 record in the middle hides the records in front of it.
     TPngPack cut;
-    cut.Load(pack(images, {{7, 0}, {8, at(images, 1)}, {9, 0}, {10, at(images, 2)}}));
-    EXPECT_EQ(numbers(cut), (std::vector<qint32>{10, 9}));
-    EXPECT_EQ(colourOf(cut, 9), Red);
-    EXPECT_EQ(colourOf(cut, 10), Blue);
+    ASSERT_TRUE(cut.Load(pack(images, {{7, 0}, {8, at(images, 1)}, {9, 0}, {10, at(images, 2)}})));
+    EXPECT_EQ(numbers(cut), (std::vector<int32_t>{10, 9}));
+    EXPECT_TRUE(startsWith(pngOf(cut, 9), images[0]));
+    EXPECT_TRUE(startsWith(pngOf(cut, 10), images[2]));
     EXPECT_EQ(errorOf(cut, 7), "No such image!");
     EXPECT_EQ(errorOf(cut, 8), "No such image!");
 }
 
-TEST(PngPack, ReloadingReplacesAndTheNullIdentifierChangesNothing) {
-    const std::vector<QByteArray> images{png(Red), png(Green)};
-    const QByteArray twoImages = pack(images, {{1, 0}, {2, at(images, 1)}});
+TEST(PngPack, HandsOutTheBodyFromTheRecordsOffsetOnAndNothingBeyondIt) {
+    const std::vector<std::string> images{png('r'), png('g')};
+    const std::string stored = pack(images, {{1, 0}, {2, 5}, {3, at(images, 1)}, {4, 0xfffffff0u}});
     TPngPack pack;
-    pack.Load(twoImages);
-    pack.Load(twoImages);
-    EXPECT_EQ(numbers(pack), (std::vector<qint32>{2, 1}));
-
-    pack.Load(TPngPack::NullId);
-    pack.Load(nullptr, TPngPack::NullId);
-    EXPECT_EQ(numbers(pack), (std::vector<qint32>{2, 1}));
-    EXPECT_EQ(colourOf(pack, 2), Green);
-
-    platform::ResourceBlock block;
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), ::pack({png(Blue)}, {{-1, 0}}));
-    pack.Load(&block, 1);
-    EXPECT_EQ(numbers(pack), std::vector<qint32>{-1});
-    EXPECT_EQ(colourOf(pack, -1), Blue);
+    ASSERT_TRUE(pack.Load(stored));
+    ASSERT_EQ(pack.Body().size(), stored.size() - 20);
+    // The plain body: the images, then the directory.
+    EXPECT_TRUE(startsWith(pack.Body(), images[0] + images[1]));
+    EXPECT_EQ(pngOf(pack, 1), pack.Body());
+    EXPECT_EQ(pngOf(pack, 2), pack.Body().substr(5)); // not a PNG start: the reader's to refuse
+    EXPECT_EQ(pngOf(pack, 3), pack.Body().substr(at(images, 1)));
+    EXPECT_EQ(pngOf(pack, 4), ""); // beyond the body: nothing to read, no crash
+    EXPECT_EQ(pack.Digest(), stored.substr(stored.size() - 20));
 }
 
-TEST(PngPack, TryLoadRefusesWhatLoadWouldEndTheProcessFor) {
-    const QByteArray good = pack({png(Red)}, {{-1, 0}});
-    QByteArray flipped = good;
+TEST(PngPack, ReloadingReplacesAndTheNullIdentifierChangesNothing) {
+    const std::vector<std::string> images{png('r'), png('g')};
+    const std::string twoImages = pack(images, {{1, 0}, {2, at(images, 1)}});
+    TPngPack pack;
+    ASSERT_TRUE(pack.Load(twoImages));
+    ASSERT_TRUE(pack.Load(twoImages));
+    EXPECT_EQ(numbers(pack), (std::vector<int32_t>{2, 1}));
+
+    EXPECT_TRUE(pack.Load(TPngPack::NullId));
+    EXPECT_TRUE(pack.Load(nullptr, TPngPack::NullId));
+    EXPECT_EQ(numbers(pack), (std::vector<int32_t>{2, 1}));
+    EXPECT_TRUE(startsWith(pngOf(pack, 2), images[1]));
+
+    platform::ResourceBlock block;
+    block.set(platform::ResourceBlock::RcData, "1", ::pack({png('b')}, {{-1, 0}}));
+    ASSERT_TRUE(pack.Load(&block, 1));
+    EXPECT_EQ(numbers(pack), std::vector<int32_t>{-1});
+    EXPECT_TRUE(startsWith(pngOf(pack, -1), png('b')));
+}
+
+TEST(PngPack, TryLoadRefusesWhatLoadRefuses) {
+    const std::string good = pack({png('r')}, {{-1, 0}});
+    std::string flipped = good;
     flipped[3] = static_cast<char>(flipped[3] ^ 0x10);
     platform::ResourceBlock block;
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("1"), good);
-    block.set(platform::ResourceBlock::RcData, QStringLiteral("2"), flipped);
+    block.set(platform::ResourceBlock::RcData, "1", good);
+    block.set(platform::ResourceBlock::RcData, "2", flipped);
 
     TPngPack pack;
     ASSERT_TRUE(pack.TryLoad(&block, 1));
-    EXPECT_EQ(colourOf(pack, -1), Red);
+    EXPECT_TRUE(startsWith(pngOf(pack, -1), png('r')));
     // Right after the good pack was read, a copy that differs in one bit is still refused.
     EXPECT_FALSE(pack.TryLoad(&block, 2));
     EXPECT_TRUE(pack.Entries().empty());
     EXPECT_FALSE(pack.TryLoad(&block, 3));
     EXPECT_FALSE(pack.TryLoad(nullptr, 1));
+    EXPECT_FALSE(pack.TryLoad(&block, TPngPack::NullId));
     ASSERT_TRUE(pack.TryLoad(&block, 1));
-    EXPECT_EQ(numbers(pack), std::vector<qint32>{-1});
+    EXPECT_EQ(numbers(pack), std::vector<int32_t>{-1});
 }
 
-TEST(PngPack, ARecordThatDoesNotStartAPngGivesTheReadersError) {
-    const std::vector<QByteArray> images{png(Red), png(Green)};
+namespace {
+
+// A refused pack leaves nothing behind, not even what was loaded before.
+void expectRefused(const std::string& stored) {
     TPngPack pack;
-    pack.Load(::pack(images, {{1, 0}, {2, 5}, {3, 0xfffffff0u}}));
-    EXPECT_FALSE(errorOf(pack, 2).isEmpty());
-    EXPECT_NE(errorOf(pack, 2), "No such image!");
-    EXPECT_FALSE(errorOf(pack, 3).isEmpty()); // beyond the body: nothing to read, no crash
-    EXPECT_EQ(colourOf(pack, 1), Red);
+    ASSERT_TRUE(pack.Load(::pack({png('r')}, {{-1, 0}})));
+    EXPECT_FALSE(pack.Load(stored));
+    EXPECT_TRUE(pack.Entries().empty());
+    EXPECT_TRUE(pack.Body().empty());
+    EXPECT_TRUE(pack.Digest().empty());
+    EXPECT_EQ(errorOf(pack, -1), "No such image!");
 }
 
-using PngPackDeathTest = ::testing::Test;
+} // namespace
 
-TEST_F(PngPackDeathTest, AnyFlippedBitEndsTheProcessWithCodeOne) {
-    const std::vector<QByteArray> images{png(Red), png(Green)};
-    const QByteArray good = pack(images, {{-1, 0}, {50, at(images, 1)}});
+TEST(PngPack, AnyFlippedBitIsRefused) {
+    const std::vector<std::string> images{png('r'), png('g')};
+    const std::string good = pack(images, {{-1, 0}, {50, at(images, 1)}});
     // First body byte, inside the second image, inside the directory, first and last trailer byte.
-    for (qsizetype i : {qsizetype(0), qsizetype(images[0].size() + 20), good.size() - 25,
-                        good.size() - 20, good.size() - 1}) {
+    for (size_t i :
+         {size_t(0), images[0].size() + 20, good.size() - 25, good.size() - 20, good.size() - 1}) {
         for (int bit : {0, 7}) {
-            QByteArray bad = good;
-            bad[i] = char(bad[i] ^ (1 << bit));
-            EXPECT_EXIT(TPngPack().Load(bad), ::testing::ExitedWithCode(1), "")
-                << "byte " << i << " bit " << bit;
+            SCOPED_TRACE("byte " + std::to_string(i) + " bit " + std::to_string(bit));
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ (1 << bit));
+            expectRefused(bad);
         }
     }
 }
 
-TEST_F(PngPackDeathTest, MissingShortOrOpenEndedPacksEndTheProcessWithCodeOne) {
+TEST(PngPack, MissingShortOrOpenEndedPacksAreRefused) {
     platform::ResourceBlock empty;
-    EXPECT_EXIT(TPngPack().Load(&empty, 1), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(TPngPack().Load(nullptr, 1), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(TPngPack().Load(QByteArray(19, '\0')), ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(TPngPack().Load(&empty, 1));
+    EXPECT_FALSE(TPngPack().Load(nullptr, 1));
+    EXPECT_TRUE(TPngPack(1).Entries().empty()) << "the test binary has no image pack";
+    expectRefused(std::string(19, '\0'));
+    expectRefused("");
     // Intact digests, but no record with offset 0: an empty body, and records that run out.
-    EXPECT_EXIT(TPngPack().Load(pack({}, {})), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(TPngPack().Load(pack({}, {{1, 5}, {2, 6}})), ::testing::ExitedWithCode(1), "");
+    expectRefused(pack({}, {}));
+    expectRefused(pack({}, {{1, 5}, {2, 6}}));
     // A body shorter than one record.
-    EXPECT_EXIT(TPngPack().Load(pack({QByteArray("tiny")}, {})), ::testing::ExitedWithCode(1), "");
-}
-
-TEST(PngPackTool, WritesFilesAndNumberedFoldersThatTheReaderLoads) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file.fileName();
-    };
-    const QString red = write("red.png", png(Red) + "trailing bytes after IEND");
-    const QString green = write("green.png", png(Green, 7, 1));
-    QDir().mkpath(dir.filePath("numbered"));
-    write("numbered/51.png", png(Blue));
-    write("numbered/-1.png", png(Red, 2, 2));
-    write("numbered/7.png", png(Green));
-    write("numbered/notes.png", png(Green));
-
-    auto run = [&](const QStringList& args) {
-        QProcess tool;
-        tool.start(QStringLiteral(QM_PNGPACK), args);
-        EXPECT_TRUE(tool.waitForFinished(30000));
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    };
-    auto load = [&](const QString& name) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        TPngPack pack;
-        pack.Load(file.readAll());
-        return pack;
-    };
-
-    ASSERT_EQ(run({"-o", dir.filePath("a.pack"), "-1=" + red, "50=" + green}), 0);
-    const TPngPack a = load("a.pack");
-    EXPECT_EQ(numbers(a), (std::vector<qint32>{50, -1}));
-    EXPECT_EQ(a.Entries().back().Offset, 0u);
-    EXPECT_EQ(a.Entries().front().Offset, quint32(png(Red).size())); // trailing bytes dropped
-    EXPECT_EQ(a.Entries().front().Reserved, 0u);
-    EXPECT_EQ(colourOf(a, -1), Red);
-    QImage image;
-    a.GetImage(50, image);
-    EXPECT_EQ(image.size(), QSize(7, 1));
-
-    ASSERT_EQ(run({"-d", dir.filePath("numbered"), "-o", dir.filePath("b.pack")}), 0);
-    const TPngPack b = load("b.pack");
-    EXPECT_EQ(numbers(b), (std::vector<qint32>{51, 7, -1}));
-    EXPECT_EQ(colourOf(b, 51), Blue);
-    EXPECT_EQ(colourOf(b, 7), Green);
-
-    EXPECT_NE(run({"-o", dir.filePath("c.pack"), "1=" + red, "1=" + green}), 0);
-    EXPECT_NE(run({"-o", dir.filePath("c.pack"), "1=" + write("bad.png", "not a png")}), 0);
-    EXPECT_NE(run({"-o", dir.filePath("c.pack"), "1=" + write("cut.png", png(Red).left(40))}), 0);
-    EXPECT_FALSE(QFile::exists(dir.filePath("c.pack")));
+    expectRefused(pack({"tiny"}, {}));
 }

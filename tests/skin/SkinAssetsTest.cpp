@@ -2,10 +2,11 @@
 // of the window and every control (written to docs/skin/ when QM_UPDATE_SKIN_DOCS is set).
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
-#include "skin/PngPack.h"
+#include "skin/PackImage.h"
 
 #include "support/TestUtil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
@@ -20,7 +21,8 @@ using namespace skin;
 namespace {
 
 QString skinFile(const QString& name) {
-    return testutil::sourceDir() + QStringLiteral("/resources/skin/") + name;
+    return QString::fromStdString(testutil::sourceDir()) + QStringLiteral("/resources/skin/") +
+           name;
 }
 
 QImage formPicture(const QString& name) {
@@ -31,13 +33,13 @@ TPngPack loadPack() {
     QFile file(QStringLiteral(QM_SKIN_PACK));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "build target qm_skin_pack";
     TPngPack pack;
-    pack.Load(file.readAll());
+    EXPECT_TRUE(pack.Load(file.readAll().toStdString()));
     return pack;
 }
 
 QImage packImage(const TPngPack& pack, int number) {
     QImage image;
-    pack.GetImage(number, image);
+    skin::GetImage(pack, number, image);
     return image;
 }
 
@@ -195,7 +197,7 @@ QImage desk(QSize size) {
 
 QString shotFolder() {
     if (qEnvironmentVariableIsSet("QM_UPDATE_SKIN_DOCS"))
-        return testutil::sourceDir() + QStringLiteral("/docs/skin");
+        return QString::fromStdString(testutil::sourceDir()) + QStringLiteral("/docs/skin");
     const QString build = qEnvironmentVariable("QM_BINARY_DIR", QDir::tempPath());
     return build + QStringLiteral("/skin-shots");
 }
@@ -325,8 +327,9 @@ int pixelsNotShown(const QImage& shot, const TImgBtn* button) {
 }
 
 QString cinzel() {
-    const int id = QFontDatabase::addApplicationFont(
-        testutil::sourceDir() + QStringLiteral("/resources/fonts/Cinzel-Regular.ttf"));
+    const int id =
+        QFontDatabase::addApplicationFont(QString::fromStdString(testutil::sourceDir()) +
+                                          QStringLiteral("/resources/fonts/Cinzel-Regular.ttf"));
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     return families.isEmpty() ? QStringLiteral("serif") : families.front();
 }

@@ -13,14 +13,11 @@
 // its destructor.
 #include "support/LoopbackListener.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -35,25 +32,25 @@ public:
         AppendGarbage,   // the body followed by bytes that are not bzip2 data
     };
     struct Request {
-        QByteArray method;
-        QByteArray target;      // decoded, without the leading "/"
-        QList<QByteArray> list; // the names of a batch request
-        QByteArray userAgent;   // the User-Agent header's value, null without one
+        std::string method;
+        std::string target;            // decoded, without the leading "/"
+        std::vector<std::string> list; // the names of a batch request
+        std::string userAgent;         // the User-Agent header's value, empty without one
     };
 
-    explicit FaultServer(QString root, int lifetimeMs = 60000);
+    explicit FaultServer(std::string root, int lifetimeMs = 60000);
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    QString baseUrl() const { return loopback_.baseUrl(); }
+    std::string baseUrl() const { return loopback_.baseUrl(); }
     uint16_t port() const { return loopback_.port(); }
     void stop() { loopback_.stop(); }
 
     // `target` as requested: "files.xml", "download.php", "dir/a.bin.bz2". `times` < 0: always.
-    void setFault(const QByteArray& target, Fault fault, int times = -1);
+    void setFault(const std::string& target, Fault fault, int times = -1);
     // In batch answers: instead of the stream of `name` (as listed), a short text that is not
     // bzip2 data, and the answer ends there.
-    void breakBatchAt(const QByteArray& name, int times = 1);
+    void breakBatchAt(const std::string& name, int times = 1);
     // The same after the first `streams` streams of a batch answer.
     void breakBatchAfter(int streams, int times = 1);
 
@@ -66,13 +63,13 @@ private:
     };
     void serve(int connection);
     void handle(int connection);
-    std::optional<Fault> takeFault(const QByteArray& target);
-    bool takeBatchBreak(const QByteArray& name, int index);
+    std::optional<Fault> takeFault(const std::string& target);
+    bool takeBatchBreak(const std::string& name, int index);
 
-    QString root_;
+    std::string root_;
     mutable std::mutex mutex_;
-    std::map<QByteArray, Rule> faults_;
-    std::map<QByteArray, int> breakAt_;
+    std::map<std::string, Rule> faults_;
+    std::map<std::string, int> breakAt_;
     int breakAfterStreams_ = -1;
     int breakAfterTimes_ = 0;
     std::vector<Request> requests_;
@@ -81,26 +78,26 @@ private:
 
 // Test-time publishing: game files into a web root of ".bz2" files and a files.xml.
 struct GameFile {
-    GameFile(QString path_, QByteArray content_, bool critical_ = false, bool once_ = false,
+    GameFile(std::string path_, std::string content_, bool critical_ = false, bool once_ = false,
              std::optional<int64_t> size_ = std::nullopt)
         : path(std::move(path_)), content(std::move(content_)), critical(critical_), once(once_),
           size(size_) {}
-    QString path; // manifest form, backslash separators
-    QByteArray content;
+    std::string path; // manifest form, backslash separators
+    std::string content;
     bool critical = false;
     bool once = false;
     std::optional<int64_t> size; // the manifest's "size"; default: the compressed size
     bool exec = false;           // marked to carry execute bits
 };
 
-QByteArray Bz2Compress(const QByteArray& data);
-QByteArray Md5Hex(const QByteArray& data);
+std::string Bz2Compress(const std::string& data);
+std::string Md5Hex(const std::string& data);
 // Writes "<root>/<path>.bz2" for every file and "<root>/files.xml" with `stamp`; returns the
 // manifest text.
-QByteArray Publish(const QString& root, const QByteArray& stamp,
-                   const std::vector<GameFile>& files);
+std::string Publish(const std::string& root, const std::string& stamp,
+                    const std::vector<GameFile>& files);
 // Writes a file, creating its folders.
-void WriteFile(const QString& path, const QByteArray& content);
-QByteArray ReadFile(const QString& path);
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
 
 } // namespace testsupport

@@ -1,8 +1,6 @@
 #pragma once
 // What the test servers share: a listening TCP socket on 127.0.0.1 at a free port, the thread
 // that accepts its connections, and sending on them.
-#include <QString>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -64,7 +63,7 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     uint16_t port() const { return port_; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // For handlers that wait: true once stop() has been called.
     bool stopping() const { return stopping_; }
     void stop() {

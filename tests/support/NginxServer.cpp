@@ -1,37 +1,31 @@
 #include "support/NginxServer.h"
 
-#include <QDeadlineTimer>
-#include <QUrl>
-
-#include <algorithm>
+#include <regex>
 
 namespace testsupport {
 
-NginxServer::NginxServer(const QString& webRoot, int lifetimeSeconds, const QString& phpFpm) {
-    if (!phpFpm.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QM_PHP_FPM"), phpFpm);
-        process_.setProcessEnvironment(environment);
-    }
-    process_.setProgram(QStringLiteral("bash"));
-    process_.setArguments({QStringLiteral(QM_SERVE_LOCAL_SCRIPT), QStringLiteral("--until-eof"),
-                           QStringLiteral("--timeout"), QString::number(lifetimeSeconds),
-                           QStringLiteral("--"), webRoot});
-    process_.start();
-    if (!process_.waitForStarted(10000))
+NginxServer::NginxServer(const std::string& webRoot, int lifetimeSeconds,
+                         const std::string& phpFpm) {
+    ChildProcess::Options options;
+    if (!phpFpm.empty())
+        options.environment.emplace_back("QM_PHP_FPM", phpFpm);
+    if (!process_.start("bash",
+                        {QM_SERVE_LOCAL_SCRIPT, "--until-eof", "--timeout",
+                         std::to_string(lifetimeSeconds), "--", webRoot},
+                        options))
         return;
     // The first line on standard output is the base address, printed once nginx answers.
-    QByteArray line;
-    const QDeadlineTimer deadline(30000);
-    while (!process_.canReadLine() && !deadline.hasExpired() &&
-           process_.state() == QProcess::Running)
-        process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    if (process_.canReadLine())
-        line = process_.readLine().trimmed();
-    const QUrl url(QString::fromLatin1(line));
-    if (url.isValid() && url.scheme() == QLatin1String("http") && url.port() > 0) {
-        baseUrl_ = QString::fromLatin1(line);
-        port_ = static_cast<quint16>(url.port());
+    std::string line = process_.readLine(30000).value_or(std::string());
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    static const std::regex address("http://[^/:\\s]+:([0-9]{1,5})(/\\S*)?");
+    std::smatch match;
+    if (std::regex_match(line, match, address)) {
+        const int port = std::stoi(match[1].str());
+        if (port > 0 && port <= 65535) {
+            baseUrl_ = line;
+            port_ = static_cast<uint16_t>(port);
+        }
     }
 }
 
@@ -39,17 +33,19 @@ NginxServer::~NginxServer() {
     stop();
 }
 
-bool NginxServer::isRunning() const {
-    return !baseUrl_.isEmpty() && process_.state() == QProcess::Running;
+bool NginxServer::isRunning() {
+    return !baseUrl_.empty() && process_.isRunning();
 }
 
-QString NginxServer::errorText() {
-    stderr_ += process_.readAllStandardError();
-    return QString::fromLocal8Bit(stderr_);
+std::string NginxServer::errorText() {
+    std::string text = process_.standardError();
+    if (!process_.errorString().empty())
+        text += process_.errorString() + "\n";
+    return text;
 }
 
 void NginxServer::stop() {
-    if (process_.state() == QProcess::NotRunning)
+    if (!process_.isRunning())
         return;
     process_.terminate();
     if (!process_.waitForFinished(15000)) {

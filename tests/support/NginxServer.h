@@ -3,14 +3,15 @@
 //
 //   NginxServer server(webRoot);              // starts server/serve-local.sh
 //   ASSERT_TRUE(server.isRunning()) << server.errorText();
-//   QString base = server.baseUrl();          // "http://127.0.0.1:PORT/"
+//   std::string base = server.baseUrl();      // "http://127.0.0.1:PORT/"
 //   ...                                       // the destructor stops both servers
 //
 // The servers stop by themselves after `lifetimeSeconds`, and as soon as this process goes
 // away (the script watches its standard input), so a crashed test leaves nothing running.
-#include <QByteArray>
-#include <QProcess>
-#include <QString>
+#include "support/ChildProcess.h"
+
+#include <cstdint>
+#include <string>
 
 namespace testsupport {
 
@@ -18,26 +19,25 @@ class NginxServer {
 public:
     // `phpFpm`: the program to run in place of the installed php-fpm (a wrapper that changes
     // PHP's settings, say).
-    explicit NginxServer(const QString& webRoot, int lifetimeSeconds = 300,
-                         const QString& phpFpm = QString());
+    explicit NginxServer(const std::string& webRoot, int lifetimeSeconds = 300,
+                         const std::string& phpFpm = std::string());
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool isRunning() const;
-    QString baseUrl() const { return baseUrl_; }
-    quint16 port() const { return port_; }
+    bool isRunning();
+    std::string baseUrl() const { return baseUrl_; }
+    uint16_t port() const { return port_; }
     // The script's diagnostics (nginx and php-fpm logs when the start failed).
-    QString errorText();
+    std::string errorText();
 
     // Stops both servers now; the destructor does the same.
     void stop();
 
 private:
-    QProcess process_;
-    QString baseUrl_;
-    quint16 port_ = 0;
-    QByteArray stderr_;
+    ChildProcess process_;
+    std::string baseUrl_;
+    uint16_t port_ = 0;
 };
 
 } // namespace testsupport

@@ -2,44 +2,43 @@
 
 #include "platform/ResourceBlock.h"
 #include "settings/SettingsResource.h"
-
-#include <QProcess>
+#include "support/ChildProcess.h"
 
 namespace testsupport {
 
-QString publishToolPath() {
-    return QStringLiteral(QM_PUBLISH_TOOL);
+std::string publishToolPath() {
+    return QM_PUBLISH_TOOL;
 }
 
-PublishResult runPublish(const QStringList& arguments) {
+PublishResult runPublish(const std::vector<std::string>& arguments) {
     PublishResult r;
-    QProcess p;
-    p.start(publishToolPath(), arguments);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
+    ChildProcess p;
+    if (!p.start(publishToolPath(), arguments) || !p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished(5000);
-        r.errors = QStringLiteral("qm-publish did not run or did not finish: ") + p.errorString();
+        r.errors = "qm-publish did not run or did not finish: " +
+                   (p.errorString().empty() ? std::string("timed out") : p.errorString());
         return r;
     }
-    r.output = QString::fromUtf8(p.readAllStandardOutput());
-    r.errors = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
+    r.output = p.standardOutput();
+    r.errors = p.standardError();
+    if (p.exitedNormally())
         r.exitCode = p.exitCode();
     return r;
 }
 
-QByteArray launcherSettingsResource() {
+std::string launcherSettingsResource() {
     SettingsTexts texts;
-    texts.baseUrl = QStringLiteral("http://127.0.0.1/game/");
-    texts.shortcutSwitch = QStringLiteral("1");
-    texts.backupSwitch = QStringLiteral("0");
-    texts.gamePath = QStringLiteral("bin/game.sh");
-    return EncodeSettingsResource(texts).value_or(QByteArray());
+    texts.baseUrl = "http://127.0.0.1/game/";
+    texts.shortcutSwitch = "1";
+    texts.backupSwitch = "0";
+    texts.gamePath = "bin/game.sh";
+    return EncodeSettingsResource(texts).value_or(std::string());
 }
 
-QByteArray configuredLauncher(const QByteArray& program) {
+std::string configuredLauncher(const std::string& program) {
     platform::ResourceBlock block;
-    block.set(platform::ResourceBlock::RcData, QString::number(kSettingsResourceId),
+    block.set(platform::ResourceBlock::RcData, std::to_string(kSettingsResourceId),
               launcherSettingsResource());
     return program + block.serialize();
 }

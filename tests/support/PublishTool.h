@@ -3,24 +3,23 @@
 //
 //   auto r = testsupport::runPublish({gameDir, webRoot, "--critical", "bin/*"});
 //   ASSERT_EQ(r.exitCode, 0) << r.errors;
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
 struct PublishResult {
-    int exitCode = -1; // -1: did not run or crashed
-    QString output;    // standard output
-    QString errors;    // standard error
+    int exitCode = -1;  // -1: did not run or crashed
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
-QString publishToolPath();
-PublishResult runPublish(const QStringList& arguments);
+std::string publishToolPath();
+PublishResult runPublish(const std::vector<std::string>& arguments);
 
 // The settings resource of a configured launcher copy (tallowin's layout), and `program` with a
 // resource block holding it: what qm-publish --self accepts as a launcher.
-QByteArray launcherSettingsResource();
-QByteArray configuredLauncher(const QByteArray& program);
+std::string launcherSettingsResource();
+std::string configuredLauncher(const std::string& program);
 
 } // namespace testsupport

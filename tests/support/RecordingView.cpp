@@ -2,25 +2,26 @@
 
 namespace testsupport {
 
-void ViewLog::add(const QString& entry) {
+void ViewLog::add(const std::string& entry) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(Call{entry, QThread::currentThread()});
+    calls_.push_back(Call{entry, std::this_thread::get_id()});
 }
 
-QStringList ViewLog::entries() const {
+std::vector<std::string> ViewLog::entries() const {
     std::lock_guard lock(mutex_);
-    QStringList out;
+    std::vector<std::string> out;
+    out.reserve(calls_.size());
     for (const Call& call : calls_)
-        out << call.entry;
+        out.push_back(call.entry);
     return out;
 }
 
-QStringList ViewLog::callsOffThread(const QThread* thread) const {
+std::vector<std::string> ViewLog::callsOffThread(std::thread::id thread) const {
     std::lock_guard lock(mutex_);
-    QStringList out;
+    std::vector<std::string> out;
     for (const Call& call : calls_) {
         if (call.thread != thread)
-            out << call.entry;
+            out.push_back(call.entry);
     }
     return out;
 }
@@ -30,44 +31,43 @@ void ViewLog::clear() {
     calls_.clear();
 }
 
-void RecordingLabel::setCaption(const QString& caption) {
+void RecordingLabel::setCaption(const std::string& caption) {
     caption_ = caption;
-    log_.add(name_ + QStringLiteral(".caption=") + caption);
+    log_.add(name_ + ".caption=" + caption);
 }
 
 void RecordingLabel::setVisible(bool visible) {
     visible_ = visible;
-    log_.add(name_ + QStringLiteral(".visible=") + QString::number(visible ? 1 : 0));
+    log_.add(name_ + ".visible=" + (visible ? "1" : "0"));
 }
 
 void RecordingLabel::setTag(int tag) {
     tag_ = tag;
-    log_.add(name_ + QStringLiteral(".tag=") + QString::number(tag));
+    log_.add(name_ + ".tag=" + std::to_string(tag));
 }
 
 void RecordingBar::setPosition(int64_t position) {
     position_ = position;
-    log_.add(name_ + QStringLiteral(".position=") + QString::number(position));
+    log_.add(name_ + ".position=" + std::to_string(position));
 }
 
 void RecordingBar::setMax(int64_t max) {
     max_ = max;
-    log_.add(name_ + QStringLiteral(".max=") + QString::number(max));
+    log_.add(name_ + ".max=" + std::to_string(max));
 }
 
 void RecordingButton::setEnabled(bool enabled) {
     enabled_ = enabled;
-    log_.add(name_ + QStringLiteral(".enabled=") + QString::number(enabled ? 1 : 0));
+    log_.add(name_ + ".enabled=" + (enabled ? "1" : "0"));
 }
 
 void RecordingTaskbar::SetProgressState(platform::TaskbarState state) {
-    log_.add(QStringLiteral("taskbar.state=") + (state == platform::TaskbarState::Normal
-                                                     ? QStringLiteral("normal")
-                                                     : QStringLiteral("none")));
+    log_.add(std::string("taskbar.state=") +
+             (state == platform::TaskbarState::Normal ? "normal" : "none"));
 }
 
 void RecordingTaskbar::SetProgressValue(int64_t completed, int64_t total) {
-    log_.add(QStringLiteral("taskbar.value=%1/%2").arg(completed).arg(total));
+    log_.add("taskbar.value=" + std::to_string(completed) + "/" + std::to_string(total));
 }
 
 void RecordingView::fill(TransferSettings& settings) {
@@ -80,9 +80,10 @@ void RecordingView::fill(TransferSettings& settings) {
     settings.fullCheckButton = &fullCheck;
 }
 
-bool containsInOrder(const QStringList& log, const QStringList& expected, QString* missing) {
-    qsizetype at = 0;
-    for (const QString& entry : expected) {
+bool containsInOrder(const std::vector<std::string>& log, const std::vector<std::string>& expected,
+                     std::string* missing) {
+    size_t at = 0;
+    for (const std::string& entry : expected) {
         while (at < log.size() && log[at] != entry)
             ++at;
         if (at == log.size()) {

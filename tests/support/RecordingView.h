@@ -10,27 +10,25 @@
 #include "transfer/RunView.h"
 #include "transfer/TransferSettings.h"
 
-#include <QString>
-#include <QStringList>
-#include <QThread>
-
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
 
 class ViewLog {
 public:
-    void add(const QString& entry);
-    QStringList entries() const;
+    void add(const std::string& entry);
+    std::vector<std::string> entries() const;
     // Entries whose call ran on a thread other than `thread`.
-    QStringList callsOffThread(const QThread* thread) const;
+    std::vector<std::string> callsOffThread(std::thread::id thread) const;
     void clear();
 
 private:
     struct Call {
-        QString entry;
-        const QThread* thread;
+        std::string entry;
+        std::thread::id thread;
     };
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
@@ -38,32 +36,32 @@ private:
 
 class RecordingLabel : public LabelView {
 public:
-    RecordingLabel(QString name, ViewLog& log) : name_(std::move(name)), log_(log) {}
-    void setCaption(const QString& caption) override;
-    QString caption() const override { return caption_; }
+    RecordingLabel(std::string name, ViewLog& log) : name_(std::move(name)), log_(log) {}
+    void setCaption(const std::string& caption) override;
+    std::string caption() const override { return caption_; }
     void setVisible(bool visible) override;
     bool visible() const { return visible_; }
     int tag() const override { return tag_; }
     void setTag(int tag) override;
 
 private:
-    QString name_;
+    std::string name_;
     ViewLog& log_;
-    QString caption_;
+    std::string caption_;
     bool visible_ = false;
     int tag_ = 0;
 };
 
 class RecordingBar : public ProgressView {
 public:
-    RecordingBar(QString name, ViewLog& log) : name_(std::move(name)), log_(log) {}
+    RecordingBar(std::string name, ViewLog& log) : name_(std::move(name)), log_(log) {}
     void setPosition(int64_t position) override;
     void setMax(int64_t max) override;
     int64_t position() const override { return position_; }
     int64_t max() const override { return max_; }
 
 private:
-    QString name_;
+    std::string name_;
     ViewLog& log_;
     int64_t position_ = 0;
     int64_t max_ = 100;
@@ -71,12 +69,12 @@ private:
 
 class RecordingButton : public ButtonView {
 public:
-    RecordingButton(QString name, ViewLog& log) : name_(std::move(name)), log_(log) {}
+    RecordingButton(std::string name, ViewLog& log) : name_(std::move(name)), log_(log) {}
     void setEnabled(bool enabled) override;
     bool enabled() const { return enabled_; }
 
 private:
-    QString name_;
+    std::string name_;
     ViewLog& log_;
     bool enabled_ = true;
 };
@@ -97,13 +95,13 @@ private:
 // speed, file, total, start, fullcheck.
 struct RecordingView {
     ViewLog log;
-    RecordingLabel status{QStringLiteral("status"), log};
-    RecordingLabel size{QStringLiteral("size"), log};
-    RecordingLabel speed{QStringLiteral("speed"), log};
-    RecordingBar fileBar{QStringLiteral("file"), log};
-    RecordingBar totalBar{QStringLiteral("total"), log};
-    RecordingButton start{QStringLiteral("start"), log};
-    RecordingButton fullCheck{QStringLiteral("fullcheck"), log};
+    RecordingLabel status{"status", log};
+    RecordingLabel size{"size", log};
+    RecordingLabel speed{"speed", log};
+    RecordingBar fileBar{"file", log};
+    RecordingBar totalBar{"total", log};
+    RecordingButton start{"start", log};
+    RecordingButton fullCheck{"fullcheck", log};
     RecordingTaskbar taskbar{log};
 
     void fill(TransferSettings& settings);
@@ -111,7 +109,7 @@ struct RecordingView {
 
 // Whether `expected` occurs in `log` in this order (other entries may stand between); on
 // failure `missing` names the first expected entry not found.
-bool containsInOrder(const QStringList& log, const QStringList& expected,
-                     QString* missing = nullptr);
+bool containsInOrder(const std::vector<std::string>& log, const std::vector<std::string>& expected,
+                     std::string* missing = nullptr);
 
 } // namespace testsupport

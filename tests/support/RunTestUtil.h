@@ -1,28 +1,28 @@
 #pragma once
 // Helpers shared by the transfer and engine tests.
+#include "platform/Files.h"
 #include "platform/StringTable.h"
 #include "support/TestUtil.h"
 #include "transfer/TextList.h"
 
-#include <QFile>
-#include <QStringList>
-
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace enginetest {
 
 // The English status texts of the real string table.
-inline QStringList statusTexts() {
-    QFile file(testutil::sourceDir() + QStringLiteral("/resources/strings.txt"));
-    if (!file.open(QIODevice::ReadOnly))
+inline std::vector<std::string> statusTexts() {
+    const auto bytes = platform::readFile(testutil::sourceDir() + "/resources/strings.txt");
+    if (!bytes)
         return {};
-    const auto table = platform::StringTable::parse(file.readAll());
-    return table ? table->block(0) : QStringList();
+    const auto table = platform::StringTable::parse(*bytes);
+    return table ? table->block(0) : std::vector<std::string>();
 }
 
-// Runs `work` on a worker thread while this (the window's) thread serves its event loop.
+// Runs `work` on a worker thread while this (the window's) thread runs its queued calls.
 inline bool runOnWorker(const std::function<void()>& work, int timeoutMs = 30000) {
     std::atomic<bool> done{false};
     std::thread worker([&] {

@@ -1,45 +1,123 @@
 #pragma once
 // Small helpers shared by the test suites.
-#include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
+#include "support/QueueUiThread.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace testutil {
 
 // Root of the source tree (set by CTest; falls back to the compile-time path).
-inline QString sourceDir() {
-    const QString env = qEnvironmentVariable("QM_SOURCE_DIR");
-    return env.isEmpty() ? QStringLiteral(QM_TEST_SOURCE_DIR) : env;
+inline std::string sourceDir() {
+    const char* env = std::getenv("QM_SOURCE_DIR");
+    return env && *env ? std::string(env) : std::string(QM_TEST_SOURCE_DIR);
 }
 
-// Spins the calling thread's event loop until `done` holds or `timeoutMs` passes.
+// Runs the calling thread's queued window calls (every QueueUiThread it owns) until `done`
+// holds or `timeoutMs` passes.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        if (timer.elapsed() > timeoutMs)
+        if (std::chrono::steady_clock::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Waits (up to 10 ms) only while nothing is queued, like an event loop's idle wait.
+        if (testsupport::QueueUiThread::runAllPending(std::chrono::milliseconds(10)) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
 // Copies the files below `from` (hidden ones too) to the same places below `to`.
-inline bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
+inline bool copyTree(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::path(from), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError))
+            continue;
+        const fs::path target = fs::path(to) / it->path().lexically_relative(fs::path(from));
+        std::error_code copyError;
+        fs::create_directories(target.parent_path(), copyError);
+        // An existing target is not overwritten.
+        if (copyError || !fs::copy_file(it->path(), target, copyError))
             return false;
     }
-    return true;
+    return !ec;
 }
+
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The parts of `text` between `separator`s; empty parts are dropped when `skipEmpty`.
+inline std::vector<std::string> split(std::string_view text, char separator,
+                                      bool skipEmpty = false) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        const std::string_view part =
+            text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        if (!skipEmpty || !part.empty())
+            parts.emplace_back(part);
+        if (at == std::string_view::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+inline std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+// A temporary folder removed with everything in it when the object goes.
+//
+//   testutil::TempDir dir;
+//   ASSERT_TRUE(dir.isValid());
+//   dir.path();               // "/tmp/qm-test-XXXXXX", no trailing separator
+//   dir.filePath("a/b.txt");  // path() + "/a/b.txt"
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qm-test-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TempDir() {
+        if (!path_.empty() && autoRemove_) {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(path_), ec);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    bool isValid() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    std::string filePath(const std::string& name) const { return path_ + "/" + name; }
+    // Keeps the folder (to look at after a failure).
+    void setAutoRemove(bool remove) { autoRemove_ = remove; }
+
+private:
+    std::string path_;
+    bool autoRemove_ = true;
+};
 
 } // namespace testutil

@@ -1,15 +1,16 @@
 #pragma once
 // The window side of a transfer or engine test: recording controls, the status texts, this
-// test's thread as the window's thread, and a sink that records message boxes instead of
-// showing them.
+// test's thread as the window's thread (calls queue up and run while the test spins), and a
+// sink that records message boxes instead of showing them.
 #include "platform/MessageBox.h"
-#include "platform/UiThread.h"
+#include "support/QueueUiThread.h"
 #include "support/RecordingView.h"
 #include "support/RunTestUtil.h"
 #include "transfer/TransferSettings.h"
 
-#include <QDir>
-#include <QObject>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,22 @@ namespace enginetest {
 class WindowFixture : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (!previousDir_.isEmpty())
-            QDir::setCurrent(previousDir_);
+        if (!previousDir_.empty()) {
+            std::error_code ec;
+            std::filesystem::current_path(previousDir_, ec);
+        }
     }
 
     // Makes `dir` the working directory until TearDown.
-    bool enterDir(const QString& dir) {
-        previousDir_ = QDir::currentPath();
-        return QDir::setCurrent(dir);
+    bool enterDir(const std::string& dir) {
+        std::error_code ec;
+        previousDir_ = std::filesystem::current_path(ec);
+        std::filesystem::current_path(std::filesystem::path(dir), ec);
+        return !ec;
     }
 
     // `settings` pointed at the recording controls, the texts and the window's thread.
-    template <typename Settings> Settings windowSettings(const QString& baseUrl) {
+    template <typename Settings> Settings windowSettings(const std::string& baseUrl) {
         Settings s;
         s.baseUrl = baseUrl;
         view.fill(s);
@@ -41,14 +46,13 @@ protected:
     testsupport::RecordingView view;
     TextList texts{statusTexts()};
     platform::TaskbarProgress* taskbar = &view.taskbar;
-    QObject context;
-    platform::UiThread ui{&context};
+    testsupport::QueueUiThread ui;
     platform::RecordingMessageSink sink;
     // After `sink`: boxes go back to the previous sink before it is gone.
     platform::ScopedMessageSink scope{&sink};
 
 private:
-    QString previousDir_;
+    std::filesystem::path previousDir_;
 };
 
 } // namespace enginetest

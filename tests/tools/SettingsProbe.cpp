@@ -4,18 +4,18 @@
 #include "settings/Settings.h"
 
 #include <cstdio>
+#include <string>
 
 int main() {
     if (!LoadSettings())
         platform::endProcess(1);
     const Settings& s = GlobalSettings;
-    const QString text = QStringLiteral("reserved=%1\nbaseUrl=%2\nshortcutName=%3\ngamePath=%4\n"
-                                        "skipShortcut=%5\nbackup=%6\ninstallStamp=%7\nnewsUrl=%8\n"
-                                        "publicKey=%9\n")
-                             .arg(s.reserved, s.baseUrl, s.shortcutName, s.gamePath,
-                                  QLatin1String(s.skipShortcut ? "true" : "false"),
-                                  QLatin1String(s.backup ? "true" : "false"),
-                                  QString::number(s.installStamp), s.newsUrl, s.publicKey);
-    std::fputs(text.toUtf8().constData(), stdout);
+    const std::string text = "reserved=" + s.reserved + "\nbaseUrl=" + s.baseUrl +
+                             "\nshortcutName=" + s.shortcutName + "\ngamePath=" + s.gamePath +
+                             "\nskipShortcut=" + (s.skipShortcut ? "true" : "false") +
+                             "\nbackup=" + (s.backup ? "true" : "false") +
+                             "\ninstallStamp=" + std::to_string(s.installStamp) +
+                             "\nnewsUrl=" + s.newsUrl + "\npublicKey=" + s.publicKey + "\n";
+    std::fputs(text.c_str(), stdout);
     platform::endProcess(0);
 }

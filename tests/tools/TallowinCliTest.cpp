@@ -1,60 +1,150 @@
 // tallowin as an operator runs it, on a copy of a stand-in launcher that reads its own settings
 // through /proc/self/exe just like the launcher.
+#include "platform/Files.h"
 #include "platform/ResourceBlock.h"
+#include "support/ChildProcess.h"
 #include "support/TestUtil.h"
-
-#include <QDir>
-#include <QFile>
-#include <QMap>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
 using platform::ResourceBlock;
+namespace fs = std::filesystem;
 
 namespace {
 
+using Args = std::vector<std::string>;
+
 struct Result {
     int code = -1;
-    QString out;
-    QString err;
+    std::string out;
+    std::string err;
 };
 
-Result run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
+Result run(const std::string& program, const Args& args) {
+    testsupport::ChildProcess process;
     Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.start(program, args) || !process.waitForFinished(60000) ||
+        !process.exitedNormally()) {
         process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not end normally");
+        result.err = "did not end normally";
         return result;
     }
     result.code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.out = process.standardOutput();
+    result.err = process.standardError();
     return result;
 }
 
-Result tallowin(const QStringList& args) {
-    return run(QStringLiteral(QM_TALLOWIN_PATH), args);
+Result tallowin(const Args& args) {
+    return run(QM_TALLOWIN_PATH, args);
+}
+
+Args operator+(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string joined(const Args& args) {
+    std::string out;
+    for (const std::string& a : args)
+        out += (out.empty() ? "" : " ") + a;
+    return out;
 }
 
 // The probe's "key=value" lines.
-QMap<QString, QString> fields(const QString& out) {
-    QMap<QString, QString> map;
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        map.insert(line.left(eq), line.mid(eq + 1));
+std::map<std::string, std::string> fields(const std::string& out) {
+    std::map<std::string, std::string> map;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (!line.empty()) {
+            const size_t eq = line.find('=');
+            map[line.substr(0, eq)] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        }
+        start = end + 1;
     }
     return map;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+std::string field(const std::string& out, const std::string& name) {
+    const auto f = fields(out);
+    const auto it = f.find(name);
+    return it == f.end() ? std::string() : it->second;
+}
+
+std::string readAll(const std::string& path) {
+    return platform::readFile(path).value_or(std::string());
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with padding; `url` uses "-" and "_" in place of "+" and "/".
+std::string toBase64(const std::string& bytes, bool url = false) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t have = std::min<size_t>(3, bytes.size() - i);
+        uint32_t n = 0;
+        for (size_t k = 0; k < 3; ++k)
+            n = (n << 8) | (k < have ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= have ? kBase64[(n >> (18 - 6 * k)) & 63] : '=';
+    }
+    if (url) {
+        std::replace(out.begin(), out.end(), '+', '-');
+        std::replace(out.begin(), out.end(), '/', '_');
+    }
+    return out;
+}
+
+std::string fromBase64(const std::string& text) {
+    std::string out;
+    uint32_t n = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const char* at = std::strchr(kBase64, c);
+        if (c == '=' || !at)
+            break;
+        n = (n << 6) | static_cast<uint32_t>(at - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((n >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<uint8_t>(c) >> 4];
+        out += digits[static_cast<uint8_t>(c) & 15];
+    }
+    return out;
 }
 
 // A public key as qm-publish --generate-key prints it (RFC 8032's first test key).
@@ -64,201 +154,184 @@ class TallowinCli : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_SETTINGS_PROBE_PATH), launcher()));
+        std::error_code ec;
+        ASSERT_TRUE(fs::copy_file(QM_SETTINGS_PROBE_PATH, launcher(), ec)) << ec.message();
         original_ = readAll(launcher());
-        ASSERT_FALSE(original_.isEmpty());
+        ASSERT_FALSE(original_.empty());
     }
-    QString launcher() const { return dir_.filePath(QStringLiteral("launcher")); }
-    QString copy() const { return dir_.filePath(QStringLiteral("copy")); }
-    QStringList minimal() const {
-        return {QStringLiteral("--url"), QStringLiteral("https://h/game/"),
-                QStringLiteral("--game-path"), QStringLiteral("game")};
-    }
+    std::string launcher() const { return dir_.filePath("launcher"); }
+    std::string copy() const { return dir_.filePath("copy"); }
+    Args minimal() const { return {"--url", "https://h/game/", "--game-path", "game"}; }
 
-    QTemporaryDir dir_;
-    QByteArray original_;
+    testutil::TempDir dir_;
+    std::string original_;
 };
 
 } // namespace
 
+TEST(TallowinCliHelpers, Base64MatchesKnownTexts) {
+    // The refused keys below are built with these: they must write base64 as others do.
+    EXPECT_EQ(toBase64(""), "");
+    EXPECT_EQ(toBase64("f"), "Zg==");
+    EXPECT_EQ(toBase64("fo"), "Zm8=");
+    EXPECT_EQ(toBase64("foo"), "Zm9v");
+    EXPECT_EQ(toBase64("\xfb\xff", true), "-_8=");
+    EXPECT_EQ(toBase64(fromBase64(kKey)), kKey);
+    EXPECT_EQ(fromBase64(kKey).size(), 32u);
+}
+
 TEST_F(TallowinCli, WritesACopyThatTheLauncherReadsAndShows) {
-    const QString name = QString::fromUtf8("Mein Spiel \xC3\x9F");
-    const Result written = tallowin(
-        {QStringLiteral("--url"), QStringLiteral("http://127.0.0.1/game/"),
-         QStringLiteral("--shortcut"), name, QStringLiteral("--game-path"),
-         QStringLiteral("bin/game"), QStringLiteral("--backup-on"), QStringLiteral("--news"),
-         QStringLiteral("http://news/"), QStringLiteral("--reserved"), QStringLiteral("R"),
-         QStringLiteral("--public-key"), QLatin1String(kKey) + QLatin1Char('\n'), launcher(),
-         QStringLiteral("-o"), copy()});
-    ASSERT_EQ(written.code, 0) << written.err.toStdString();
-    EXPECT_TRUE(written.err.isEmpty()) << written.err.toStdString();
+    const std::string name = "Mein Spiel \xC3\x9F";
+    const Result written =
+        tallowin({"--url", "http://127.0.0.1/game/", "--shortcut", name, "--game-path", "bin/game",
+                  "--backup-on", "--news", "http://news/", "--reserved", "R", "--public-key",
+                  std::string(kKey) + '\n', launcher(), "-o", copy()});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_TRUE(written.err.empty()) << written.err;
 
     // The original stays as it was and still has no settings: it ends with exit code 1.
     EXPECT_EQ(readAll(launcher()), original_);
     const Result bare = run(launcher(), {});
     EXPECT_EQ(bare.code, 1);
-    EXPECT_TRUE(bare.err.contains(QStringLiteral("No settings. Please use Tallowin.exe")))
-        << bare.err.toStdString();
+    EXPECT_TRUE(contains(bare.err, "No settings. Please use Tallowin.exe")) << bare.err;
 
     // The copy keeps the launcher's mode and its other resources.
-    EXPECT_TRUE(QFileInfo(copy()).permissions().testFlag(QFileDevice::ExeOwner));
+    struct stat st {};
+    ASSERT_EQ(::stat(copy().c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
     const std::optional<ResourceBlock> block = ResourceBlock::readFile(copy());
     ASSERT_TRUE(block);
-    EXPECT_EQ(
-        block->find(ResourceBlock::RcData, QStringLiteral("TRAJANPRO")),
-        readAll(testutil::sourceDir() + QStringLiteral("/resources/fonts/Cinzel-Regular.ttf")));
+    EXPECT_EQ(block->find(ResourceBlock::RcData, "TRAJANPRO"),
+              readAll(testutil::sourceDir() + "/resources/fonts/Cinzel-Regular.ttf"));
 
-    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("bin")));
-    QFile stamp(dir_.filePath(QStringLiteral("bin/data.dat")));
-    ASSERT_TRUE(stamp.open(QIODevice::WriteOnly));
-    stamp.write(QByteArray("\x2a\x01\0\0\0\0\0\0", 8));
-    stamp.close();
+    std::error_code ec;
+    ASSERT_TRUE(fs::create_directories(dir_.filePath("bin"), ec)) << ec.message();
+    ASSERT_TRUE(platform::writeFileAtomic(dir_.filePath("bin/data.dat"),
+                                          std::string("\x2a\x01\0\0\0\0\0\0", 8)));
     const Result started = run(copy(), {});
-    ASSERT_EQ(started.code, 0) << started.err.toStdString();
-    const QMap<QString, QString> expected = {
-        {QStringLiteral("reserved"), QStringLiteral("R")},
-        {QStringLiteral("baseUrl"), QStringLiteral("http://127.0.0.1/game/")},
-        {QStringLiteral("shortcutName"), name},
-        {QStringLiteral("gamePath"), QStringLiteral("bin/game")},
-        {QStringLiteral("skipShortcut"), QStringLiteral("false")},
-        {QStringLiteral("backup"), QStringLiteral("true")},
-        {QStringLiteral("installStamp"), QStringLiteral("298")},
-        {QStringLiteral("newsUrl"), QStringLiteral("http://news/")},
-        {QStringLiteral("publicKey"), QLatin1String(kKey)}};
-    EXPECT_EQ(fields(started.out), expected) << started.out.toStdString();
+    ASSERT_EQ(started.code, 0) << started.err;
+    const std::map<std::string, std::string> expected = {
+        {"reserved", "R"},         {"baseUrl", "http://127.0.0.1/game/"},
+        {"shortcutName", name},    {"gamePath", "bin/game"},
+        {"skipShortcut", "false"}, {"backup", "true"},
+        {"installStamp", "298"},   {"newsUrl", "http://news/"},
+        {"publicKey", kKey}};
+    EXPECT_EQ(fields(started.out), expected) << started.out;
 
-    const Result shown = tallowin({QStringLiteral("--show"), copy()});
-    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
-    EXPECT_TRUE(shown.err.isEmpty()) << shown.err.toStdString();
-    const QStringList lines = shown.out.split(QLatin1Char('\n'));
-    for (const QString& line :
-         {QStringLiteral("reserved: \"R\""),
-          QStringLiteral("base address: \"http://127.0.0.1/game/\""),
-          QStringLiteral("shortcut name: \"") + name + QLatin1Char('"'),
-          QStringLiteral(
+    const Result shown = tallowin({"--show", copy()});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_TRUE(shown.err.empty()) << shown.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= shown.out.size();) {
+        size_t end = shown.out.find('\n', start);
+        if (end == std::string::npos)
+            end = shown.out.size();
+        lines.push_back(shown.out.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& line :
+         {std::string("reserved: \"R\""), std::string("base address: \"http://127.0.0.1/game/\""),
+          "shortcut name: \"" + name + '"',
+          std::string(
               "shortcut switch: \"0\" (on: the desktop shortcut is written at every start)"),
-          QStringLiteral(
+          std::string(
               "backup switch: \"1\" (on: the backup folder is emptied before a full check)"),
-          QStringLiteral("game path: \"bin/game\""),
-          QStringLiteral("news address: \"http://news/\""),
-          QStringLiteral("public key: \"") + QLatin1String(kKey) + QLatin1Char('"'),
-          QStringLiteral("install stamp: <launcher folder>/bin/data.dat")})
-        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n"
-                                          << shown.out.toStdString();
+          std::string("game path: \"bin/game\""), std::string("news address: \"http://news/\""),
+          "public key: \"" + std::string(kKey) + '"',
+          std::string("install stamp: <launcher folder>/bin/data.dat")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin:\n"
+                                                                            << shown.out;
 }
 
 TEST_F(TallowinCli, SwitchOptionsWriteWhatTheLauncherReads) {
     const struct {
-        QStringList args;
+        Args args;
         const char* skipShortcut;
         const char* backup;
     } cases[] = {
-        {{QStringLiteral("--shortcut"), QStringLiteral("Game")}, "false", "false"},
+        {{"--shortcut", "Game"}, "false", "false"},
         {{}, "true", "false"},
-        {{QStringLiteral("--shortcut"), QStringLiteral("Game"), QStringLiteral("--shortcut-off")},
-         "true",
-         "false"},
-        {{QStringLiteral("--shortcut"), QStringLiteral("Game"), QStringLiteral("--shortcut-on")},
-         "false",
-         "false"},
-        {{QStringLiteral("--backup-on")}, "true", "true"},
-        {{QStringLiteral("--backup-off"), QStringLiteral("--shortcut-on")}, "false", "false"},
+        {{"--shortcut", "Game", "--shortcut-off"}, "true", "false"},
+        {{"--shortcut", "Game", "--shortcut-on"}, "false", "false"},
+        {{"--backup-on"}, "true", "true"},
+        {{"--backup-off", "--shortcut-on"}, "false", "false"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const Result written =
-            tallowin(minimal() + c.args + QStringList{launcher(), QStringLiteral("-o"), copy()});
-        ASSERT_EQ(written.code, 0) << written.err.toStdString();
+        SCOPED_TRACE(joined(c.args));
+        const Result written = tallowin(minimal() + c.args + Args{launcher(), "-o", copy()});
+        ASSERT_EQ(written.code, 0) << written.err;
         const Result started = run(copy(), {});
-        ASSERT_EQ(started.code, 0) << started.err.toStdString();
-        const QMap<QString, QString> f = fields(started.out);
-        EXPECT_EQ(f.value(QStringLiteral("skipShortcut")), QLatin1String(c.skipShortcut));
-        EXPECT_EQ(f.value(QStringLiteral("backup")), QLatin1String(c.backup));
+        ASSERT_EQ(started.code, 0) << started.err;
+        EXPECT_EQ(field(started.out, "skipShortcut"), c.skipShortcut);
+        EXPECT_EQ(field(started.out, "backup"), c.backup);
     }
 }
 
 TEST_F(TallowinCli, RefusesWhatTheLauncherCouldNotUseAndWritesNothing) {
-    const QString tooLong(0x10000, QLatin1Char('x'));
+    const std::string tooLong(0x10000, 'x');
     const struct {
         const char* name;
-        QStringList args;
+        Args args;
         int code;
         const char* message;
     } cases[] = {
         {"address without final slash",
-         {QStringLiteral("--url"), QStringLiteral("http://h/game"), QStringLiteral("--game-path"),
-          QStringLiteral("g")},
+         {"--url", "http://h/game", "--game-path", "g"},
          1,
          "does not end with \"/\""},
-        {"empty address",
-         {QStringLiteral("--url"), QString(), QStringLiteral("--game-path"), QStringLiteral("g")},
-         1,
-         "does not end with \"/\""},
-        {"text over 65535 units", minimal() + QStringList{QStringLiteral("--news"), tooLong}, 1,
-         "65535"},
-        {"output under a regular file",
-         minimal() + QStringList{QStringLiteral("-o"), launcher() + QStringLiteral("/copy")}, 1,
+        {"empty address", {"--url", "", "--game-path", "g"}, 1, "does not end with \"/\""},
+        {"text over 65535 units", minimal() + Args{"--news", tooLong}, 1, "65535"},
+        {"output under a regular file", minimal() + Args{"-o", launcher() + "/copy"}, 1,
          "cannot write"},
         {"no output named", minimal(), 2, "-o"},
-        {"no game path", {QStringLiteral("--url"), QStringLiteral("http://h/")}, 2, "--game-path"},
-        {"shortcut on and off",
-         minimal() + QStringList{QStringLiteral("--shortcut-on"), QStringLiteral("--shortcut-off")},
-         2, "exclude"},
-        {"output is the launcher", minimal() + QStringList{QStringLiteral("-o"), launcher()}, 2,
-         "--in-place"},
+        {"no game path", {"--url", "http://h/"}, 2, "--game-path"},
+        {"shortcut on and off", minimal() + Args{"--shortcut-on", "--shortcut-off"}, 2, "exclude"},
+        {"output is the launcher", minimal() + Args{"-o", launcher()}, 2, "--in-place"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QStringList args = c.args;
-        args << launcher();
-        if (!args.contains(QStringLiteral("-o")) && c.code == 1)
-            args << QStringLiteral("-o") << copy();
+        Args args = c.args;
+        args.push_back(launcher());
+        if (std::find(args.begin(), args.end(), "-o") == args.end() && c.code == 1)
+            args = args + Args{"-o", copy()};
         const Result result = tallowin(args);
         EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.err.contains(QLatin1String(c.message))) << result.err.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(copy()));
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(exists(copy()));
         EXPECT_EQ(readAll(launcher()), original_);
     }
 
     // --force writes the address anyway; --show then warns about it.
     const Result forced = tallowin(
-        {QStringLiteral("--url"), QStringLiteral("http://h/game"), QStringLiteral("--game-path"),
-         QStringLiteral("g"), QStringLiteral("--force"), launcher(), QStringLiteral("-o"), copy()});
-    ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
-    EXPECT_EQ(fields(run(copy(), {}).out).value(QStringLiteral("baseUrl")),
-              QStringLiteral("http://h/game"));
-    const Result shown = tallowin({QStringLiteral("--show"), copy()});
+        {"--url", "http://h/game", "--game-path", "g", "--force", launcher(), "-o", copy()});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(field(run(copy(), {}).out, "baseUrl"), "http://h/game");
+    const Result shown = tallowin({"--show", copy()});
     EXPECT_EQ(shown.code, 0);
-    EXPECT_TRUE(shown.err.contains(QStringLiteral("warning"))) << shown.err.toStdString();
+    EXPECT_TRUE(contains(shown.err, "warning")) << shown.err;
 }
 
 TEST_F(TallowinCli, InPlaceRewritesTheLauncherButNeverADamagedBlock) {
-    const Result first =
-        tallowin(minimal() + QStringList{launcher(), QStringLiteral("--in-place")});
-    ASSERT_EQ(first.code, 0) << first.err.toStdString();
-    const Result again = tallowin({QStringLiteral("--url"), QStringLiteral("http://other/"),
-                                   QStringLiteral("--game-path"), QStringLiteral("g2"), launcher(),
-                                   QStringLiteral("--in-place")});
-    ASSERT_EQ(again.code, 0) << again.err.toStdString();
-    const QMap<QString, QString> f = fields(run(launcher(), {}).out);
-    EXPECT_EQ(f.value(QStringLiteral("baseUrl")), QStringLiteral("http://other/"));
-    EXPECT_EQ(f.value(QStringLiteral("gamePath")), QStringLiteral("g2"));
+    const Result first = tallowin(minimal() + Args{launcher(), "--in-place"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    const Result again =
+        tallowin({"--url", "http://other/", "--game-path", "g2", launcher(), "--in-place"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    const std::string out = run(launcher(), {}).out;
+    EXPECT_EQ(field(out, "baseUrl"), "http://other/");
+    EXPECT_EQ(field(out, "gamePath"), "g2");
     // One block, replaced, not a second one appended.
     EXPECT_EQ(ResourceBlock::stripBlock(readAll(launcher())), ResourceBlock::stripBlock(original_));
 
     // A flipped bit inside the block: rewriting would lose the other resources, so refuse.
-    QByteArray damaged = readAll(launcher());
+    std::string damaged = readAll(launcher());
     damaged[damaged.size() - 50] = static_cast<char>(damaged[damaged.size() - 50] ^ 1);
-    QFile file(launcher());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(damaged);
-    file.close();
-    const Result refused =
-        tallowin(minimal() + QStringList{launcher(), QStringLiteral("--in-place")});
+    ASSERT_TRUE(platform::writeFileAtomic(launcher(), damaged));
+    const Result refused = tallowin(minimal() + Args{launcher(), "--in-place"});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("damaged"))) << refused.err.toStdString();
+    EXPECT_TRUE(contains(refused.err, "damaged")) << refused.err;
     EXPECT_EQ(readAll(launcher()), damaged);
-    EXPECT_EQ(tallowin({QStringLiteral("--show"), launcher()}).code, 1);
+    EXPECT_EQ(tallowin({"--show", launcher()}).code, 1);
 }
 
 TEST_F(TallowinCli, RefusesSettingsPlayersCouldNotUseUnlessForced) {
@@ -282,47 +355,43 @@ TEST_F(TallowinCli, RefusesSettingsPlayersCouldNotUseUnlessForced) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        QStringList args = minimal();
-        const qsizetype at = args.indexOf(QLatin1String(c.option));
-        if (at >= 0)
-            args[at + 1] = QLatin1String(c.value);
+        Args args = minimal();
+        const auto at = std::find(args.begin(), args.end(), c.option);
+        if (at != args.end())
+            *(at + 1) = c.value;
         else
-            args << QLatin1String(c.option) << QLatin1String(c.value);
-        const Result refused =
-            tallowin(args + QStringList{launcher(), QStringLiteral("-o"), copy()});
+            args = args + Args{c.option, c.value};
+        const Result refused = tallowin(args + Args{launcher(), "-o", copy()});
         EXPECT_EQ(refused.code, 1);
-        EXPECT_TRUE(refused.err.contains(QLatin1String(c.message))) << refused.err.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(copy()));
+        EXPECT_TRUE(contains(refused.err, c.message)) << refused.err;
+        EXPECT_FALSE(exists(copy()));
 
         // --force writes what the resource can hold, and the launcher reads it back.
-        const Result forced = tallowin(args + QStringList{QStringLiteral("--force"), launcher(),
-                                                          QStringLiteral("-o"), copy()});
-        ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
-        EXPECT_TRUE(forced.err.contains(QLatin1String(c.message))) << "still named as a warning";
-        const QMap<QString, QString> f = fields(run(copy(), {}).out);
-        const QString field = QLatin1String(c.option) == QLatin1String("--url")    ? "baseUrl"
-                              : QLatin1String(c.option) == QLatin1String("--news") ? "newsUrl"
-                                                                                   : "gamePath";
-        EXPECT_EQ(f.value(field), QLatin1String(c.value));
-        ASSERT_TRUE(QFile::remove(copy()));
+        const Result forced = tallowin(args + Args{"--force", launcher(), "-o", copy()});
+        ASSERT_EQ(forced.code, 0) << forced.err;
+        EXPECT_TRUE(contains(forced.err, c.message)) << "still named as a warning";
+        const std::string option = c.option;
+        const char* name = option == "--url"    ? "baseUrl"
+                           : option == "--news" ? "newsUrl"
+                                                : "gamePath";
+        EXPECT_EQ(field(run(copy(), {}).out, name), c.value);
+        std::error_code ec;
+        ASSERT_TRUE(fs::remove(copy(), ec));
     }
     EXPECT_EQ(readAll(launcher()), original_);
 }
 
 TEST_F(TallowinCli, PublicKeyIsValidatedEvenWithForce) {
-    const QByteArray raw = QByteArray::fromBase64(kKey);
-    for (const QString& bad :
-         {QStringLiteral("abc"), QString::fromLatin1(raw.left(31).toBase64()),
-          QString::fromLatin1((raw + 'x').toBase64()), QString::fromLatin1(raw.toHex()),
-          QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding))}) {
-        SCOPED_TRACE(bad.toStdString());
-        for (const QStringList& extra : {QStringList(), QStringList{QStringLiteral("--force")}}) {
-            const Result r = tallowin(minimal() + extra +
-                                      QStringList{QStringLiteral("--public-key"), bad, launcher(),
-                                                  QStringLiteral("-o"), copy()});
+    const std::string raw = fromBase64(kKey);
+    for (const std::string& bad : {std::string("abc"), toBase64(raw.substr(0, 31)),
+                                   toBase64(raw + 'x'), toHex(raw), toBase64(raw, true)}) {
+        SCOPED_TRACE(bad);
+        for (const Args& extra : {Args(), Args{"--force"}}) {
+            const Result r =
+                tallowin(minimal() + extra + Args{"--public-key", bad, launcher(), "-o", copy()});
             EXPECT_EQ(r.code, 1);
-            EXPECT_TRUE(r.err.contains(QStringLiteral("public key"))) << r.err.toStdString();
-            EXPECT_FALSE(QFileInfo::exists(copy()));
+            EXPECT_TRUE(contains(r.err, "public key")) << r.err;
+            EXPECT_FALSE(exists(copy()));
         }
     }
 }
@@ -340,53 +409,43 @@ TEST_F(TallowinCli, WarnsAboutPlainHttpWithoutAKeyOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url) + (c.withKey ? " with a key" : ""));
-        QStringList args{QStringLiteral("--url"), QLatin1String(c.url),
-                         QStringLiteral("--game-path"), QStringLiteral("g")};
+        Args args{"--url", c.url, "--game-path", "g"};
         if (c.withKey)
-            args << QStringLiteral("--public-key") << QLatin1String(kKey);
-        const Result r = tallowin(args + QStringList{launcher(), QStringLiteral("-o"), copy()});
-        ASSERT_EQ(r.code, 0) << r.err.toStdString();
-        EXPECT_EQ(r.err.contains(QStringLiteral("no public key")), c.warns) << r.err.toStdString();
-        EXPECT_EQ(tallowin({QStringLiteral("--show"), copy()})
-                      .err.contains(QStringLiteral("no public key")),
-                  c.warns);
+            args = args + Args{"--public-key", kKey};
+        const Result r = tallowin(args + Args{launcher(), "-o", copy()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(contains(r.err, "no public key"), c.warns) << r.err;
+        EXPECT_EQ(contains(tallowin({"--show", copy()}).err, "no public key"), c.warns);
     }
 }
 
 TEST_F(TallowinCli, RefusesAFileThatIsNotALauncherUnlessForced) {
-    const QString script = dir_.filePath(QStringLiteral("script"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho hello\n");
-    file.close();
-    const Result refused = tallowin(minimal() + QStringList{script, QStringLiteral("-o"), copy()});
+    const std::string script = dir_.filePath("script");
+    ASSERT_TRUE(platform::writeFileAtomic(script, "#!/bin/sh\necho hello\n"));
+    const Result refused = tallowin(minimal() + Args{script, "-o", copy()});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("not a launcher")))
-        << refused.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(copy()));
-    const Result shown = tallowin({QStringLiteral("--show"), script});
+    EXPECT_TRUE(contains(refused.err, "not a launcher")) << refused.err;
+    EXPECT_FALSE(exists(copy()));
+    const Result shown = tallowin({"--show", script});
     EXPECT_EQ(shown.code, 1);
-    EXPECT_TRUE(shown.err.contains(QStringLiteral("not a launcher"))) << shown.err.toStdString();
+    EXPECT_TRUE(contains(shown.err, "not a launcher")) << shown.err;
 
-    const Result forced = tallowin(
-        minimal() + QStringList{QStringLiteral("--force"), script, QStringLiteral("-o"), copy()});
-    ASSERT_EQ(forced.code, 0) << forced.err.toStdString();
-    EXPECT_TRUE(forced.err.contains(QStringLiteral("warning"))) << forced.err.toStdString();
-    const Result back = tallowin({QStringLiteral("--show"), copy()});
-    EXPECT_EQ(back.code, 0) << back.err.toStdString();
-    EXPECT_TRUE(back.out.contains(QStringLiteral("base address: \"https://h/game/\"")));
-    EXPECT_TRUE(readAll(copy()).startsWith("#!/bin/sh\necho hello\n"));
+    const Result forced = tallowin(minimal() + Args{"--force", script, "-o", copy()});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.err, "warning")) << forced.err;
+    const Result back = tallowin({"--show", copy()});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_TRUE(contains(back.out, "base address: \"https://h/game/\""));
+    EXPECT_EQ(readAll(copy()).rfind("#!/bin/sh\necho hello\n", 0), 0u);
 }
 
 TEST_F(TallowinCli, VersionAndHelpNameTheExitCodes) {
-    const Result version = tallowin({QStringLiteral("--version")});
+    const Result version = tallowin({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tallowin \\d+\\.\\d+\\.\\d+\\n$"))
-                    .match(version.out)
-                    .hasMatch())
-        << version.out.toStdString();
-    const Result help = tallowin({QStringLiteral("--help")});
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("tallowin [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    const Result help = tallowin({"--help"});
     EXPECT_EQ(help.code, 0);
     for (const char* text : {"Exit codes", "--public-key", "--force"})
-        EXPECT_TRUE(help.out.contains(QLatin1String(text))) << text;
+        EXPECT_TRUE(contains(help.out, text)) << text;
 }

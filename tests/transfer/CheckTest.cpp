@@ -1,55 +1,63 @@
 #include "TransferFixture.h"
 #include "support/FaultServer.h"
+#include "support/TestUtil.h"
 #include "transfer/Checker.h"
 #include "transfer/Requests.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-#include <QThread>
-
 #include <gtest/gtest.h>
 
-#include <map>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 using testsupport::Md5Hex;
+using Lines = std::vector<std::string>;
 
 namespace {
+
+std::string joined(const Lines& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += (out.empty() ? "" : "\n") + line;
+    return out;
+}
 
 class Check : public enginetest::TransferFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(enterDir(dir.path()));
-        thr = makeThread(windowSettings(QStringLiteral("http://127.0.0.1:9/")));
+        thr = makeThread(windowSettings("http://127.0.0.1:9/"));
     }
 
     enum class Local { Same, Different, ShortDifferent, Missing, Folder };
     // An entry whose server copy is "content of <path>"; `size` identifies it in the total.
     void add(const char* path, Local local, int64_t size, bool critical = false,
              bool once = false) {
-        const QByteArray content = QByteArray("content of ") + path;
+        const std::string content = std::string("content of ") + path;
         if (local == Local::Same)
             testsupport::WriteFile(path, content);
         else if (local == Local::Different)
-            testsupport::WriteFile(path, QByteArray("CONTENT OF ") + path);
+            testsupport::WriteFile(path, std::string("CONTENT OF ") + path);
         else if (local == Local::ShortDifferent)
             testsupport::WriteFile(path, "x");
         else if (local == Local::Folder)
-            QDir().mkpath(path);
-        list.emplace_back(critical, once, QString::fromLatin1(path), Md5Hex(content).toStdString(),
-                          size);
+            std::filesystem::create_directories(path);
+        list.emplace_back(critical, once, path, Md5Hex(content), size);
     }
-    QStringList paths() const {
-        QStringList out;
+    Lines paths() const {
+        Lines out;
         for (const File& entry : list)
-            out << (entry.isEnd() ? QStringLiteral("<end>") : entry.path);
+            out.push_back(entry.isEnd() ? "<end>" : entry.path);
         return out;
     }
     bool check(bool full) {
         return enginetest::runOnWorker([&] { total = CheckFiles(thr.get(), list, full); });
     }
 
-    QTemporaryDir dir;
+    testutil::TempDir dir;
     std::unique_ptr<TTransferThread> thr;
     std::vector<File> list;
     int64_t total = -1; // as the latest check returned it
@@ -60,7 +68,7 @@ protected:
 TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
     const struct {
         bool full;
-        QStringList remaining; // critical entries first, as the one-pass reorder leaves them
+        Lines remaining; // critical entries first, as the one-pass reorder leaves them
         int64_t total;
     } cases[] = {
         {false, {"critical_bad", "missing", "folder", "once_missing", "<end>"}, 8 + 32 + 64 + 256},
@@ -71,10 +79,8 @@ TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.full ? "full check" : "quick check");
-        for (const QFileInfo& info :
-             QDir(".").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            info.isDir() ? QDir(info.filePath()).removeRecursively()
-                         : QFile::remove(info.filePath());
+        for (const auto& item : std::filesystem::directory_iterator("."))
+            std::filesystem::remove_all(item.path());
         list.clear();
         view.log.clear();
         add("ordinary_ok", Local::Same, 1);
@@ -93,17 +99,17 @@ TEST_F(Check, QuickAndFullCheckKeepExactlyTheFilesToDownload) {
         EXPECT_TRUE(sink.records().empty());
 
         // The bar counts the entries handed out; every call ran on the window's thread.
-        const QStringList log = view.log.entries();
-        QString missing;
+        const Lines log = view.log.entries();
+        std::string missing;
         EXPECT_TRUE(testsupport::containsInOrder(
             log,
             {"status.tag=1", "total.position=0", "taskbar.value=0/100", "total.max=10",
              "status.caption=Checking files", "total.position=10", "status.caption="},
             &missing))
-            << missing.toStdString() << "\n"
-            << log.join('\n').toStdString();
+            << missing << "\n"
+            << joined(log);
         EXPECT_EQ(view.totalBar.position(), 10);
-        EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+        EXPECT_TRUE(view.log.callsOffThread(std::this_thread::get_id()).empty());
         view.totalBar.setMax(100);
     }
 }
@@ -121,9 +127,9 @@ TEST_F(Check, EmptyListAndTerminateRequest) {
     view.log.clear();
     thr->Terminate();
     ASSERT_TRUE(check(false));
-    EXPECT_EQ(paths(), QStringList({"missing"}));
+    EXPECT_EQ(paths(), Lines({"missing"}));
     EXPECT_EQ(total, 0);
-    EXPECT_TRUE(view.log.entries().isEmpty());
+    EXPECT_TRUE(view.log.entries().empty());
 }
 
 TEST_F(Check, TotalOfSizesSaturates) {
@@ -137,7 +143,7 @@ TEST(Stages, LargeEntriesMoveAheadInOnePass) {
     const int64_t limit = 9'437'184;
     const struct {
         std::vector<std::pair<const char*, int64_t>> in;
-        QStringList out;
+        Lines out;
     } cases[] = {
         {{{"small-1", 1},
           {"small-2", 2},
@@ -153,12 +159,12 @@ TEST(Stages, LargeEntriesMoveAheadInOnePass) {
     for (const auto& c : cases) {
         std::vector<File> entries;
         for (const auto& [path, size] : c.in) {
-            entries.emplace_back(false, false, QString::fromLatin1(path), "", size);
+            entries.emplace_back(false, false, path, "", size);
         }
         MoveLargeFirst(entries);
-        QStringList out;
+        Lines out;
         for (const File& entry : entries)
-            out << entry.path;
+            out.push_back(entry.path);
         EXPECT_EQ(out, c.out);
         if (!entries.empty()) {
             EXPECT_TRUE(entries.back().isEnd());

@@ -1,16 +1,18 @@
 #include "transfer/Directories.h"
 #include "platform/MessageBox.h"
 #include "support/FaultServer.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 using platform::MsgIcon;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,14 +21,23 @@ class GameFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        previous = fs::current_path();
+        fs::current_path(dir.path());
     }
-    void TearDown() override { QDir::setCurrent(previous); }
-    static bool isDir(const QString& path) { return QFileInfo(path).isDir(); }
+    void TearDown() override { fs::current_path(previous); }
+    static bool isDir(const std::string& path) { return fs::is_directory(path); }
+    static bool exists(const std::string& path) { return fs::exists(path); }
+    // Names in the working directory, hidden ones too.
+    static std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& item : fs::directory_iterator("."))
+            out.push_back(item.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
-    QTemporaryDir dir;
-    QString previous;
+    testutil::TempDir dir;
+    fs::path previous;
     platform::RecordingMessageSink sink;
     platform::ScopedMessageSink scope{&sink};
 };
@@ -34,7 +45,7 @@ protected:
 std::vector<File> entries(std::initializer_list<const char*> paths) {
     std::vector<File> list;
     for (const char* path : paths)
-        list.emplace_back(false, false, QString::fromUtf8(path), "", 1);
+        list.emplace_back(false, false, path, "", 1);
     list.push_back(File::End());
     return list;
 }
@@ -48,15 +59,15 @@ TEST_F(GameFolder, CreatesEveryMissingFolderParentsFirst) {
                  "existing\\new\\z", "\xc3\xbc ber\\n\xc3\xa4me\\f"})));
     for (const char* folder :
          {"system", "system/fonts", "Data", "data", "existing/new", "\xc3\xbc ber/n\xc3\xa4me"})
-        EXPECT_TRUE(isDir(QString::fromUtf8(folder))) << folder;
+        EXPECT_TRUE(isDir(folder)) << folder;
     EXPECT_EQ(testsupport::ReadFile("existing/keep.txt"), "keep");
-    EXPECT_FALSE(QFileInfo::exists("readme.txt"));
+    EXPECT_FALSE(exists("readme.txt"));
     EXPECT_TRUE(sink.records().empty());
 
     // Top-level entries only: nothing to make.
-    const QStringList before = QDir(".").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const std::vector<std::string> before = names();
     ASSERT_TRUE(CreateDirectories(entries({"a.txt", "b.txt"})));
-    EXPECT_EQ(QDir(".").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(GameFolder, FolderThatCannotBeMadeShowsItsNameAndStops) {
@@ -66,7 +77,7 @@ TEST_F(GameFolder, FolderThatCannotBeMadeShowsItsNameAndStops) {
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "data");
-    EXPECT_EQ(boxes[0].caption, QString::number(EEXIST));
+    EXPECT_EQ(boxes[0].caption, std::to_string(EEXIST));
     EXPECT_EQ(boxes[0].buttons, platform::MsgButtons::Ok);
     // Folders sorted before the failing one were made, the later ones were not.
     EXPECT_TRUE(isDir("a"));
@@ -74,8 +85,19 @@ TEST_F(GameFolder, FolderThatCannotBeMadeShowsItsNameAndStops) {
     EXPECT_FALSE(isDir("data/maps"));
 }
 
+// Folders are made in the order of their UTF-16 text: a character beyond U+FFFF (a surrogate
+// pair) sorts before U+E000..U+FFFF, though its UTF-8 bytes sort after them.
+TEST_F(GameFolder, FoldersAreMadeInUtf16Order) {
+    testsupport::WriteFile("\xef\xbc\xa1", "a file");     // U+FF21, fullwidth A
+    testsupport::WriteFile("\xf0\x9f\x98\x80", "a file"); // U+1F600
+    EXPECT_FALSE(CreateDirectories(entries({"\xef\xbc\xa1\\x", "\xf0\x9f\x98\x80\\y"})));
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "\xf0\x9f\x98\x80");
+}
+
 TEST_F(GameFolder, GameExecutableFolder) {
-    const QString app = dir.path() + "/app/";
+    const std::string app = dir.path() + "/app/";
     EXPECT_TRUE(EnsureGameFolder(app, "bin\\sub\\game.exe"));
     EXPECT_TRUE(isDir(app + "bin/sub"));
     EXPECT_TRUE(EnsureGameFolder(app, "game.exe"));
@@ -92,19 +114,20 @@ TEST_F(GameFolder, GameExecutableFolder) {
 
 TEST_F(GameFolder, BackupFolderIsEmptiedAndDeleteReportsWhetherAFolderWasThere) {
     testsupport::WriteFile("backup/a.txt", "a");
+    testsupport::WriteFile("backup/.hidden", "h");
     testsupport::WriteFile("backup/sub/deep/b.txt", "b");
     ResetBackupFolder();
     EXPECT_TRUE(isDir("backup"));
-    EXPECT_TRUE(QDir("backup").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(fs::is_empty("backup"));
 
     EXPECT_TRUE(DeleteDirectoryTree("backup"));
-    EXPECT_FALSE(QFileInfo::exists("backup"));
+    EXPECT_FALSE(exists("backup"));
     EXPECT_FALSE(DeleteDirectoryTree("backup"));
     ResetBackupFolder(); // a missing folder comes back
     EXPECT_TRUE(isDir("backup"));
 
     testsupport::WriteFile("plain", "x");
     EXPECT_FALSE(DeleteDirectoryTree("plain"));
-    EXPECT_TRUE(QFileInfo::exists("plain"));
+    EXPECT_TRUE(exists("plain"));
     EXPECT_TRUE(sink.records().empty());
 }

@@ -1,48 +1,78 @@
 #include "transfer/Pipeline.h"
 #include "TransferFixture.h"
 #include "platform/Process.h"
+#include "platform/Utf.h"
 #include "support/FaultServer.h"
+#include "support/TestUtil.h"
 #include "transfer/ProgressText.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <regex>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using platform::MsgIcon;
 using testsupport::Md5Hex;
 using testsupport::ReadFile;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 namespace {
 
-// Two game files, the first larger than the decoder's 65,536-byte output block, and their
-// streams back to back.
-QByteArray firstContent() {
-    QByteArray block;
-    for (int i = 0; i < 1000; ++i)
-        block += static_cast<char>((i * 7919) % 251);
-    return block.repeated(80) + "tail";
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
 }
 
-QByteArray secondContent() {
-    QByteArray text;
+int64_t len(const std::string& bytes) {
+    return static_cast<int64_t>(bytes.size());
+}
+
+bool exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+// The regular files of the working directory, as sorted names (hidden ones left out).
+Lines files() {
+    Lines out;
+    for (const auto& item : fs::directory_iterator(".")) {
+        const std::string name = item.path().filename().string();
+        if (item.is_regular_file() && !name.starts_with("."))
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two game files, the first larger than the decoder's 65,536-byte output block, and their
+// streams back to back.
+std::string firstContent() {
+    std::string block;
+    for (int i = 0; i < 1000; ++i)
+        block += static_cast<char>((i * 7919) % 251);
+    return repeated(block, 80) + "tail";
+}
+
+std::string secondContent() {
+    std::string text;
     for (int i = 0; i < 120; ++i)
-        text += "line " + QByteArray::number(i * i) + "\n";
+        text += "line " + std::to_string(i * i) + "\n";
     return text;
 }
 
 // Letters from a seeded generator: content that takes a worker a while to decode.
-QByteArray slowToDecode(int size, uint32_t seed, int letters) {
-    QByteArray content;
-    content.reserve(size);
+std::string slowToDecode(int size, uint32_t seed, int letters) {
+    std::string content;
+    content.reserve(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
         content += static_cast<char>('a' + (seed >> 16) % letters);
@@ -57,7 +87,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(enterDir(dir.path()));
-        TransferSettings s = windowSettings(QStringLiteral("http://127.0.0.1:9/"));
+        TransferSettings s = windowSettings("http://127.0.0.1:9/");
         s.ui = nullptr;
         thr = makeThread(s);
     }
@@ -77,39 +107,37 @@ protected:
         thr->pipeline().StartPhase(entries.data(), total);
         sink.clear();
     }
-    static File entry(const QString& path, const QByteArray& content, int64_t size) {
-        return File(false, false, path, Md5Hex(content).toStdString(), size);
+    static File entry(const std::string& path, const std::string& content, int64_t size) {
+        return File(false, false, path, Md5Hex(content), size);
     }
-    static QString temporary(const QString& path) {
-        return QString::fromUtf8(TemporaryName(path.toUtf8()));
-    }
-    size_t feed(const QByteArray& bytes) {
-        QByteArray copy = bytes;
-        return OnFileData(copy.data(), 1, static_cast<size_t>(copy.size()), thr.get());
+    static std::string temporary(const std::string& path) { return TemporaryName(path); }
+    size_t feed(const std::string& bytes) {
+        std::string copy = bytes;
+        return OnFileData(copy.data(), 1, copy.size(), thr.get());
     }
     bool atEnd() const { return thr->pipeline().current() == &entries.back(); }
 
-    QTemporaryDir dir;
+    testutil::TempDir dir;
     std::unique_ptr<TTransferThread> thr;
     std::vector<File> entries;
 
-    const QByteArray a = firstContent();
-    const QByteArray b = secondContent();
-    const QByteArray streamA = testsupport::Bz2Compress(a);
-    const QByteArray streamB = testsupport::Bz2Compress(b);
-    const QByteArray both = streamA + streamB;
+    const std::string a = firstContent();
+    const std::string b = secondContent();
+    const std::string streamA = testsupport::Bz2Compress(a);
+    const std::string streamB = testsupport::Bz2Compress(b);
+    const std::string both = streamA + streamB;
 };
 
 } // namespace
 
 TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
-    ASSERT_GT(a.size(), 65536);
+    ASSERT_GT(a.size(), 65536u);
     // Every split into two chunks, and one byte at a time.
-    std::vector<std::vector<qsizetype>> splits;
-    for (qsizetype at = 1; at < both.size(); ++at)
+    std::vector<std::vector<size_t>> splits;
+    for (size_t at = 1; at < both.size(); ++at)
         splits.push_back({at});
-    std::vector<qsizetype> bytes;
-    for (qsizetype at = 1; at < both.size(); ++at)
+    std::vector<size_t> bytes;
+    for (size_t at = 1; at < both.size(); ++at)
         bytes.push_back(at);
     splits.push_back(bytes);
 
@@ -118,26 +146,26 @@ TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
                      << "first cut at " << cuts.front() << " of " << cuts.size() << " cuts");
         startPhase(
             {entry("dir\\first.bin", a, streamA.size()), entry("second.txt", b, streamB.size())});
-        QDir().mkdir("dir");
-        qsizetype from = 0;
+        fs::create_directory("dir");
+        size_t from = 0;
         for (size_t i = 0; i <= cuts.size(); ++i) {
-            const qsizetype to = i < cuts.size() ? cuts[i] : both.size();
-            ASSERT_EQ(feed(both.mid(from, to - from)), static_cast<size_t>(to - from));
+            const size_t to = i < cuts.size() ? cuts[i] : both.size();
+            ASSERT_EQ(feed(both.substr(from, to - from)), to - from);
             from = to;
         }
         ASSERT_EQ(ReadFile("dir/first.bin"), a);
         ASSERT_EQ(ReadFile("second.txt"), b);
         ASSERT_TRUE(sink.records().empty());
         ASSERT_TRUE(atEnd());
-        ASSERT_EQ(thr->pipeline().received(), both.size());
+        ASSERT_EQ(thr->pipeline().received(), len(both));
         ASSERT_EQ(thr->pipeline().lastBzResult(), BZ_STREAM_END);
         ASSERT_TRUE(thr->pipeline().lastDigestMatched());
         ASSERT_FALSE(thr->pipeline().outputOpen());
         if (cuts.size() > 1)
             continue;
-        EXPECT_EQ(view.totalBar.position(), both.size());
-        EXPECT_EQ(view.fileBar.position(), streamB.size());
-        EXPECT_EQ(view.fileBar.max(), streamB.size());
+        EXPECT_EQ(view.totalBar.position(), len(both));
+        EXPECT_EQ(view.fileBar.position(), len(streamB));
+        EXPECT_EQ(view.fileBar.max(), len(streamB));
         EXPECT_EQ(view.status.caption(), "Downloading second.txt");
         EXPECT_EQ(view.status.tag(), -4);
         EXPECT_EQ(view.size.caption(), SizeText(both.size(), both.size()));
@@ -146,27 +174,31 @@ TEST_F(Pipeline, TwoStreamsSplitAtEveryPossibleChunkBoundary) {
 
 TEST_F(Pipeline, BytesAfterTheLastStreamAbortWithTheDecoderError) {
     startPhase({entry("a.bin", a, streamA.size()), entry("b.txt", b, streamB.size())});
-    const QByteArray chunk = both + "trailing";
+    const std::string chunk = both + "trailing";
     EXPECT_EQ(feed(chunk), 0u);
     EXPECT_EQ(ReadFile("a.bin"), a);
     EXPECT_EQ(ReadFile("b.txt"), b);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "BZ_Error: -2");
-    EXPECT_EQ(boxes[0].text, QString::fromLatin1(chunk));
+    // The chunk's bytes shown one character each (ISO 8859-1).
+    std::u16string latin1;
+    for (const char ch : chunk)
+        latin1 += static_cast<char16_t>(static_cast<unsigned char>(ch));
+    EXPECT_EQ(boxes[0].text, platform::utf8FromUtf16(latin1));
 }
 
 TEST_F(Pipeline, DataThatIsNotAStreamStartKeepsTheOutputForARestart) {
     startPhase({entry("a.bin", a, streamA.size()), entry("b.txt", b, streamB.size())});
-    ASSERT_EQ(feed(streamA), static_cast<size_t>(streamA.size()));
+    ASSERT_EQ(feed(streamA), streamA.size());
     // An error page where b's stream should begin, after a few good bytes of the chunk.
     EXPECT_EQ(feed("<html>503</html>"), 0u);
     EXPECT_EQ(thr->pipeline().lastBzResult(), BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(thr->pipeline().received(), streamA.size());
+    EXPECT_EQ(thr->pipeline().received(), len(streamA));
     EXPECT_TRUE(thr->pipeline().outputOpen());
     EXPECT_EQ(thr->pipeline().current()->path, "b.txt");
     // The next request begins with b's stream and continues the same output.
-    ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
+    ASSERT_EQ(feed(streamB), streamB.size());
     EXPECT_EQ(ReadFile("b.txt"), b);
     EXPECT_TRUE(atEnd());
     EXPECT_TRUE(sink.records().empty());
@@ -175,41 +207,41 @@ TEST_F(Pipeline, DataThatIsNotAStreamStartKeepsTheOutputForARestart) {
 TEST_F(Pipeline, MismatchingFileIsReportedRemovedAndTheNextOneStillArrives) {
     startPhase(
         {entry("a.bin", "something else", streamA.size()), entry("b.txt", b, streamB.size())});
-    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    ASSERT_EQ(feed(both), both.size());
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
     EXPECT_EQ(boxes[0].caption, "a.bin");
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
-    EXPECT_FALSE(QFileInfo::exists("a.bin"));
+    EXPECT_FALSE(exists("a.bin"));
     EXPECT_EQ(ReadFile("b.txt"), b);
     EXPECT_TRUE(thr->pipeline().digestMismatch());
     EXPECT_TRUE(thr->pipeline().lastDigestMatched()); // of b, the latest stream
 }
 
 TEST_F(Pipeline, OnlyTheFirstOutputOfAPhaseNamingTheExecutableGetsNewAppended) {
-    const QString self = platform::executableName();
+    const std::string self = platform::executableName();
     startPhase({entry(self, a, streamA.size()), entry("b.txt", b, streamB.size())});
-    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    ASSERT_EQ(feed(both), both.size());
     EXPECT_EQ(ReadFile(self + ".new"), a);
-    EXPECT_FALSE(QFileInfo::exists(self));
+    EXPECT_FALSE(exists(self));
 
     startPhase({entry("b.txt", b, streamB.size()), entry(self, a, streamA.size())});
-    ASSERT_EQ(feed(streamB + streamA), static_cast<size_t>(both.size()));
+    ASSERT_EQ(feed(streamB + streamA), both.size());
     EXPECT_EQ(ReadFile(self), a);
     EXPECT_TRUE(sink.records().empty());
 }
 
 TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
     // The first output: a folder stands at its path.
-    QDir().mkdir("taken");
+    fs::create_directory("taken");
     startPhase({entry("taken", a, streamA.size())});
     EXPECT_EQ(feed(streamA), 0u);
     auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts.at(13));
-    EXPECT_TRUE(boxes[0].text.startsWith("FILE IN USE!"));
-    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_TRUE(boxes[0].text.starts_with("FILE IN USE!"));
+    EXPECT_EQ(boxes[0].caption, std::to_string(EISDIR));
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 
     // A later output.
@@ -219,25 +251,25 @@ TEST_F(Pipeline, OutputsThatCannotBeCreatedOrWrittenAbortWithTheirBoxes) {
     boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "taken");
-    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_EQ(boxes[0].caption, std::to_string(EISDIR));
     EXPECT_EQ(boxes[0].icon, MsgIcon::None);
 
     // A write that fails: the output's temporary is a device that is always full.
-    ASSERT_TRUE(QFile::link("/dev/full", temporary("full.bin")));
+    ASSERT_EQ(::symlink("/dev/full", temporary("full.bin").c_str()), 0);
     startPhase({entry("full.bin", a, streamA.size())});
     EXPECT_EQ(feed(streamA), 0u);
     boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.contains(
-        QRegularExpression("^n = 0, sizeof\\(buffer\\) - strm.avail_out = [1-9][0-9]*$")))
-        << boxes[0].text.toStdString();
-    EXPECT_EQ(boxes[0].caption, QString::number(ENOSPC));
+    EXPECT_TRUE(std::regex_match(
+        boxes[0].text, std::regex("n = 0, sizeof\\(buffer\\) - strm.avail_out = [1-9][0-9]*")))
+        << boxes[0].text;
+    EXPECT_EQ(boxes[0].caption, std::to_string(ENOSPC));
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 }
 
 TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
     // a does not match; b cannot be written. One chunk carries both streams.
-    ASSERT_TRUE(QFile::link("/dev/full", temporary("full.txt")));
+    ASSERT_EQ(::symlink("/dev/full", temporary("full.txt").c_str()), 0);
     startPhase(
         {entry("a.bin", "something else", streamA.size()), entry("full.txt", b, streamB.size())});
     std::vector<int64_t> totalAtBox;
@@ -248,12 +280,13 @@ TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
     EXPECT_EQ(boxes[0].caption, "a.bin");
-    EXPECT_EQ(boxes[1].text, QString("n = 0, sizeof(buffer) - strm.avail_out = %1").arg(b.size()));
-    EXPECT_EQ(boxes[1].caption, QString::number(ENOSPC));
+    EXPECT_EQ(boxes[1].text,
+              "n = 0, sizeof(buffer) - strm.avail_out = " + std::to_string(b.size()));
+    EXPECT_EQ(boxes[1].caption, std::to_string(ENOSPC));
     // Neither box waited for the chunk's refresh, which never came.
     EXPECT_EQ(totalAtBox, (std::vector<int64_t>{0, 0}));
     EXPECT_EQ(view.totalBar.position(), 0);
-    EXPECT_FALSE(QFileInfo::exists("a.bin"));
+    EXPECT_FALSE(exists("a.bin"));
     // The failing entry is current and its output open, for the caller to close.
     EXPECT_EQ(thr->pipeline().current(), &entries[1]);
     EXPECT_TRUE(thr->pipeline().outputOpen());
@@ -263,33 +296,34 @@ TEST_F(Pipeline, BoxesOfOneChunkComeInStreamOrderAndBeforeItsRefresh) {
 TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
     // More finished streams in one chunk than are reported at a time.
     std::vector<File> files;
-    QByteArray chunk;
+    std::string chunk;
     for (int i = 0; i < 40; ++i) {
-        const QByteArray content = "file " + QByteArray::number(i * 31);
-        const QByteArray stream = testsupport::Bz2Compress(content);
+        const std::string content = "file " + std::to_string(i * 31);
+        const std::string stream = testsupport::Bz2Compress(content);
         files.push_back(
-            entry(QString("f%1").arg(i), i == 25 ? QByteArray("other") : content, stream.size()));
+            entry("f" + std::to_string(i), i == 25 ? std::string("other") : content, len(stream)));
         chunk += stream;
     }
     startPhase(files);
-    std::vector<std::pair<QString, int64_t>> placed;
-    thr->settings.fileSink = [&](const QString& path, int64_t bytes) {
+    std::vector<std::pair<std::string, int64_t>> placed;
+    thr->settings.fileSink = [&](const std::string& path, int64_t bytes) {
         // Each file is under its real name, and complete, when it is reported.
-        EXPECT_EQ(QFileInfo(path).size(), bytes) << path.toStdString();
+        std::error_code error;
+        EXPECT_EQ(static_cast<int64_t>(fs::file_size(path, error)), bytes) << path;
         placed.emplace_back(path, bytes);
     };
-    ASSERT_EQ(feed(chunk), static_cast<size_t>(chunk.size()));
+    ASSERT_EQ(feed(chunk), chunk.size());
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "f25");
-    std::vector<std::pair<QString, int64_t>> expected;
+    std::vector<std::pair<std::string, int64_t>> expected;
     for (int i = 0; i < 40; ++i) {
-        const QByteArray content = "file " + QByteArray::number(i * 31);
+        const std::string content = "file " + std::to_string(i * 31);
         if (i == 25) {
-            EXPECT_FALSE(QFileInfo::exists("f25"));
+            EXPECT_FALSE(exists("f25"));
         } else {
-            EXPECT_EQ(ReadFile(QString("f%1").arg(i)), content);
-            expected.emplace_back(QString("f%1").arg(i), content.size());
+            EXPECT_EQ(ReadFile("f" + std::to_string(i)), content);
+            expected.emplace_back("f" + std::to_string(i), len(content));
         }
     }
     // One report per file that took its name, in stream order; none for the mismatch.
@@ -302,11 +336,11 @@ TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
 TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
     struct Row {
         const char* name;
-        QByteArray expected; // the entry's digest is of this
-        int cut;             // bytes of the stream fed (-1: all)
-        QByteArray left;     // what the real name holds afterwards
+        std::string expected; // the entry's digest is of this
+        int cut;              // bytes of the stream fed (-1: all)
+        std::string left;     // what the real name holds afterwards
     };
-    const QByteArray old = "the old copy";
+    const std::string old = "the old copy";
     const std::vector<Row> rows = {
         {"complete and matching", a, -1, a},
         {"cut inside the stream", a, static_cast<int>(streamA.size()) / 2, old},
@@ -314,25 +348,25 @@ TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
         {"complete but mismatching", "something else", -1, old},
     };
     std::vector<int64_t> reported;
-    thr->settings.fileSink = [&](const QString&, int64_t bytes) { reported.push_back(bytes); };
+    thr->settings.fileSink = [&](const std::string&, int64_t bytes) { reported.push_back(bytes); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reported.clear();
         testsupport::WriteFile("game.bin", old);
         startPhase({entry("game.bin", row.expected, streamA.size())});
-        const QByteArray part = row.cut < 0 ? streamA : streamA.left(row.cut);
+        const std::string part =
+            row.cut < 0 ? streamA : streamA.substr(0, static_cast<size_t>(row.cut));
         feed(part);
         // While the stream is open, the bytes go to the temporary alone.
         if (row.cut >= 0) {
-            EXPECT_TRUE(QFileInfo::exists(temporary("game.bin")));
+            EXPECT_TRUE(exists(temporary("game.bin")));
         }
         CloseOutput(thr.get(), true);
         EXPECT_EQ(ReadFile("game.bin"), row.left);
         // Only a copy that took the real name is reported, with its decoded size.
-        EXPECT_EQ(reported,
-                  row.left == a ? std::vector<int64_t>{a.size()} : std::vector<int64_t>{});
-        EXPECT_FALSE(QFileInfo::exists(temporary("game.bin")));
-        EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"game.bin"});
+        EXPECT_EQ(reported, row.left == a ? std::vector<int64_t>{len(a)} : std::vector<int64_t>{});
+        EXPECT_FALSE(exists(temporary("game.bin")));
+        EXPECT_EQ(files(), Lines{"game.bin"});
     }
 }
 
@@ -341,7 +375,7 @@ TEST_F(Pipeline, MarkedEntriesArriveExecutableForWhoeverMayReadThem) {
     File marked = entry("run.sh", a, streamA.size());
     marked.exec = true;
     startPhase({marked, entry("b.txt", b, streamB.size())});
-    ASSERT_EQ(feed(both), static_cast<size_t>(both.size()));
+    ASSERT_EQ(feed(both), both.size());
     ::umask(before);
     auto mode = [](const char* path) {
         struct stat st {};
@@ -352,14 +386,14 @@ TEST_F(Pipeline, MarkedEntriesArriveExecutableForWhoeverMayReadThem) {
 }
 
 TEST_F(Pipeline, ATemporaryThatCannotBeCreatedShowsTheFileInUseBox) {
-    QDir().mkdir(temporary("a.bin"));
+    fs::create_directory(temporary("a.bin"));
     testsupport::WriteFile("a.bin", "old");
     startPhase({entry("a.bin", a, streamA.size())});
     EXPECT_EQ(feed(streamA), 0u);
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts.at(13));
-    EXPECT_EQ(boxes[0].caption, QString::number(EISDIR));
+    EXPECT_EQ(boxes[0].caption, std::to_string(EISDIR));
     EXPECT_EQ(ReadFile("a.bin"), "old");
 }
 
@@ -367,22 +401,22 @@ TEST_F(Pipeline, ATemporaryThatCannotBeCreatedShowsTheFileInUseBox) {
 // after the small ones behind it, yet the boxes and status texts keep the list's order, and
 // the engine's thread decodes none of the streams after the phase's first.
 TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
-    const QByteArray large = slowToDecode(3'000'000, 1, 7);
-    const QByteArray small = "small file\n";
-    const QByteArray streamLarge = testsupport::Bz2Compress(large);
-    const QByteArray streamSmall = testsupport::Bz2Compress(small);
+    const std::string large = slowToDecode(3'000'000, 1, 7);
+    const std::string small = "small file\n";
+    const std::string streamLarge = testsupport::Bz2Compress(large);
+    const std::string streamSmall = testsupport::Bz2Compress(small);
     startPhase(
         {entry("first.txt", b, streamB.size()), entry("large.bin", "not this", streamLarge.size()),
          entry("b.txt", "nor this", streamSmall.size()), entry("c.txt", small, streamSmall.size()),
          entry("d.txt", "nor that", streamSmall.size())});
-    const QByteArray answer = streamB + streamLarge + streamSmall + streamSmall + streamSmall;
-    QStringList placed;
-    thr->settings.fileSink = [&](const QString& path, int64_t bytes) {
-        placed << path + ":" + QString::number(bytes);
+    const std::string answer = streamB + streamLarge + streamSmall + streamSmall + streamSmall;
+    Lines placed;
+    thr->settings.fileSink = [&](const std::string& path, int64_t bytes) {
+        placed.push_back(path + ":" + std::to_string(bytes));
     };
 
     BeginAnswer(thr.get(), thr->pipeline().current());
-    ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
+    ASSERT_EQ(feed(answer), answer.size());
     // Everything has arrived; past the first stream nothing was decoded here.
     EXPECT_EQ(thr->pipeline().current(), &entries[1]);
     ASSERT_TRUE(EndAnswer(thr.get()));
@@ -396,38 +430,39 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
     for (const auto& box : boxes)
         EXPECT_EQ(box.text, "Hashes mismatch!");
     int shown = -1;
-    for (const QString& line : view.log.entries()) {
-        if (!line.startsWith("status.caption=Downloading "))
+    const std::string prefix = "status.caption=Downloading ";
+    for (const std::string& line : view.log.entries()) {
+        if (!line.starts_with(prefix))
             continue;
-        const QString path = line.mid(QString("status.caption=Downloading ").size());
+        const std::string path = line.substr(prefix.size());
         const auto at = std::find_if(entries.begin(), entries.end(),
                                      [&](const File& e) { return e.path == path; });
-        ASSERT_NE(at, entries.end()) << line.toStdString();
-        EXPECT_GE(at - entries.begin(), shown) << line.toStdString();
+        ASSERT_NE(at, entries.end()) << line;
+        EXPECT_GE(at - entries.begin(), shown) << line;
         shown = static_cast<int>(at - entries.begin());
     }
     EXPECT_GE(shown, 1);
-    EXPECT_EQ(placed, (QStringList{QString("first.txt:%1").arg(b.size()),
-                                   QString("c.txt:%1").arg(small.size())}));
+    EXPECT_EQ(placed, (Lines{"first.txt:" + std::to_string(b.size()),
+                             "c.txt:" + std::to_string(small.size())}));
     EXPECT_EQ(ReadFile("first.txt"), b);
     EXPECT_EQ(ReadFile("c.txt"), small);
-    EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"c.txt", "first.txt"}));
+    EXPECT_EQ(files(), (Lines{"c.txt", "first.txt"}));
 }
 
 // Sizes in the list that do not match the streams (an older or lying server): the answer is
 // taken exactly as the single pass takes it.
 TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
     // b's stream is missing: the single pass decodes c's stream as b, and so on.
-    const QByteArray small = "small file\n";
-    const QByteArray other = "other file\n";
-    const QByteArray streamSmall = testsupport::Bz2Compress(small);
-    const QByteArray streamOther = testsupport::Bz2Compress(other + other);
+    const std::string small = "small file\n";
+    const std::string other = "other file\n";
+    const std::string streamSmall = testsupport::Bz2Compress(small);
+    const std::string streamOther = testsupport::Bz2Compress(other + other);
     startPhase({entry("first.txt", b, streamB.size()), entry("b.txt", small, streamSmall.size()),
                 entry("c.txt", other + other, streamOther.size()),
                 entry("d.txt", small, streamSmall.size())});
-    const QByteArray answer = streamB + streamOther + streamSmall;
+    const std::string answer = streamB + streamOther + streamSmall;
     BeginAnswer(thr.get(), thr->pipeline().current());
-    ASSERT_EQ(feed(answer), static_cast<size_t>(answer.size()));
+    ASSERT_EQ(feed(answer), answer.size());
     EXPECT_TRUE(EndAnswer(thr.get()));
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 2u);
@@ -436,23 +471,23 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
     // d's stream never came.
     EXPECT_EQ(thr->pipeline().current(), &entries[3]);
     CloseOutput(thr.get(), true);
-    EXPECT_EQ(QDir().entryList(QDir::Files), (QStringList{"first.txt"}));
+    EXPECT_EQ(files(), (Lines{"first.txt"}));
 }
 
 // Large entries' own answers: each complete answer is decoded by a worker while the next one
 // arrives, and the single pass takes it before anything of that next answer.
 TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
     // Long enough to decode that the worker is still busy when the next answer begins.
-    const QByteArray one = slowToDecode(2'000'000, 7, 11);
-    const QByteArray two = a + "two";
-    const QByteArray streamOne = testsupport::Bz2Compress(one);
-    const QByteArray streamTwo = testsupport::Bz2Compress(two);
-    QByteArray corrupt = streamOne;
-    const qsizetype at = corrupt.size() * 9 / 10;
+    const std::string one = slowToDecode(2'000'000, 7, 11);
+    const std::string two = a + "two";
+    const std::string streamOne = testsupport::Bz2Compress(one);
+    const std::string streamTwo = testsupport::Bz2Compress(two);
+    std::string corrupt = streamOne;
+    const size_t at = corrupt.size() * 9 / 10;
     corrupt[at] = static_cast<char>(corrupt[at] ^ 0x55);
     struct Case {
         const char* name;
-        QByteArray firstLarge; // the answer that may be deferred
+        std::string firstLarge; // the answer that may be deferred
         bool matches;
     };
     for (const Case& c :
@@ -460,22 +495,22 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         SCOPED_TRACE(c.name);
         startPhase({entry("b.txt", b, streamB.size()), entry("one.bin", one, c.firstLarge.size()),
                     entry("two.bin", two, streamTwo.size())});
-        QStringList placed;
-        thr->settings.fileSink = [&](const QString& path, int64_t) { placed << path; };
-        QStringList statusBeforeBox;
-        sink.setObserver(
-            [&](const platform::MessageRequest&) { statusBeforeBox << view.status.caption(); });
+        Lines placed;
+        thr->settings.fileSink = [&](const std::string& path, int64_t) { placed.push_back(path); };
+        Lines statusBeforeBox;
+        sink.setObserver([&](const platform::MessageRequest&) {
+            statusBeforeBox.push_back(view.status.caption());
+        });
 
         BeginAnswer(thr.get(), &entries[0], true);
-        ASSERT_EQ(feed(streamB), static_cast<size_t>(streamB.size()));
+        ASSERT_EQ(feed(streamB), streamB.size());
         ASSERT_TRUE(EndAnswer(thr.get()));
         // The phase's first output is the single pass's own.
         EXPECT_FALSE(AnswerDeferred(thr.get()));
         ASSERT_EQ(thr->pipeline().current(), &entries[1]);
 
         BeginAnswer(thr.get(), &entries[1], true);
-        const bool firstTaken =
-            feed(c.firstLarge) == static_cast<size_t>(c.firstLarge.size()) && EndAnswer(thr.get());
+        const bool firstTaken = feed(c.firstLarge) == c.firstLarge.size() && EndAnswer(thr.get());
         // A clean answer is still with its worker; a corrupt one may already have failed.
         if (c.matches) {
             ASSERT_TRUE(firstTaken);
@@ -486,8 +521,8 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
             EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             EXPECT_EQ(view.status.caption(), "Downloading one.bin");
             BeginAnswer(thr.get(), &entries[2], true);
-            secondTaken = feed(streamTwo) == static_cast<size_t>(streamTwo.size()) &&
-                          EndAnswer(thr.get()) && SettleAnswers(thr.get());
+            secondTaken = feed(streamTwo) == streamTwo.size() && EndAnswer(thr.get()) &&
+                          SettleAnswers(thr.get());
         }
         EXPECT_EQ(secondTaken, c.matches);
         if (c.matches) {
@@ -495,23 +530,23 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
             EXPECT_EQ(ReadFile("one.bin"), one);
             EXPECT_EQ(ReadFile("two.bin"), two);
             EXPECT_TRUE(sink.records().empty());
-            EXPECT_EQ(placed, (QStringList{"b.txt", "one.bin", "two.bin"}));
+            EXPECT_EQ(placed, (Lines{"b.txt", "one.bin", "two.bin"}));
         } else {
             // The failure is the deferred answer's, shown before anything of the next one.
             EXPECT_EQ(EarlierAnswerFailed(thr.get()), firstTaken);
             EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             ASSERT_EQ(sink.records().size(), 1u);
             EXPECT_EQ(sink.records()[0].caption, "BZ_Error: -4");
-            EXPECT_EQ(statusBeforeBox, QStringList{"Downloading one.bin"});
+            EXPECT_EQ(statusBeforeBox, Lines{"Downloading one.bin"});
             CloseOutput(thr.get(), true);
-            EXPECT_EQ(placed, QStringList{"b.txt"});
-            EXPECT_FALSE(QFileInfo::exists("one.bin"));
-            EXPECT_FALSE(QFileInfo::exists("two.bin"));
+            EXPECT_EQ(placed, Lines{"b.txt"});
+            EXPECT_FALSE(exists("one.bin"));
+            EXPECT_FALSE(exists("two.bin"));
         }
-        for (const QString& name : QDir().entryList(QDir::Files))
-            EXPECT_FALSE(name.contains('*')) << name.toStdString();
-        for (const QString& name : QDir().entryList(QDir::Files))
-            QFile::remove(name);
+        for (const std::string& name : files())
+            EXPECT_EQ(name.find('*'), std::string::npos) << name;
+        for (const std::string& name : files())
+            fs::remove(name);
         sink.setObserver({});
     }
 }

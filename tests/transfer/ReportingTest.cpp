@@ -1,13 +1,17 @@
 #include "platform/MessageBox.h"
+#include "support/QueueUiThread.h"
 #include "support/RecordingView.h"
 #include "support/RunTestUtil.h"
 #include "transfer/TransferThread.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 using testsupport::RecordingView;
+using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -15,7 +19,7 @@ class Reporting : public ::testing::Test {
 protected:
     TransferSettings settings(const platform::UiThread* ui = nullptr) {
         TransferSettings s;
-        s.baseUrl = QStringLiteral("http://127.0.0.1:9/");
+        s.baseUrl = "http://127.0.0.1:9/";
         view.fill(s);
         s.texts = &texts;
         s.ui = ui;
@@ -43,14 +47,14 @@ TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixed
         .SetFilePosition(3);
     thr.ApplyFields();
     EXPECT_EQ(view.log.entries(),
-              QStringList({"file.position=3", "file.max=9", "total.position=2",
-                           "taskbar.value=2/100", "total.max=40", "status.caption=Checking files",
-                           "size.caption=0 MB of 3 MB (0%)", "speed.caption=1 KB/s"}));
+              Lines({"file.position=3", "file.max=9", "total.position=2", "taskbar.value=2/100",
+                     "total.max=40", "status.caption=Checking files",
+                     "size.caption=0 MB of 3 MB (0%)", "speed.caption=1 KB/s"}));
 
     // The flags were lowered: nothing changes on screen, no taskbar call.
     view.log.clear();
     thr.ApplyFields();
-    EXPECT_TRUE(view.log.entries().isEmpty());
+    EXPECT_TRUE(view.log.entries().empty());
 }
 
 TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
@@ -59,9 +63,8 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
     thr.ApplyFields();
     thr.fields.SetTotalPosition(7);
     thr.ApplyFields();
-    EXPECT_EQ(view.log.entries(),
-              QStringList({"total.position=0", "taskbar.value=0/100", "total.max=500",
-                           "total.position=7", "taskbar.value=7/500"}));
+    EXPECT_EQ(view.log.entries(), Lines({"total.position=0", "taskbar.value=0/100", "total.max=500",
+                                         "total.position=7", "taskbar.value=7/500"}));
 
     // Without a taskbar interface (null pointer, or no pointer at all) the bars still move.
     platform::TaskbarProgress* none = nullptr;
@@ -72,13 +75,12 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
         bare.fields.SetTotalPosition(5).SetTotalMax(6);
         bare.ApplyFields();
         bare.SetTaskbarState(platform::TaskbarState::Normal);
-        EXPECT_EQ(view.log.entries(), QStringList({"total.position=5", "total.max=6"}));
+        EXPECT_EQ(view.log.entries(), Lines({"total.position=5", "total.max=6"}));
     }
 }
 
 TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
-    QObject context;
-    platform::UiThread ui(&context);
+    testsupport::QueueUiThread ui;
     TTransferThread thr(settings(&ui), &taskbar);
     ASSERT_TRUE(enginetest::runOnWorker([&] {
         thr.ShowStatusOf(StatusText::Downloading, "a.txt");
@@ -88,9 +90,8 @@ TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
         thr.RefreshButtons(true);
         thr.SetTaskbarState(platform::TaskbarState::NoProgress);
     }));
-    EXPECT_EQ(view.log.entries(),
-              QStringList({"status.tag=-4", "size.visible=1", "speed.visible=0",
-                           "status.caption=Downloading a.txt", "start.enabled=1",
-                           "fullcheck.enabled=1", "taskbar.state=none"}));
-    EXPECT_TRUE(view.log.callsOffThread(QThread::currentThread()).isEmpty());
+    EXPECT_EQ(view.log.entries(), Lines({"status.tag=-4", "size.visible=1", "speed.visible=0",
+                                         "status.caption=Downloading a.txt", "start.enabled=1",
+                                         "fullcheck.enabled=1", "taskbar.state=none"}));
+    EXPECT_TRUE(view.log.callsOffThread(std::this_thread::get_id()).empty());
 }

@@ -5,12 +5,13 @@
 #include "transfer/TransferThread.h"
 
 #include <memory>
+#include <string>
 
 namespace enginetest {
 
 class TransferFixture : public WindowFixture {
 protected:
-    TransferSettings windowSettings(const QString& baseUrl) {
+    TransferSettings windowSettings(const std::string& baseUrl) {
         return WindowFixture::windowSettings<TransferSettings>(baseUrl);
     }
     std::unique_ptr<TTransferThread> makeThread(const TransferSettings& s) {

@@ -1,5 +1,7 @@
 #include "Compress.h"
 
+#include "platform/Utf.h"
+
 #include <bzlib.h>
 #include <openssl/evp.h>
 
@@ -9,15 +11,21 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace publish {
 
 namespace {
 
-QString sysError(const char* what, const std::filesystem::path& path) {
-    return QStringLiteral("%1 %2: %3")
-        .arg(QString::fromLatin1(what), QString::fromStdString(path.string()),
-             QString::fromLocal8Bit(std::strerror(errno)));
+// `text` as well-formed UTF-8: what cannot be read as such becomes U+FFFD.
+std::string wellFormed(const std::string& text) {
+    return platform::isValidUtf8(text) ? text
+                                       : platform::utf8FromUtf16(platform::utf16FromUtf8(text));
+}
+
+std::string sysError(const char* what, const std::filesystem::path& path) {
+    const std::string reason = std::strerror(errno);
+    return std::string(what) + " " + wellFormed(path.string()) + ": " + wellFormed(reason);
 }
 
 class Fd {
@@ -44,14 +52,16 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
 // The digests of one file, fed block by block.
 class Hasher {
 public:
-    Hasher() : md5_(EVP_MD_CTX_new()), sha256_(QCryptographicHash::Sha256) {
+    Hasher() : md5_(EVP_MD_CTX_new()), sha256_(EVP_MD_CTX_new()) {
         if (md5_ && EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1)
             md5_.reset();
+        if (sha256_ && EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1)
+            sha256_.reset();
     }
-    bool ready() const { return md5_ != nullptr; }
+    bool ready() const { return md5_ != nullptr && sha256_ != nullptr; }
     void add(const char* data, std::size_t size) {
         EVP_DigestUpdate(md5_.get(), data, size);
-        sha256_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        EVP_DigestUpdate(sha256_.get(), data, size);
         length_ += static_cast<std::int64_t>(size);
     }
     bool finish(Digests& digests) {
@@ -59,18 +69,26 @@ public:
         if (EVP_DigestFinal_ex(md5_.get(), digests.md5.data(), &len) != 1 ||
             len != digests.md5.size())
             return false;
-        digests.sha256 = sha256_.result().toHex().toStdString();
+        std::array<unsigned char, 32> sha{};
+        if (EVP_DigestFinal_ex(sha256_.get(), sha.data(), &len) != 1 || len != sha.size())
+            return false;
+        static const char digits[] = "0123456789abcdef";
+        digests.sha256.clear();
+        for (const unsigned char b : sha) {
+            digests.sha256 += digits[b >> 4];
+            digests.sha256 += digits[b & 15];
+        }
         digests.length = length_;
         return true;
     }
 
 private:
     MdCtx md5_;
-    QCryptographicHash sha256_;
+    MdCtx sha256_;
     std::int64_t length_ = 0;
 };
 
-int openSource(const std::filesystem::path& source, QString& error) {
+int openSource(const std::filesystem::path& source, std::string& error) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = sysError("cannot open", source);
@@ -78,8 +96,7 @@ int openSource(const std::filesystem::path& source, QString& error) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error =
-            QStringLiteral("not a regular file: %1").arg(QString::fromStdString(source.string()));
+        error = "not a regular file: " + wellFormed(source.string());
         ::close(fd);
         return -1;
     }
@@ -122,13 +139,14 @@ std::string digestHex(const Md5& d) {
     return s;
 }
 
-bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests, QString& error) {
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests,
+              std::string& error) {
     Fd in(openSource(source, error));
     if (in.get() < 0)
         return false;
     Hasher hasher;
     if (!hasher.ready()) {
-        error = QStringLiteral("MD5 unavailable");
+        error = "MD5 unavailable";
         return false;
     }
     for (;;) {
@@ -142,20 +160,21 @@ bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digest
         hasher.add(buf.in.data(), static_cast<std::size_t>(n));
     }
     if (!hasher.finish(digests)) {
-        error = QStringLiteral("MD5 failed");
+        error = "MD5 failed";
         return false;
     }
     return true;
 }
 
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                  Buffers& buf, Digests& digests, std::int64_t& compressedSize, QString& error) {
+                  Buffers& buf, Digests& digests, std::int64_t& compressedSize,
+                  std::string& error) {
     Fd in(openSource(source, error));
     if (in.get() < 0)
         return false;
     Hasher hasher;
     if (!hasher.ready()) {
-        error = QStringLiteral("MD5 unavailable");
+        error = "MD5 unavailable";
         return false;
     }
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -168,7 +187,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
 
     bz_stream bz{};
     if (BZ2_bzCompressInit(&bz, 9, 0, 0) != BZ_OK) {
-        error = QStringLiteral("bzip2 initialisation failed");
+        error = "bzip2 initialisation failed";
         ::unlink(target.c_str());
         return false;
     }
@@ -207,7 +226,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
         bz.avail_in = static_cast<unsigned>(n);
         while (ok && bz.avail_in > 0) {
             if (BZ2_bzCompress(&bz, BZ_RUN) != BZ_RUN_OK) {
-                error = QStringLiteral("bzip2 compression failed");
+                error = "bzip2 compression failed";
                 ok = false;
             } else if (bz.avail_out == 0) {
                 ok = flushOut();
@@ -217,7 +236,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
     while (ok) {
         const int r = BZ2_bzCompress(&bz, BZ_FINISH);
         if (r != BZ_FINISH_OK && r != BZ_STREAM_END) {
-            error = QStringLiteral("bzip2 compression failed");
+            error = "bzip2 compression failed";
             ok = false;
             break;
         }
@@ -231,7 +250,7 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
         ok = false;
     }
     if (ok && !hasher.finish(digests)) {
-        error = QStringLiteral("MD5 failed");
+        error = "MD5 failed";
         ok = false;
     }
     if (!ok)

@@ -1,12 +1,10 @@
 #pragma once
 // Reading a game file once: its MD5 and SHA-256 digests and length and, when asked, its bzip2
 // stream (level 9).
-#include <QCryptographicHash>
-#include <QString>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace publish {
@@ -28,11 +26,12 @@ struct Buffers {
 };
 
 // The digests of the file at `source`, streamed.
-bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests, QString& error);
+bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests,
+              std::string& error);
 
 // Streams `source` into a new file `target` (mode 0644) as one bzip2 stream while hashing it.
 // `compressedSize` is the size of what was written. On failure `target` is removed.
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                  Buffers& buf, Digests& digests, std::int64_t& compressedSize, QString& error);
+                  Buffers& buf, Digests& digests, std::int64_t& compressedSize, std::string& error);
 
 } // namespace publish

@@ -12,10 +12,10 @@
 namespace publish {
 
 int generateKeyFile(const std::filesystem::path& file) {
-    QString why;
+    std::string why;
     const std::optional<signature::KeyPair> pair = signature::generateKeyPair(&why);
     if (!pair) {
-        std::fprintf(stderr, "qm-publish: %s\n", why.toUtf8().constData());
+        std::fprintf(stderr, "qm-publish: %s\n", why.c_str());
         return 1;
     }
     const std::string shown = printableName(file.string());
@@ -28,9 +28,9 @@ int generateKeyFile(const std::filesystem::path& file) {
         return 1;
     }
     ::fchmod(fd, 0600);
-    const QByteArray& pem = pair->secretPem;
-    const bool ok = ::write(fd, pem.constData(), static_cast<size_t>(pem.size())) == pem.size() &&
-                    ::fsync(fd) == 0;
+    const std::string& pem = pair->secretPem;
+    const bool ok =
+        ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
     const int saved = errno;
     if (::close(fd) != 0 || !ok) {
         std::fprintf(stderr, "qm-publish: cannot write %s: %s\n", shown.c_str(),
@@ -38,7 +38,7 @@ int generateKeyFile(const std::filesystem::path& file) {
         ::unlink(file.c_str());
         return 1;
     }
-    std::printf("%s\n", signature::encodePublicKey(pair->publicKey).constData());
+    std::printf("%s\n", signature::encodePublicKey(pair->publicKey).c_str());
     return 0;
 }
 
@@ -53,8 +53,8 @@ std::optional<SigningKey> readSigningKey(const std::filesystem::path& file, std:
             ::close(fd);
         return std::nullopt;
     }
-    QByteArray pem(static_cast<qsizetype>(st.st_size), '\0');
-    const bool read = ::read(fd, pem.data(), pem.size()) == pem.size();
+    std::string pem(static_cast<size_t>(st.st_size), '\0');
+    const bool read = ::read(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
     ::close(fd);
     if (!read) {
         error = "cannot read the key " + shown;
@@ -65,10 +65,10 @@ std::optional<SigningKey> readSigningKey(const std::filesystem::path& file, std:
                      "qm-publish: warning: the secret key %s can be read by others "
                      "(chmod 600 it)\n",
                      shown.c_str());
-    QString why;
+    std::string why;
     const std::optional<signature::PublicKey> pub = signature::publicKeyOfSecret(pem, &why);
     if (!pub) {
-        error = "the key " + shown + " is " + why.toStdString();
+        error = "the key " + shown + " is " + why;
         return std::nullopt;
     }
     return SigningKey{pem, *pub};

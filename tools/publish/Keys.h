@@ -13,7 +13,7 @@ namespace publish {
 int generateKeyFile(const std::filesystem::path& file);
 
 struct SigningKey {
-    QByteArray secretPem;
+    std::string secretPem;
     signature::PublicKey publicKey{};
 };
 

@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
-#include <QFile>
+#include "engine/Manifest.h"
+#include "platform/Files.h"
 
 #include <pugixml.hpp>
 
@@ -52,10 +53,10 @@ ManifestEntry readEntry(pugi::xml_node node) {
     return e;
 }
 
-struct ByteArrayWriter : pugi::xml_writer {
-    QByteArray out;
+struct StringWriter : pugi::xml_writer {
+    std::string out;
     void write(const void* data, size_t size) override {
-        out.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        out.append(static_cast<const char*>(data), size);
     }
 };
 
@@ -96,7 +97,7 @@ std::string stampText(std::int64_t stamp) {
     return s;
 }
 
-QByteArray writeManifest(const Manifest& m) {
+std::string writeManifest(const Manifest& m) {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version").set_value("1.0");
@@ -110,36 +111,34 @@ QByteArray writeManifest(const Manifest& m) {
         setEntryAttributes(root.append_child("self"), *m.self);
     for (const ManifestEntry& e : m.entries)
         setEntryAttributes(root.append_child(e.critical ? "critical" : "file"), e);
-    ByteArrayWriter writer;
+    StringWriter writer;
     doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
     return writer.out;
 }
 
 PreviousManifest readPreviousManifest(const std::string& fileName) {
     PreviousManifest prev;
-    QFile file(QFile::decodeName(fileName.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<std::string> bytes = platform::readFile(fileName);
+    if (!bytes)
         return prev;
-    prev.bytes = file.readAll();
+    prev.bytes = std::move(*bytes);
+    // The engine's reading, so that a list counts as there exactly when launchers take it.
     pugi::xml_document doc;
-    if (!doc.load_buffer(prev.bytes.constData(), static_cast<size_t>(prev.bytes.size())))
+    if (!ParseManifest(doc, prev.bytes))
         return prev;
     prev.present = true;
-    pugi::xml_node node = doc.document_element().first_child();
-    if (!node)
+    const ManifestParts parts = SplitManifest(doc);
+    if (!parts.stamp)
         return prev;
-    if (auto stamp = parseStamp(node.attribute("timestamp").value())) {
+    if (auto stamp = parseStamp(parts.stamp.attribute("timestamp").value())) {
         prev.stampValid = true;
         prev.stamp = *stamp;
     }
-    if (const pugi::xml_attribute expires = node.attribute("expires"))
+    if (const pugi::xml_attribute expires = parts.stamp.attribute("expires"))
         prev.expires = std::strtoll(expires.value(), nullptr, 10);
-    node = node.next_sibling();
-    if (node && std::string_view(node.name()) == "self") {
-        prev.self = readEntry(node);
-        node = node.next_sibling();
-    }
-    for (; node; node = node.next_sibling()) {
+    if (parts.self)
+        prev.self = readEntry(parts.self);
+    for (pugi::xml_node node = parts.firstEntry; node; node = node.next_sibling()) {
         ManifestEntry e = readEntry(node);
         std::string key = e.path;
         prev.entries.emplace(std::move(key), std::move(e));

@@ -1,7 +1,5 @@
 #pragma once
 // files.xml as the publisher writes it, and what it reads back from a previous publish.
-#include <QByteArray>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,7 +36,7 @@ std::string stampText(std::int64_t stamp);
 
 // Document element <files>, then <version timestamp=... [expires=...]/>, the optional
 // <self .../>, then one <file> or <critical> element per entry.
-QByteArray writeManifest(const Manifest& m);
+std::string writeManifest(const Manifest& m);
 
 // A previous publish, read as the launcher reads it. Entries keep the paths as written there;
 // callers must not trust them. `stampValid` is false when the stamp is missing or malformed.
@@ -47,7 +45,7 @@ struct PreviousManifest {
     bool stampValid = false;
     std::int64_t stamp = 0;
     std::optional<std::int64_t> expires;
-    QByteArray bytes; // the file as it is
+    std::string bytes; // the file as it is
     std::optional<ManifestEntry> self;
     std::map<std::string, ManifestEntry> entries; // by "/"-separated path
 };

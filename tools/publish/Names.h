@@ -16,6 +16,11 @@ std::string componentProblem(std::string_view name);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// `utf8` with every character replaced by its simple case folding (as for "A" and "a", "Σ", "ς"
+// and "σ"), for finding names that differ only in letter case. Ill-formed input is left as
+// it is.
+std::string caseFolded(std::string_view utf8);
+
 // The name for a message: valid UTF-8 stays readable, control characters and (in invalid
 // UTF-8) bytes from 0x80 up appear as \xNN, "\" as "\\".
 std::string printableName(std::string_view bytes);

@@ -10,21 +10,35 @@
 #include "Scan.h"
 #include "Staging.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QLockFile>
+#include "platform/Files.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+// download.php, built into the tool so that a copied qm-publish still writes the right one.
+namespace embedded {
+extern const std::string_view downloadPhp;
+}
 
 namespace fs = std::filesystem;
 
@@ -58,22 +72,22 @@ struct Job {
 class FirstError {
 public:
     bool set() const { return set_.load(); }
-    void report(const QString& error) {
+    void report(const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!set_.exchange(true))
             text_ = error;
     }
-    QString text() const { return text_; }
+    std::string text() const { return text_; }
 
 private:
     std::atomic<bool> set_{false};
     std::mutex mutex_;
-    QString text_;
+    std::string text_;
 };
 
 // A previous .bz2 can stand if the file's digest and the .bz2's size are the recorded ones
 // and the .bz2 is not older than the file. `digests` are filled when the file was hashed.
-bool canReuse(const Job& job, Buffers& buf, Digests& digests, QString& error) {
+bool canReuse(const Job& job, Buffers& buf, Digests& digests, std::string& error) {
     const ManifestEntry* prev = job.previous;
     struct stat target {};
     struct stat source {};
@@ -98,7 +112,7 @@ void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, FirstEr
             if (i >= jobs.size() || failure.set())
                 return;
             Job& job = jobs[i];
-            QString error;
+            std::string error;
             if (o.dryRun) {
                 if (job.previous && !hashFile(job.file.source, buf, job.digests, error))
                     failure.report(error);
@@ -114,7 +128,7 @@ void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, FirstEr
             }
             const fs::path staged = Staging::stagingName(job.target);
             ::unlink(staged.c_str());
-            if (!error.isEmpty() ||
+            if (!error.empty() ||
                 !compressFile(job.file.source, staged, buf, job.digests, job.compressedSize, error))
                 failure.report(error);
         }
@@ -181,6 +195,139 @@ void removeLeftovers(const fs::path& root) {
             ::unlink(it->path().c_str());
     }
 }
+
+std::int64_t nowSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// "2025-01-31T12:00:00Z".
+std::string isoDate(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[32] = {};
+    if (::gmtime_r(&t, &tm))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// The first line of `path`'s file, trimmed; empty when there is none.
+std::string firstLine(const char* path) {
+    std::string text = platform::readFile(path).value_or(std::string());
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+// Locks the file against other processes (and other threads) for as long as `fd` is open.
+bool lockNatively(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == -1)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // the whole file
+    return ::fcntl(fd, F_SETLK, &lock) != -1;
+}
+
+// The web root's lock: a file made with O_EXCL holding "pid, program, host, machine id, boot
+// id" lines, removed again by its owner. A lock whose process has gone on this host is stale
+// and taken over; any other existing one means another publish is writing.
+class LockFile {
+public:
+    explicit LockFile(std::string path) : path_(std::move(path)) {}
+    ~LockFile() {
+        if (fd_ < 0)
+            return;
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    bool tryLock() {
+        for (;;) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                lockNatively(fd);
+                const std::string text = contents();
+                if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                    ::close(fd);
+                    ::unlink(path_.c_str());
+                    return false;
+                }
+                ::fdatasync(fd);
+                fd_ = fd;
+                return true;
+            }
+            if (errno != EEXIST || !isStale())
+                return false;
+            // Whoever takes the removal's own lock removes it; everyone then tries again.
+            LockFile removal(path_ + ".rmlock");
+            if (!removal.tryLock() || !isStale() || !removeStale())
+                return false;
+        }
+    }
+
+private:
+    static std::string hostName() {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        return name;
+    }
+    static std::string contents() {
+        return std::to_string(::getpid()) + '\n' + platform::executableName() + '\n' + hostName() +
+               '\n' + firstLine("/etc/machine-id") + '\n' +
+               firstLine("/proc/sys/kernel/random/boot_id") + '\n';
+    }
+    // The lock's process is gone (or another program has its number) on this host.
+    bool isStale() const {
+        const std::optional<std::string> text = platform::readFile(path_);
+        if (!text)
+            return false;
+        std::vector<std::string> lines(1);
+        for (const char c : *text) {
+            if (c == '\n')
+                lines.emplace_back();
+            else
+                lines.back() += c;
+        }
+        if (lines.size() < 3)
+            return false;
+        char* end = nullptr;
+        const long long pid = std::strtoll(lines[0].c_str(), &end, 10);
+        if (lines[0].empty() || *end != '\0' || pid <= 0)
+            return false;
+        if (!lines[2].empty() && lines[2] != hostName())
+            return false;
+        if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
+            return true;
+        // Another program under the same number (or one whose program cannot be read): the
+        // lock's process is gone.
+        std::error_code ec;
+        std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+        if (ec)
+            return true;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.size() >= kDeleted.size() &&
+            exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            exe.resize(exe.size() - kDeleted.size());
+        const std::string name = fs::path(exe).filename().string();
+        return !name.empty() && name != lines[1];
+    }
+    bool removeStale() const {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool removed = lockNatively(fd) && ::unlink(path_.c_str()) == 0;
+        ::close(fd);
+        return removed;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+};
 
 bool present(const fs::path& path) {
     struct stat st {};
@@ -263,38 +410,37 @@ private:
             warn("the launcher's name cannot stand in the manifest: " + error);
             return false;
         }
-        QString manifestPath = QString::fromStdString(rel);
-        manifestPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (const QString problem = SelfPathProblem(manifestPath); !problem.isEmpty()) {
-            warn("the launcher's name would be refused by the launchers: " + problem.toStdString());
+        std::string manifestPath = rel;
+        std::replace(manifestPath.begin(), manifestPath.end(), '/', '\\');
+        if (const std::string problem = SelfPathProblem(manifestPath); !problem.empty()) {
+            warn("the launcher's name would be refused by the launchers: " + problem);
             return false;
         }
         if (rel.find('/') != std::string::npos)
             warn("the launcher's name has a folder part: launchers cannot replace themselves "
                  "in place with it");
 
-        QString why;
+        std::string why;
         std::optional<SettingsTexts> settings;
-        if (std::optional<LauncherFile> file =
-                ReadLauncherFile(QFile::decodeName(o_.self->c_str()), &why))
+        if (std::optional<LauncherFile> file = ReadLauncherFile(o_.self->string(), &why))
             settings = LauncherSettings(*file, &why);
         if (!settings) {
-            warn("refusing --self " + shown(*o_.self) + ": " + why.toStdString());
+            warn("refusing --self " + shown(*o_.self) + ": " + why);
             return false;
         }
-        if (!settings->baseUrl.endsWith(QLatin1Char('/'))) {
+        if (settings->baseUrl.empty() || settings->baseUrl.back() != '/') {
             warn("refusing --self " + shown(*o_.self) +
                  ": its base address does not end with \"/\", so it would refuse to start");
             return false;
         }
-        const QByteArray selfKey = settings->publicKey.toLatin1();
-        if (key_ && selfKey.isEmpty())
+        const std::string& selfKey = settings->publicKey;
+        if (key_ && selfKey.empty())
             warn("warning: the launcher carries no public key: players who take it stop "
                  "checking the list's signature");
         else if (key_ && signature::decodePublicKey(selfKey) != key_->publicKey)
             warn("note: the launcher carries another public key than --sign's: players who take "
                  "it accept only lists signed with that key from then on (a key change)");
-        else if (!key_ && !selfKey.isEmpty())
+        else if (!key_ && !selfKey.empty())
             warn("warning: the launcher carries a public key but this list is not signed: "
                  "players who take it refuse every unsigned list");
         self_ =
@@ -322,14 +468,14 @@ private:
     // Every published name must be a file of its own: no name may be another's folder.
     bool checkOutputs() {
         std::set<std::string> outputs{kListName, kSignatureName, "download.php", kLockName};
-        std::map<QString, std::string> folded;
+        std::map<std::string, std::string> folded;
         for (const SourceFile& f : files_) {
             if (f.rel.size() > kMaxPathBytes) {
                 warn("path longer than " + std::to_string(kMaxPathBytes) +
                      " bytes: " + printableName(f.rel));
                 return false;
             }
-            auto [it, fresh] = folded.emplace(QString::fromStdString(f.rel).toCaseFolded(), f.rel);
+            auto [it, fresh] = folded.emplace(caseFolded(f.rel), f.rel);
             if (!fresh)
                 warn("names differing only in letter case clash on Windows: " +
                      printableName(it->second) + ", " + printableName(f.rel));
@@ -375,9 +521,8 @@ private:
         root_ = fs::canonical(root_, ec);
         if (o_.dryRun)
             return true;
-        lock_.emplace(QString::fromStdString((root_ / kLockName).string()));
-        lock_->setStaleLockTime(0);
-        if (!lock_->tryLock(0)) {
+        lock_.emplace((root_ / kLockName).string());
+        if (!lock_->tryLock()) {
             warn("another qm-publish is writing " + shown(root_));
             lock_.reset();
             return false;
@@ -478,7 +623,7 @@ private:
                     staging_->add(job.target);
         }
         if (failure.set()) {
-            warn(failure.text().toStdString() +
+            warn(failure.text() +
                  (o_.dryRun ? "" : "; nothing was published, the web root is as it was"));
             return false;
         }
@@ -499,9 +644,8 @@ private:
             if (job.file.isSelf) {
                 manifest_.self = e;
             } else {
-                const QString rel = QString::fromStdString(job.file.rel);
-                e.critical = o_.critical.matches(rel);
-                e.once = o_.once.matches(rel);
+                e.critical = o_.critical.matches(job.file.rel);
+                e.once = o_.once.matches(job.file.rel);
                 manifest_.entries.push_back(std::move(e));
             }
             const ManifestEntry& written =
@@ -547,7 +691,7 @@ private:
         } else if (unchanged_) {
             manifest_.stamp = prev_.stamp;
         } else {
-            manifest_.stamp = QDateTime::currentSecsSinceEpoch();
+            manifest_.stamp = nowSeconds();
             if (prev_.stampValid && prev_.stamp >= manifest_.stamp) {
                 if (prev_.stamp == INT64_MAX) {
                     warn("the published stamp is the largest there is; give one with --stamp");
@@ -559,20 +703,17 @@ private:
                 warn("the published files.xml has no valid stamp");
         }
         if (key_)
-            manifest_.expires =
-                QDateTime::currentSecsSinceEpoch() + std::int64_t(o_.expiresDays) * 86400;
+            manifest_.expires = nowSeconds() + std::int64_t(o_.expiresDays) * 86400;
         return true;
     }
 
     bool stageServerFiles() {
-        QFile php(QStringLiteral(":/download.php"));
-        if (!php.open(QIODevice::ReadOnly)) {
+        if (embedded::downloadPhp.empty()) {
             warn("download.php is missing from this build");
             return false;
         }
-        const QByteArray phpText = php.readAll();
-        QFile existing(QString::fromStdString((root_ / "download.php").string()));
-        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == phpText)
+        const std::string phpText(embedded::downloadPhp);
+        if (platform::readFile((root_ / "download.php").string()) == phpText)
             return true;
         std::string error;
         if (!staging_->write(root_ / "download.php", phpText, error)) {
@@ -588,11 +729,11 @@ private:
         listBytes_ = writeManifest(manifest_);
         std::string error;
         if (key_) {
-            QString why;
-            const std::optional<QByteArray> sig =
+            std::string why;
+            const std::optional<std::string> sig =
                 signature::sign(key_->secretPem, listBytes_, &why);
             if (!sig) {
-                warn("cannot sign: " + why.toStdString());
+                warn("cannot sign: " + why);
                 return false;
             }
             if (!staging_->write(root_ / kSignatureName, *sig, error)) {
@@ -652,11 +793,8 @@ private:
         if (key_)
             std::printf("qm-publish: signed with the key %s; the list expires %s (sign it again "
                         "before then)\n",
-                        signature::encodePublicKey(key_->publicKey).constData(),
-                        QDateTime::fromSecsSinceEpoch(*manifest_.expires, Qt::UTC)
-                            .toString(Qt::ISODate)
-                            .toUtf8()
-                            .constData());
+                        signature::encodePublicKey(key_->publicKey).c_str(),
+                        isoDate(*manifest_.expires).c_str());
     }
 
     // Undoes what a failed publish staged, and a web root it created.
@@ -675,7 +813,7 @@ private:
     fs::path game_;
     fs::path root_;
     bool createdRoot_ = false;
-    std::optional<QLockFile> lock_;
+    std::optional<LockFile> lock_;
     std::optional<Staging> staging_;
     std::optional<SigningKey> key_;
     std::optional<SourceFile> self_;
@@ -691,7 +829,7 @@ private:
     Manifest manifest_;
     bool unchanged_ = false;
     bool listWritten_ = false;
-    QByteArray listBytes_;
+    std::string listBytes_;
 };
 
 } // namespace

@@ -40,8 +40,7 @@ private:
             const fs::path path = it->path();
             const std::string name = path.filename().string();
             const std::string rel = relDir.empty() ? name : relDir + "/" + name;
-            if (!exclude_.empty() && isValidUtf8(rel) &&
-                exclude_.matches(QString::fromStdString(rel)))
+            if (!exclude_.empty() && isValidUtf8(rel) && exclude_.matches(rel))
                 continue;
             if (std::string why = componentProblem(name); !why.empty()) {
                 scan_.refused.push_back(printableName(rel) + ": " + why);

@@ -69,7 +69,7 @@ void Staging::add(const fs::path& target) {
     changes_.push_back({target, false, false});
 }
 
-bool Staging::write(const fs::path& target, const QByteArray& data, std::string& error) {
+bool Staging::write(const fs::path& target, const std::string& data, std::string& error) {
     const fs::path staged = stagingName(target);
     ::unlink(staged.c_str());
     const int fd =
@@ -79,8 +79,8 @@ bool Staging::write(const fs::path& target, const QByteArray& data, std::string&
         return false;
     }
     ::fchmod(fd, 0644);
-    const char* p = data.constData();
-    std::size_t left = static_cast<std::size_t>(data.size());
+    const char* p = data.data();
+    std::size_t left = data.size();
     bool ok = true;
     while (ok && left > 0) {
         const ssize_t n = ::write(fd, p, left);

@@ -3,8 +3,6 @@
 // in place only when all of them were written, in the order they were staged; a failure up to
 // the last rename puts back what was there before. Until commit() nothing a web server serves
 // has changed.
-#include <QByteArray>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +26,7 @@ public:
     // `target` will get the file already written at stagingName(target).
     void add(const std::filesystem::path& target);
     // Writes `data` (mode 0644, flushed to disk) to the staging name of `target` and adds it.
-    bool write(const std::filesystem::path& target, const QByteArray& data, std::string& error);
+    bool write(const std::filesystem::path& target, const std::string& data, std::string& error);
     // `target` will be removed at its turn.
     void remove(const std::filesystem::path& target);
 

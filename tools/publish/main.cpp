@@ -1,19 +1,20 @@
 // qm-publish: builds an update server's web root from a game folder.
+#include "CommandLine.h"
 #include "Keys.h"
 #include "Manifest.h"
 #include "Publisher.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFile>
-
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-int usageError(const QString& text) {
-    std::fprintf(stderr, "qm-publish: %s\nTry 'qm-publish --help'.\n", qPrintable(text));
+int usageError(const std::string& text) {
+    std::fprintf(stderr, "qm-publish: %s\nTry 'qm-publish --help'.\n", text.c_str());
     return publish::kUsage;
 }
 
@@ -56,141 +57,116 @@ Exit codes:
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qm-publish"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
+    // System error texts in the user's language.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     // Over a file-size limit a write fails with EFBIG (and one message) instead of a signal.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(kDescription));
+    cli::Parser p;
+    p.setApplicationDescription(kDescription);
     p.addHelpOption();
     p.addVersionOption();
-    p.addPositionalArgument(QStringLiteral("game-folder"), QStringLiteral("the game's files"));
-    p.addPositionalArgument(QStringLiteral("web-root"),
-                            QStringLiteral("folder to write (created when missing)"));
-    const QCommandLineOption critical(
-        QStringLiteral("critical"),
-        QStringLiteral("mark matching files critical: launchers hash them on every start"),
-        QStringLiteral("glob"));
-    const QCommandLineOption once(
-        QStringLiteral("once"),
-        QStringLiteral("mark matching files \"once\": fetched only when missing, never checked"),
-        QStringLiteral("glob"));
-    const QCommandLineOption exclude(QStringLiteral("exclude"),
-                                     QStringLiteral("leave matching files and folders out"),
-                                     QStringLiteral("glob"));
-    const QCommandLineOption self(
-        QStringLiteral("self"),
-        QStringLiteral("the launcher copy configured with tallowin, published as the \"self\" "
-                       "entry (a file without settings is refused)"),
-        QStringLiteral("file"));
-    const QCommandLineOption selfName(
-        QStringLiteral("self-name"),
-        QStringLiteral("the launcher's name on players' disks, spelled exactly (default: the "
-                       "file name of --self)"),
-        QStringLiteral("name"));
-    const QCommandLineOption stamp(
-        QStringLiteral("stamp"),
-        QStringLiteral("force the manifest stamp, 1 to 16 hex digits (default: the current Unix "
-                       "time in hex, always above the published one)"),
-        QStringLiteral("hex"));
-    const QCommandLineOption jobs(QStringLiteral("jobs"),
-                                  QStringLiteral("compress with n threads (default: one per "
-                                                 "logical processor)"),
-                                  QStringLiteral("n"));
-    const QCommandLineOption force(
-        QStringLiteral("force"),
-        QStringLiteral("compress every file again, even when its .bz2 is up to date"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("no summary line on standard output"));
-    const QCommandLineOption generateKey(
-        QStringLiteral("generate-key"),
-        QStringLiteral("write a new secret signing key to file (mode 0600, never over an "
-                       "existing file), print its public key and stop"),
-        QStringLiteral("file"));
-    const QCommandLineOption sign(QStringLiteral("sign"),
-                                  QStringLiteral("sign the list with the secret key in file"),
-                                  QStringLiteral("file"));
-    const QCommandLineOption expires(
-        QStringLiteral("expires"),
-        QStringLiteral("with --sign: launchers refuse the list after days (default 30)"),
-        QStringLiteral("days"));
-    const QCommandLineOption dryRun(
-        QStringLiteral("dry-run"),
-        QStringLiteral("print what would be added, changed and removed; write nothing"));
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("publish even when more than half of the "
-                                                "published files would go, or the signature"));
-    const QCommandLineOption includeExcluded(
-        QStringLiteral("include-default-excluded"),
-        QStringLiteral("publish .git, .svn, .DS_Store and Thumbs.db too"));
+    p.addPositionalArgument("game-folder", "the game's files");
+    p.addPositionalArgument("web-root", "folder to write (created when missing)");
+    const cli::Option critical(
+        "critical", "mark matching files critical: launchers hash them on every start", "glob");
+    const cli::Option once(
+        "once", "mark matching files \"once\": fetched only when missing, never checked", "glob");
+    const cli::Option exclude("exclude", "leave matching files and folders out", "glob");
+    const cli::Option self("self",
+                           "the launcher copy configured with tallowin, published as the \"self\" "
+                           "entry (a file without settings is refused)",
+                           "file");
+    const cli::Option selfName("self-name",
+                               "the launcher's name on players' disks, spelled exactly (default: "
+                               "the file name of --self)",
+                               "name");
+    const cli::Option stamp("stamp",
+                            "force the manifest stamp, 1 to 16 hex digits (default: the current "
+                            "Unix time in hex, always above the published one)",
+                            "hex");
+    const cli::Option jobs("jobs", "compress with n threads (default: one per logical processor)",
+                           "n");
+    const cli::Option force("force", "compress every file again, even when its .bz2 is up to date");
+    const cli::Option quiet("quiet", "no summary line on standard output");
+    const cli::Option generateKey("generate-key",
+                                  "write a new secret signing key to file (mode 0600, never over "
+                                  "an existing file), print its public key and stop",
+                                  "file");
+    const cli::Option sign("sign", "sign the list with the secret key in file", "file");
+    const cli::Option expires(
+        "expires", "with --sign: launchers refuse the list after days (default 30)", "days");
+    const cli::Option dryRun("dry-run",
+                             "print what would be added, changed and removed; write nothing");
+    const cli::Option yes("yes", "publish even when more than half of the published files would "
+                                 "go, or the signature");
+    const cli::Option includeExcluded("include-default-excluded",
+                                      "publish .git, .svn, .DS_Store and Thumbs.db too");
     p.addOptions({critical, once, exclude, self, selfName, stamp, jobs, force, sign, expires,
                   dryRun, yes, includeExcluded, generateKey, quiet});
 
-    if (!p.parse(QCoreApplication::arguments()))
+    if (!p.parse(std::vector<std::string>(argv, argv + argc)))
         return usageError(p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(p.helpText()), stdout);
+    if (p.isSet("help")) {
+        std::fputs(p.helpText().c_str(), stdout);
         return 0;
     }
-    if (p.isSet(QStringLiteral("version"))) {
+    if (p.isSet("version")) {
         std::printf("qm-publish %s\n", QM_VERSION);
         return 0;
     }
-    const QStringList args = p.positionalArguments();
+    const std::vector<std::string>& args = p.positionalArguments();
     if (p.isSet(generateKey)) {
-        if (!args.isEmpty() || p.optionNames().size() != 1)
-            return usageError(QStringLiteral("--generate-key takes nothing else"));
-        return publish::generateKeyFile(QFile::encodeName(p.value(generateKey)).toStdString());
+        if (!args.empty() || p.optionNames().size() != 1)
+            return usageError("--generate-key takes nothing else");
+        return publish::generateKeyFile(p.value(generateKey));
     }
     if (args.size() != 2)
-        return usageError(QStringLiteral("expected a game folder and a web root"));
+        return usageError("expected a game folder and a web root");
 
     publish::Options o;
-    o.gameDir = QFile::encodeName(args[0]).toStdString();
-    o.webRoot = QFile::encodeName(args[1]).toStdString();
-    QString error;
+    o.gameDir = args[0];
+    o.webRoot = args[1];
+    std::string error;
     if (!p.isSet(includeExcluded)) {
         for (const char* name : kDefaultExcluded)
-            o.exclude.add(QString::fromLatin1(name), &error);
+            o.exclude.add(name, &error);
     }
     for (const auto& [option, set] : {std::pair{&critical, &o.critical}, std::pair{&once, &o.once},
                                       std::pair{&exclude, &o.exclude}}) {
-        for (const QString& pattern : p.values(*option)) {
+        for (const std::string& pattern : p.values(*option)) {
             if (!set->add(pattern, &error))
-                return usageError(QStringLiteral("--%1: %2").arg(option->names().first(), error));
+                return usageError("--" + option->names.front() + ": " + error);
         }
     }
     if (p.isSet(self))
-        o.self = QFile::encodeName(p.value(self)).toStdString();
+        o.self = p.value(self);
     if (p.isSet(selfName)) {
         if (!p.isSet(self))
-            return usageError(QStringLiteral("--self-name needs --self"));
-        o.selfName = p.value(selfName).toStdString();
+            return usageError("--self-name needs --self");
+        o.selfName = p.value(selfName);
     }
     if (p.isSet(stamp)) {
-        const auto value = publish::parseStamp(p.value(stamp).toStdString());
+        const auto value = publish::parseStamp(p.value(stamp));
         if (!value)
-            return usageError(QStringLiteral("--stamp wants 1 to 16 hex digits, no prefix"));
+            return usageError("--stamp wants 1 to 16 hex digits, no prefix");
         o.stamp = *value;
     }
     if (p.isSet(jobs)) {
-        bool ok = false;
-        const int n = p.value(jobs).toInt(&ok);
-        if (!ok || n < 1 || n > 1024)
-            return usageError(QStringLiteral("--jobs wants a number from 1 to 1024"));
+        int n = 0;
+        if (!cli::toInt(p.value(jobs), n) || n < 1 || n > 1024)
+            return usageError("--jobs wants a number from 1 to 1024");
         o.jobs = static_cast<unsigned>(n);
     }
     if (p.isSet(sign))
-        o.signKey = QFile::encodeName(p.value(sign)).toStdString();
+        o.signKey = p.value(sign);
     if (p.isSet(expires)) {
         if (!p.isSet(sign))
-            return usageError(QStringLiteral("--expires needs --sign"));
-        bool ok = false;
-        o.expiresDays = p.value(expires).toInt(&ok);
-        if (!ok || o.expiresDays < 1 || o.expiresDays > 3650)
-            return usageError(QStringLiteral("--expires wants a number of days from 1 to 3650"));
+            return usageError("--expires needs --sign");
+        if (!cli::toInt(p.value(expires), o.expiresDays) || o.expiresDays < 1 ||
+            o.expiresDays > 3650)
+            return usageError("--expires wants a number of days from 1 to 3650");
     }
     o.force = p.isSet(force);
     o.dryRun = p.isSet(dryRun);

@@ -3,11 +3,12 @@
 // copy could start with but that would not work for the players.
 #include "settings/SettingsResource.h"
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
 struct SettingsProblems {
-    QStringList refused;  // written only with --force
-    QStringList warnings; // written, with a warning
+    std::vector<std::string> refused;  // written only with --force
+    std::vector<std::string> warnings; // written, with a warning
 };
 
 // The problems of `t`; an invalid public key is reported apart (see publicKeyProblem) because
@@ -15,7 +16,7 @@ struct SettingsProblems {
 SettingsProblems checkSettings(const SettingsTexts& t);
 
 // `text` in double quotes with C-style escapes, for messages and --show.
-QString quoted(const QString& text);
+std::string quoted(const std::string& text);
 
 // Empty when `key` is empty or the base64 text of a 32-byte Ed25519 public key.
-QString publicKeyProblem(const QString& key);
+std::string publicKeyProblem(const std::string& key);

@@ -1,20 +1,24 @@
 // tallowin: writes the launcher's embedded settings (raw-data resource 64832) into a copy of the
 // launcher, or prints those of a copy. The resource layout lives in shell/SettingsResource.h.
 #include "Checks.h"
+#include "CommandLine.h"
 
 #include "engine/Manifest.h"
-#include "platform/MessageBox.h"
+#include "platform/Files.h"
 #include "platform/ResourceBlock.h"
 #include "settings/SettingsFile.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 using platform::ResourceBlock;
 
@@ -74,208 +78,195 @@ Exit codes:
   1  refused or failed, nothing written (the reason goes to standard error)
   2  bad command line)";
 
-void out(const QString& line) {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+void out(const std::string& line) {
+    const std::string bytes = line + '\n';
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-void err(const QString& line) {
-    const QByteArray bytes = (QStringLiteral("tallowin: ") + line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+void err(const std::string& line) {
+    const std::string bytes = "tallowin: " + line + '\n';
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
 
-bool switchOn(const QString& text) {
-    return text != QLatin1String("0");
+bool switchOn(const std::string& text) {
+    return text != "0";
 }
 
 void printTexts(const SettingsTexts& t) {
-    out(QStringLiteral("reserved: ") + quoted(t.reserved));
-    out(QStringLiteral("base address: ") + quoted(t.baseUrl));
-    out(QStringLiteral("shortcut name: ") + quoted(t.shortcutName));
+    out("reserved: " + quoted(t.reserved));
+    out("base address: " + quoted(t.baseUrl));
+    out("shortcut name: " + quoted(t.shortcutName));
     // Stored text "0" means the shortcut IS written; every other text switches it off.
-    out(QStringLiteral("shortcut switch: %1 (%2)")
-            .arg(quoted(t.shortcutSwitch),
-                 switchOn(t.shortcutSwitch)
-                     ? QStringLiteral("off: no desktop shortcut")
-                     : QStringLiteral("on: the desktop shortcut is written at every start")));
-    out(QStringLiteral("backup switch: %1 (%2)")
-            .arg(quoted(t.backupSwitch),
-                 switchOn(t.backupSwitch)
-                     ? QStringLiteral("on: the backup folder is emptied before a full check")
-                     : QStringLiteral("off: the backup folder is left alone")));
-    out(QStringLiteral("game path: ") + quoted(t.gamePath));
-    out(QStringLiteral("news address: ") +
-        (t.newsUrl.isEmpty() ? QStringLiteral("none") : quoted(t.newsUrl)));
-    out(QStringLiteral("public key: ") +
-        (t.publicKey.isEmpty() ? QStringLiteral("none (update lists are not checked)")
-                               : quoted(t.publicKey)));
+    out("shortcut switch: " + quoted(t.shortcutSwitch) + " (" +
+        (switchOn(t.shortcutSwitch) ? "off: no desktop shortcut"
+                                    : "on: the desktop shortcut is written at every start") +
+        ")");
+    out("backup switch: " + quoted(t.backupSwitch) + " (" +
+        (switchOn(t.backupSwitch) ? "on: the backup folder is emptied before a full check"
+                                  : "off: the backup folder is left alone") +
+        ")");
+    out("game path: " + quoted(t.gamePath));
+    out("news address: " + (t.newsUrl.empty() ? std::string("none") : quoted(t.newsUrl)));
+    out("public key: " + (t.publicKey.empty() ? std::string("none (update lists are not checked)")
+                                              : quoted(t.publicKey)));
 }
 
 // Every problem of `t` as warnings, for --show and for what --force wrote.
-QStringList problems(const SettingsTexts& t) {
-    const SettingsProblems p = checkSettings(t);
-    return p.refused + p.warnings;
+std::vector<std::string> problems(const SettingsTexts& t) {
+    SettingsProblems p = checkSettings(t);
+    p.refused.insert(p.refused.end(), p.warnings.begin(), p.warnings.end());
+    return p.refused;
 }
 
-std::optional<LauncherFile> readLauncher(const QString& path) {
-    QString why;
+std::optional<LauncherFile> readLauncher(const std::string& path) {
+    std::string why;
     std::optional<LauncherFile> launcher = ReadLauncherFile(path, &why);
     if (!launcher)
-        err(QStringLiteral("%1: %2").arg(path, why));
+        err(path + ": " + why);
     return launcher;
 }
 
-int show(const QString& path) {
+int show(const std::string& path) {
     const std::optional<LauncherFile> launcher = readLauncher(path);
     if (!launcher)
         return kFailed;
-    QString why;
+    std::string why;
     const std::optional<SettingsTexts> texts = LauncherSettings(*launcher, &why);
     if (!texts) {
-        err(QStringLiteral("%1: %2").arg(path, why));
+        err(path + ": " + why);
         return kFailed;
     }
     printTexts(*texts);
-    out(QStringLiteral("install stamp: ") +
-        InstallStampPath(QStringLiteral("<launcher folder>/"), texts->gamePath));
-    for (const QString& problem : problems(*texts))
-        err(QStringLiteral("warning: ") + problem);
+    out("install stamp: " + InstallStampPath("<launcher folder>/", texts->gamePath));
+    for (const std::string& problem : problems(*texts))
+        err("warning: " + problem);
     return kOk;
 }
 
-bool writeCopy(const LauncherFile& launcher, const QString& output, QString* error) {
-    if (QFileInfo(output).isDir()) {
-        *error = QStringLiteral("%1: is a folder").arg(output);
+// A new file beside `output` renamed over it, then given the launcher's mode.
+bool writeCopy(const LauncherFile& launcher, const std::string& output, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(output, ec)) {
+        *error = output + ": is a folder";
         return false;
     }
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("%1: %2").arg(output, file.errorString());
+    std::string why;
+    const std::string bytes =
+        ResourceBlock::stripBlock(launcher.bytes) + launcher.block.serialize();
+    if (!platform::writeFileAtomic(output, bytes, &why, static_cast<int>(launcher.mode))) {
+        *error = output + ": " + why;
         return false;
     }
-    file.write(ResourceBlock::stripBlock(launcher.bytes));
-    file.write(launcher.block.serialize());
-    if (!file.commit()) {
-        *error = QStringLiteral("%1: %2").arg(output, file.errorString());
-        return false;
-    }
-    QFile::setPermissions(output, launcher.mode);
+    ::chmod(output.c_str(), static_cast<mode_t>(launcher.mode));
     return true;
+}
+
+std::string canonicalPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    return ec ? std::string() : canonical.string();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tallowin"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    // System error texts in the user's language.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    cli::Parser parser;
+    parser.setApplicationDescription(kDescription);
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption showOpt(QStringLiteral("show"), QStringLiteral("Print the settings."));
-    const QCommandLineOption urlOpt(QStringLiteral("url"), QStringLiteral("Base address."),
-                                    QStringLiteral("URL"));
-    const QCommandLineOption gameOpt(QStringLiteral("game-path"),
-                                     QStringLiteral("Game executable, relative."),
-                                     QStringLiteral("PATH"));
-    const QCommandLineOption nameOpt(QStringLiteral("shortcut"),
-                                     QStringLiteral("Desktop shortcut name."),
-                                     QStringLiteral("NAME"));
-    const QCommandLineOption shortcutOnOpt(QStringLiteral("shortcut-on"),
-                                           QStringLiteral("Write the shortcut at every start."));
-    const QCommandLineOption shortcutOffOpt(QStringLiteral("shortcut-off"),
-                                            QStringLiteral("Write no shortcut."));
-    const QCommandLineOption backupOnOpt(QStringLiteral("backup-on"),
-                                         QStringLiteral("Empty the backup folder."));
-    const QCommandLineOption backupOffOpt(QStringLiteral("backup-off"),
-                                          QStringLiteral("Leave the backup folder alone."));
-    const QCommandLineOption newsOpt(QStringLiteral("news"), QStringLiteral("News page address."),
-                                     QStringLiteral("URL"));
-    const QCommandLineOption keyOpt(QStringLiteral("public-key"),
-                                    QStringLiteral("Update list's public key (base64)."),
-                                    QStringLiteral("BASE64"));
-    const QCommandLineOption reservedOpt(
-        QStringLiteral("reserved"), QStringLiteral("First, unused text."), QStringLiteral("TEXT"));
-    const QCommandLineOption outputOpt({QStringLiteral("o"), QStringLiteral("output")},
-                                       QStringLiteral("Write the copy here."),
-                                       QStringLiteral("FILE"));
-    const QCommandLineOption inPlaceOpt(QStringLiteral("in-place"),
-                                        QStringLiteral("Rewrite <launcher> itself."));
-    const QCommandLineOption forceOpt(QStringLiteral("force"),
-                                      QStringLiteral("Write settings that fail the checks."));
+    const cli::Option showOpt("show", "Print the settings.");
+    const cli::Option urlOpt("url", "Base address.", "URL");
+    const cli::Option gameOpt("game-path", "Game executable, relative.", "PATH");
+    const cli::Option nameOpt("shortcut", "Desktop shortcut name.", "NAME");
+    const cli::Option shortcutOnOpt("shortcut-on", "Write the shortcut at every start.");
+    const cli::Option shortcutOffOpt("shortcut-off", "Write no shortcut.");
+    const cli::Option backupOnOpt("backup-on", "Empty the backup folder.");
+    const cli::Option backupOffOpt("backup-off", "Leave the backup folder alone.");
+    const cli::Option newsOpt("news", "News page address.", "URL");
+    const cli::Option keyOpt("public-key", "Update list's public key (base64).", "BASE64");
+    const cli::Option reservedOpt("reserved", "First, unused text.", "TEXT");
+    const cli::Option outputOpt({"o", "output"}, "Write the copy here.", "FILE");
+    const cli::Option inPlaceOpt("in-place", "Rewrite <launcher> itself.");
+    const cli::Option forceOpt("force", "Write settings that fail the checks.");
     parser.addOptions({showOpt, urlOpt, gameOpt, nameOpt, shortcutOnOpt, shortcutOffOpt,
                        backupOnOpt, backupOffOpt, newsOpt, keyOpt, reservedOpt, outputOpt,
                        inPlaceOpt, forceOpt});
-    parser.addPositionalArgument(QStringLiteral("launcher"),
-                                 QStringLiteral("The launcher executable to read."));
+    parser.addPositionalArgument("launcher", "The launcher executable to read.");
 
-    const auto usage = [](const QString& why) {
-        err(why + QStringLiteral(" (see tallowin --help)"));
+    const auto usage = [](const std::string& why) {
+        err(why + " (see tallowin --help)");
         return kUsage;
     };
-    if (!parser.parse(app.arguments()))
+    if (!parser.parse(std::vector<std::string>(argv, argv + argc)))
         return usage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(kOk);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet("help")) {
+        std::fputs(parser.helpText().c_str(), stdout);
+        return kOk;
+    }
+    if (parser.isSet("version")) {
+        std::printf("tallowin %s\n", kVersion);
+        return kOk;
+    }
+    const std::vector<std::string>& positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return usage(QStringLiteral("give exactly one launcher file"));
-    const QString input = positional.first();
+        return usage("give exactly one launcher file");
+    const std::string input = positional.front();
 
     if (parser.isSet(showOpt)) {
-        for (const QCommandLineOption* o :
+        for (const cli::Option* o :
              {&urlOpt, &gameOpt, &nameOpt, &shortcutOnOpt, &shortcutOffOpt, &backupOnOpt,
               &backupOffOpt, &newsOpt, &keyOpt, &reservedOpt, &outputOpt, &inPlaceOpt, &forceOpt})
             if (parser.isSet(*o))
-                return usage(QStringLiteral("--show takes no other option"));
+                return usage("--show takes no other option");
         return show(input);
     }
 
     if (!parser.isSet(urlOpt) || !parser.isSet(gameOpt))
-        return usage(QStringLiteral("writing needs --url and --game-path"));
+        return usage("writing needs --url and --game-path");
     if (parser.isSet(shortcutOnOpt) && parser.isSet(shortcutOffOpt))
-        return usage(QStringLiteral("--shortcut-on and --shortcut-off exclude each other"));
+        return usage("--shortcut-on and --shortcut-off exclude each other");
     if (parser.isSet(backupOnOpt) && parser.isSet(backupOffOpt))
-        return usage(QStringLiteral("--backup-on and --backup-off exclude each other"));
+        return usage("--backup-on and --backup-off exclude each other");
     if (parser.isSet(outputOpt) == parser.isSet(inPlaceOpt))
-        return usage(QStringLiteral("give either -o <copy> or --in-place"));
-    const QString output = parser.isSet(inPlaceOpt) ? input : parser.value(outputOpt);
-    if (!parser.isSet(inPlaceOpt) && QFileInfo::exists(output) &&
-        QFileInfo(output).canonicalFilePath() == QFileInfo(input).canonicalFilePath())
-        return usage(QStringLiteral("-o names the launcher itself; use --in-place to rewrite it"));
+        return usage("give either -o <copy> or --in-place");
+    const std::string output = parser.isSet(inPlaceOpt) ? input : parser.value(outputOpt);
+    std::error_code ec;
+    if (!parser.isSet(inPlaceOpt) && std::filesystem::exists(output, ec) &&
+        canonicalPath(output) == canonicalPath(input))
+        return usage("-o names the launcher itself; use --in-place to rewrite it");
 
     SettingsTexts texts;
     texts.reserved = parser.value(reservedOpt);
     texts.baseUrl = parser.value(urlOpt);
     texts.shortcutName = parser.value(nameOpt);
     const bool shortcutOn = parser.isSet(shortcutOnOpt) ||
-                            (!parser.isSet(shortcutOffOpt) && !texts.shortcutName.isEmpty());
-    texts.shortcutSwitch = shortcutOn ? QStringLiteral("0") : QStringLiteral("1");
-    texts.backupSwitch = parser.isSet(backupOnOpt) ? QStringLiteral("1") : QStringLiteral("0");
+                            (!parser.isSet(shortcutOffOpt) && !texts.shortcutName.empty());
+    texts.shortcutSwitch = shortcutOn ? "0" : "1";
+    texts.backupSwitch = parser.isSet(backupOnOpt) ? "1" : "0";
     texts.gamePath = parser.value(gameOpt);
     texts.newsUrl = parser.value(newsOpt);
-    texts.publicKey = parser.value(keyOpt).trimmed();
+    texts.publicKey = cli::trimmed(parser.value(keyOpt));
 
-    QString why;
-    const std::optional<QByteArray> stored = EncodeSettingsResource(texts, &why);
+    std::string why;
+    const std::optional<std::string> stored = EncodeSettingsResource(texts, &why);
     if (!stored) {
-        err(QStringLiteral("refused: ") + why);
+        err("refused: " + why);
         return kFailed;
     }
     const bool force = parser.isSet(forceOpt);
-    if (const QString keyProblem = publicKeyProblem(texts.publicKey); !keyProblem.isEmpty()) {
-        err(QStringLiteral("refused: ") + keyProblem);
+    if (const std::string keyProblem = publicKeyProblem(texts.publicKey); !keyProblem.empty()) {
+        err("refused: " + keyProblem);
         return kFailed;
     }
     const SettingsProblems checked = checkSettings(texts);
-    if (!force && !checked.refused.isEmpty()) {
-        for (const QString& problem : checked.refused)
-            err(QStringLiteral("refused: ") + problem);
-        err(QStringLiteral("nothing was written (--force writes it anyway)"));
+    if (!force && !checked.refused.empty()) {
+        for (const std::string& problem : checked.refused)
+            err("refused: " + problem);
+        err("nothing was written (--force writes it anyway)");
         return kFailed;
     }
 
@@ -284,22 +275,22 @@ int main(int argc, char** argv) {
         return kFailed;
     if (!launcher->hasBlock) {
         if (!force) {
-            err(QStringLiteral("refused: %1 is not a launcher: it carries no resource block "
-                               "(--force writes one into it anyway)")
-                    .arg(input));
+            err("refused: " + input +
+                " is not a launcher: it carries no resource block (--force writes one into it "
+                "anyway)");
             return kFailed;
         }
-        err(QStringLiteral("warning: %1 carries no resource block: is it the launcher?")
-                .arg(input));
+        err("warning: " + input + " carries no resource block: is it the launcher?");
     }
-    launcher->block.set(ResourceBlock::RcData, QString::number(kSettingsResourceId), *stored);
+    launcher->block.set(ResourceBlock::RcData, std::to_string(kSettingsResourceId), *stored);
     if (!writeCopy(*launcher, output, &why)) {
-        err(QStringLiteral("cannot write: ") + why);
+        err("cannot write: " + why);
         return kFailed;
     }
-    out(QStringLiteral("wrote the settings into ") + output);
+    out("wrote the settings into " + output);
     printTexts(texts);
-    for (const QString& problem : checked.refused + checked.warnings)
-        err(QStringLiteral("warning: ") + problem);
+    for (const std::vector<std::string>* list : {&checked.refused, &checked.warnings})
+        for (const std::string& problem : *list)
+            err("warning: " + problem);
     return kOk;
 }

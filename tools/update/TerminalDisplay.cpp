@@ -1,14 +1,20 @@
 #include "TerminalDisplay.h"
 
+#include "CommandLine.h"
+#include "JsonLine.h"
+#include "platform/Utf.h"
 #include "transfer/ProgressText.h"
-
-#include <QJsonDocument>
-#include <QList>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace update {
@@ -29,66 +35,121 @@ const char* iconName(platform::MsgIcon icon) {
     return "message";
 }
 
+// The code points of `text`; ill-formed UTF-8 gives U+FFFD.
+std::u32string codePoints(const std::string& text) {
+    const std::u16string units = platform::utf16FromUtf8(text);
+    std::u32string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] < 0xe000) {
+            out += static_cast<char32_t>(0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+            ++i;
+        } else {
+            out += static_cast<char32_t>(u);
+        }
+    }
+    return out;
+}
+
+std::string utf8(const std::u32string& cps) {
+    std::u16string units;
+    for (const char32_t cp : cps) {
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xd800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+    }
+    return platform::utf8FromUtf16(units);
+}
+
 // Columns a code point takes on a terminal; unknown ones are taken as one.
-int columnsOf(uint cp) {
+int columnsOf(char32_t cp) {
     const int w = ::wcwidth(static_cast<wchar_t>(cp));
     return w < 0 ? 1 : w;
 }
 
-int columns(const QString& text) {
+int columns(const std::string& text) {
     int n = 0;
-    for (const uint cp : text.toUcs4())
+    for (const char32_t cp : codePoints(text))
         n += columnsOf(cp);
     return n;
 }
 
 // The longest start of `text` that fits in `width` columns.
-QString leftColumns(const QString& text, int width) {
-    QString out;
+std::string leftColumns(const std::string& text, int width) {
+    std::u32string out;
     int used = 0;
-    for (const uint cp : text.toUcs4()) {
+    for (const char32_t cp : codePoints(text)) {
         const int w = columnsOf(cp);
         if (used + w > width)
             break;
         used += w;
-        const char32_t one = cp;
-        out += QString::fromUcs4(&one, 1);
+        out += cp;
     }
-    return out;
+    return utf8(out);
+}
+
+// Format characters of the Basic Multilingual Plane (soft hyphen, bidi controls, zero-width
+// characters, byte order mark, interlinear annotation), which can reorder or hide what follows.
+bool isFormatCharacter(char16_t u) {
+    return u == 0x00ad || (u >= 0x0600 && u <= 0x0605) || u == 0x061c || u == 0x06dd ||
+           u == 0x070f || u == 0x0890 || u == 0x0891 || u == 0x08e2 || u == 0x180e ||
+           (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2060 && u <= 0x2064) || (u >= 0x2066 && u <= 0x206f) || u == 0xfeff ||
+           (u >= 0xfff9 && u <= 0xfffb);
 }
 
 // `text` as one line, printed as it is: only characters that would break the line or steer the
 // terminal are written as escapes. A backslash stays one, so paths read as the manifest has them.
-QString lineText(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == '\n')
-            out += QStringLiteral("\\n");
-        else if (u == '\r')
-            out += QStringLiteral("\\r");
-        else if (u == '\t')
-            out += QStringLiteral("\\t");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
-                 ch.category() == QChar::Other_Format)
-            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
-        else
-            out += ch;
+std::string lineText(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    const std::u16string units = platform::utf16FromUtf8(text);
+    std::u16string out;
+    out.reserve(units.size());
+    const auto ascii = [&out](const char* s) {
+        while (*s)
+            out += static_cast<char16_t>(*s++);
+    };
+    for (const char16_t u : units) {
+        if (u == '\n') {
+            ascii("\\n");
+        } else if (u == '\r') {
+            ascii("\\r");
+        } else if (u == '\t') {
+            ascii("\\t");
+        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
+                   isFormatCharacter(u)) {
+            const char escape[] = {
+                '\\', 'u', hex[u >> 12], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15], '\0'};
+            ascii(escape);
+        } else {
+            out += u;
+        }
     }
-    return out;
+    return platform::utf8FromUtf16(out);
 }
 
 // "1 file", "2 files".
-QString counted(int64_t n, const char* one, const char* many) {
-    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+// `value` with one decimal, whatever the locale.
+std::string oneDecimal(double value) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 } // namespace
 
 // ---- Controls --------------------------------------------------------------------------------
 
-void TerminalLabel::setCaption(const QString& caption) {
+void TerminalLabel::setCaption(const std::string& caption) {
     caption_ = caption;
     if (status_)
         display_.statusChanged(caption);
@@ -137,75 +198,85 @@ void TerminalTaskbar::SetProgressValue(int64_t completed, int64_t total) {
 TerminalDisplay::TerminalDisplay(ProgressMode mode, Output output)
     : mode_(mode), output_(std::move(output)) {}
 
-void TerminalDisplay::writeOut(const QString& text) {
-    output_.out(text.toUtf8());
+void TerminalDisplay::writeOut(const std::string& text) {
+    output_.out(text);
 }
 
-void TerminalDisplay::writeJson(const QJsonObject& object) {
-    output_.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+void TerminalDisplay::writeJson(const JsonObject& object) {
+    output_.out(object.compact() + '\n');
+}
+
+std::optional<int64_t> TerminalDisplay::sinceLastDraw() const {
+    if (!lastDraw_)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 *lastDraw_)
+        .count();
 }
 
 void TerminalDisplay::jsonProgress() {
-    QJsonObject object{{QStringLiteral("type"), QStringLiteral("progress")},
-                       {QStringLiteral("file"), static_cast<qint64>(fileBar.position())},
-                       {QStringLiteral("fileMax"), static_cast<qint64>(fileBar.max())},
-                       {QStringLiteral("total"), static_cast<qint64>(totalBar.position())},
-                       {QStringLiteral("totalMax"), static_cast<qint64>(totalBar.max())}};
-    if (sizeLabel.visible() && !sizeLabel.caption().isEmpty())
-        object.insert(QStringLiteral("size"), sizeLabel.caption());
-    if (speedLabel.visible() && !speedLabel.caption().isEmpty())
-        object.insert(QStringLiteral("speed"), speedLabel.caption());
+    JsonObject object;
+    object.text("type", "progress")
+        .integer("file", fileBar.position())
+        .integer("fileMax", fileBar.max())
+        .integer("total", totalBar.position())
+        .integer("totalMax", totalBar.max());
+    if (sizeLabel.visible() && !sizeLabel.caption().empty())
+        object.text("size", sizeLabel.caption());
+    if (speedLabel.visible() && !speedLabel.caption().empty())
+        object.text("speed", speedLabel.caption());
     writeJson(object);
     dirty_ = false;
-    lastDraw_.start();
+    lastDraw_ = std::chrono::steady_clock::now();
 }
 
 void TerminalDisplay::eraseLive() {
     if (!liveShown_)
         return;
-    writeOut(QStringLiteral("\r\x1b[K"));
+    writeOut("\r\x1b[K");
     liveShown_ = false;
 }
 
 void TerminalDisplay::drawLive() {
     const int width = output_.width ? output_.width() : 80;
     // The last column stays free: writing into it would wrap on some terminals.
-    writeOut(QLatin1Char('\r') + liveLine(std::max(width - 1, 1)) + QStringLiteral("\x1b[K"));
+    writeOut('\r' + liveLine(std::max(width - 1, 1)) + "\x1b[K");
     liveShown_ = true;
     dirty_ = false;
-    lastDraw_.start();
+    lastDraw_ = std::chrono::steady_clock::now();
 }
 
 void TerminalDisplay::commitStatus() {
-    if (status_.isEmpty() || statusPrinted_)
+    if (status_.empty() || statusPrinted_)
         return;
     eraseLive();
-    writeOut(lineText(status_) + QLatin1Char('\n'));
+    writeOut(lineText(status_) + '\n');
     statusPrinted_ = true;
 }
 
-QString TerminalDisplay::liveLine(int width) const {
-    QString tail = QStringLiteral("  file %1%  total %2%")
-                       .arg(fileBar.percent(), 3)
-                       .arg(totalBar.percent(), 3);
+std::string TerminalDisplay::liveLine(int width) const {
+    char bars[64];
+    std::snprintf(bars, sizeof bars, "  file %3d%%  total %3d%%", fileBar.percent(),
+                  totalBar.percent());
+    std::string tail = bars;
     for (const TerminalLabel* label : {&sizeLabel, &speedLabel}) {
-        if (label->visible() && !label->caption().isEmpty())
-            tail += QStringLiteral("  ") + lineText(label->caption());
+        if (label->visible() && !label->caption().empty())
+            tail += "  " + lineText(label->caption());
     }
-    const QString head = lineText(status_);
-    if (head.isEmpty())
-        tail = tail.trimmed();
+    const std::string head = lineText(status_);
+    if (head.empty())
+        tail = cli::trimmed(tail);
     const int tailColumns = columns(tail);
     if (columns(head) + tailColumns <= width)
         return head + tail;
     // The status gives way first, cut with an ellipsis; then the tail.
     const int room = width - tailColumns;
     if (room >= 2)
-        return leftColumns(head, room - 1) + QChar(0x2026) + tail;
-    return leftColumns(tail.trimmed(), width);
+        return leftColumns(head, room - 1) + "\u2026" + tail;
+    return leftColumns(cli::trimmed(tail), width);
 }
 
-void TerminalDisplay::statusChanged(const QString& text) {
+void TerminalDisplay::statusChanged(const std::string& text) {
     if (text == status_)
         return;
     // "Downloading <path>" (a negative tag) gives no line of its own: refreshes skip some of
@@ -217,15 +288,14 @@ void TerminalDisplay::statusChanged(const QString& text) {
     }
     if (mode_ == ProgressMode::Json) {
         status_ = text;
-        if (!text.isEmpty())
-            writeJson({{QStringLiteral("type"), QStringLiteral("status")},
-                       {QStringLiteral("text"), text}});
+        if (!text.empty())
+            writeJson(JsonObject().text("type", "status").text("text", text));
         return;
     }
     if (mode_ == ProgressMode::Lines) {
         status_ = text;
-        if (!text.isEmpty() && !ofFile)
-            writeOut(lineText(text) + QLatin1Char('\n'));
+        if (!text.empty() && !ofFile)
+            writeOut(lineText(text) + '\n');
         return;
     }
     commitStatus();
@@ -235,8 +305,9 @@ void TerminalDisplay::statusChanged(const QString& text) {
 }
 
 void TerminalDisplay::progressChanged() {
+    const std::optional<int64_t> since = sinceLastDraw();
     if (mode_ == ProgressMode::Json) {
-        if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kJsonProgressMs)
+        if (!since || *since >= kJsonProgressMs)
             jsonProgress();
         else
             dirty_ = true;
@@ -244,7 +315,7 @@ void TerminalDisplay::progressChanged() {
     }
     if (mode_ != ProgressMode::Live)
         return;
-    if (!lastDraw_.isValid() || lastDraw_.elapsed() >= kRedrawMs)
+    if (!since || *since >= kRedrawMs)
         drawLive();
     else
         dirty_ = true;
@@ -255,7 +326,7 @@ void TerminalDisplay::taskbarChanged(bool showing, int percent) {
         return;
     if (!showing) {
         if (titlePushed_)
-            writeOut(QStringLiteral("\x1b[23;0t")); // the title the terminal had before
+            writeOut("\x1b[23;0t"); // the title the terminal had before
         titlePushed_ = false;
         titlePercent_ = -1;
         return;
@@ -263,48 +334,47 @@ void TerminalDisplay::taskbarChanged(bool showing, int percent) {
     if (percent == titlePercent_)
         return;
     if (!titlePushed_)
-        writeOut(QStringLiteral("\x1b[22;0t"));
+        writeOut("\x1b[22;0t");
     titlePushed_ = true;
     titlePercent_ = percent;
-    writeOut(QStringLiteral("\x1b]2;qm-update %1%\x07").arg(percent));
+    writeOut("\x1b]2;qm-update " + std::to_string(percent) + "%\x07");
 }
 
 void TerminalDisplay::message(const platform::MessageRequest& request) {
     if (mode_ == ProgressMode::Json) {
-        writeJson({{QStringLiteral("type"), QStringLiteral("box")},
-                   {QStringLiteral("icon"), QLatin1String(iconName(request.icon))},
-                   {QStringLiteral("caption"), request.caption},
-                   {QStringLiteral("text"), request.text}});
+        writeJson(JsonObject()
+                      .text("type", "box")
+                      .text("icon", iconName(request.icon))
+                      .text("caption", request.caption)
+                      .text("text", request.text));
         return;
     }
-    QString line = QLatin1Char('[') + QLatin1String(iconName(request.icon)) + QStringLiteral("] ") +
-                   lineText(request.caption);
-    if (!request.text.isEmpty())
-        line += QStringLiteral(": ") + lineText(request.text);
-    errorLine(line + QLatin1Char('\n'));
+    std::string line = std::string("[") + iconName(request.icon) + "] " + lineText(request.caption);
+    if (!request.text.empty())
+        line += ": " + lineText(request.text);
+    errorLine(line + '\n');
 }
 
-void TerminalDisplay::cause(const QString& text) {
+void TerminalDisplay::cause(const std::string& text) {
     if (mode_ == ProgressMode::Json) {
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("cause")}, {QStringLiteral("text"), text}});
+        writeJson(JsonObject().text("type", "cause").text("text", text));
         return;
     }
-    errorLine(QStringLiteral("  cause: ") + lineText(text) + QLatin1Char('\n'));
+    errorLine("  cause: " + lineText(text) + '\n');
 }
 
-void TerminalDisplay::errorLine(const QString& line) {
+void TerminalDisplay::errorLine(const std::string& line) {
     if (mode_ != ProgressMode::Live) {
-        output_.err(line.toUtf8());
+        output_.err(line);
         return;
     }
     commitStatus();
     eraseLive();
-    output_.err(line.toUtf8());
+    output_.err(line);
     drawLive();
 }
 
-void TerminalDisplay::outLine(const QString& line) {
+void TerminalDisplay::outLine(const std::string& line) {
     if (mode_ == ProgressMode::Lines) {
         writeOut(line);
         return;
@@ -315,36 +385,33 @@ void TerminalDisplay::outLine(const QString& line) {
     drawLive();
 }
 
-void TerminalDisplay::note(const QString& text) {
+void TerminalDisplay::note(const std::string& text) {
     if (mode_ == ProgressMode::Quiet)
         return;
     if (mode_ == ProgressMode::Json) {
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
+        writeJson(JsonObject().text("type", "note").text("text", text));
         return;
     }
-    outLine(lineText(text) + QLatin1Char('\n'));
+    outLine(lineText(text) + '\n');
 }
 
-void TerminalDisplay::fileFetched(const QString& path, int64_t bytes) {
+void TerminalDisplay::fileFetched(const std::string& path, int64_t bytes) {
     ++filesFetched_;
     bytesFetched_ += bytes;
     if (mode_ == ProgressMode::Quiet)
         return;
     if (mode_ == ProgressMode::Json) {
-        writeJson({{QStringLiteral("type"), QStringLiteral("file")},
-                   {QStringLiteral("path"), path},
-                   {QStringLiteral("bytes"), static_cast<qint64>(bytes)}});
+        writeJson(JsonObject().text("type", "file").text("path", path).integer("bytes", bytes));
         return;
     }
-    outLine(
-        QStringLiteral("Fetched %1 (%2)\n").arg(lineText(path), counted(bytes, "byte", "bytes")));
+    outLine("Fetched " + lineText(path) + " (" + counted(bytes, "byte", "bytes") + ")\n");
 }
 
 void TerminalDisplay::tick() {
     if (mode_ == ProgressMode::Live && dirty_)
         drawLive();
-    else if (mode_ == ProgressMode::Json && dirty_ && lastDraw_.elapsed() >= kJsonProgressMs)
+    else if (mode_ == ProgressMode::Json && dirty_ &&
+             sinceLastDraw().value_or(0) >= kJsonProgressMs)
         jsonProgress();
 }
 
@@ -358,33 +425,42 @@ void TerminalDisplay::finish() {
     taskbarChanged(false, 0);
 }
 
-void TerminalDisplay::summary(int exitCode, const QString& result, double seconds) {
+void TerminalDisplay::summary(int exitCode, const std::string& result, double seconds) {
     const double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesFetched_) / seconds : 0.0;
     if (mode_ == ProgressMode::Json) {
-        writeJson({{QStringLiteral("type"), QStringLiteral("summary")},
-                   {QStringLiteral("result"), result},
-                   {QStringLiteral("exit"), exitCode},
-                   {QStringLiteral("files"), static_cast<qint64>(filesFetched_)},
-                   {QStringLiteral("bytes"), static_cast<qint64>(bytesFetched_)},
-                   {QStringLiteral("seconds"), seconds},
-                   {QStringLiteral("bytesPerSecond"), bytesPerSecond}});
+        writeJson(JsonObject()
+                      .text("type", "summary")
+                      .text("result", result)
+                      .integer("exit", exitCode)
+                      .integer("files", filesFetched_)
+                      .integer("bytes", bytesFetched_)
+                      .real("seconds", seconds)
+                      .real("bytesPerSecond", bytesPerSecond));
         return;
     }
     if (mode_ == ProgressMode::Quiet)
         return;
-    writeOut(QStringLiteral("Summary: %1 fetched, %2 in %3 s (%4)\n")
-                 .arg(counted(filesFetched_, "file", "files"),
-                      counted(bytesFetched_, "byte", "bytes"), QString::number(seconds, 'f', 1),
-                      SpeedText(bytesPerSecond)));
+    writeOut("Summary: " + counted(filesFetched_, "file", "files") + " fetched, " +
+             counted(bytesFetched_, "byte", "bytes") + " in " + oneDecimal(seconds) + " s (" +
+             SpeedText(bytesPerSecond) + ")\n");
 }
 
 int TerminalWidth(int fd) {
     struct winsize size {};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
-    bool ok = false;
-    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-    return ok && columns > 0 ? columns : 80;
+    // $COLUMNS as a C integer: decimal, 0x hexadecimal or 0 octal, at most 13 characters.
+    const char* env = std::getenv("COLUMNS");
+    if (!env || std::strlen(env) > 13)
+        return 80;
+    errno = 0;
+    char* end = nullptr;
+    const long long columns = std::strtoll(env, &end, 0);
+    while (end && (*end == ' ' || (*end >= '\t' && *end <= '\r')))
+        ++end;
+    const bool ok =
+        end != env && end && *end == '\0' && errno == 0 && columns >= INT_MIN && columns <= INT_MAX;
+    return ok && columns > 0 ? static_cast<int>(columns) : 80;
 }
 
 } // namespace update

@@ -15,13 +15,11 @@
 #include "platform/TaskbarProgress.h"
 #include "transfer/RunView.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QString>
-
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace update {
 
@@ -29,21 +27,22 @@ namespace update {
 // output stream, progress at most every kJsonProgressMs.
 enum class ProgressMode { Live, Lines, Quiet, Json };
 
-// Where the display writes; each call is one complete piece of output.
+// Where the display writes (UTF-8); each call is one complete piece of output.
 struct Output {
-    std::function<void(const QByteArray&)> out;
-    std::function<void(const QByteArray&)> err;
+    std::function<void(const std::string&)> out;
+    std::function<void(const std::string&)> err;
     // Columns of the terminal (live mode only).
     std::function<int()> width;
 };
 
 class TerminalDisplay;
+class JsonObject;
 
 class TerminalLabel : public LabelView {
 public:
     TerminalLabel(TerminalDisplay& display, bool isStatus) : display_(display), status_(isStatus) {}
-    void setCaption(const QString& caption) override;
-    QString caption() const override { return caption_; }
+    void setCaption(const std::string& caption) override;
+    std::string caption() const override { return caption_; }
     void setVisible(bool visible) override;
     bool visible() const { return visible_; }
     int tag() const override { return tag_; }
@@ -52,7 +51,7 @@ public:
 private:
     TerminalDisplay& display_;
     bool status_;
-    QString caption_;
+    std::string caption_;
     bool visible_ = false;
     int tag_ = 0;
 };
@@ -115,34 +114,36 @@ public:
     // A message box: one line on the error stream.
     void message(const platform::MessageRequest& request);
     // The cause of a failure, on the line after its box.
-    void cause(const QString& text);
+    void cause(const std::string& text);
     // A line of the updater's own.
-    void note(const QString& text);
+    void note(const std::string& text);
     // A file that arrived and took its real name: a line (an object in Json mode) of its own.
-    void fileFetched(const QString& path, int64_t bytes);
+    void fileFetched(const std::string& path, int64_t bytes);
     // Draws a live line that changed since its last drawing.
     void tick();
     // The end of the run: the live line gives way to its status as a plain line.
     void finish();
     // After finish(): the files fetched, their bytes, the time and the speed as a closing
     // line; in Json mode the closing object, with the result and the process's exit status.
-    void summary(int exitCode, const QString& result, double seconds);
+    void summary(int exitCode, const std::string& result, double seconds);
 
     // Called by the controls.
-    void statusChanged(const QString& text);
+    void statusChanged(const std::string& text);
     void progressChanged();
     void taskbarChanged(bool showing, int percent);
 
     // The live line for the current state, at most `width` columns.
-    QString liveLine(int width) const;
+    std::string liveLine(int width) const;
 
 private:
-    void writeOut(const QString& text);
+    void writeOut(const std::string& text);
     // A line of the updater's own on the output stream, above the live line.
-    void outLine(const QString& line);
-    void writeJson(const QJsonObject& object);
+    void outLine(const std::string& line);
+    void writeJson(const JsonObject& object);
     void jsonProgress();
-    void errorLine(const QString& line);
+    void errorLine(const std::string& line);
+    // Milliseconds since the last drawing; nullopt before the first.
+    std::optional<int64_t> sinceLastDraw() const;
     void eraseLive();
     void drawLive();
     // Live mode: the current status as a plain line, once.
@@ -150,11 +151,11 @@ private:
 
     ProgressMode mode_;
     Output output_;
-    QString status_;
+    std::string status_;
     bool statusPrinted_ = false;
     bool liveShown_ = false;
     bool dirty_ = false;
-    QElapsedTimer lastDraw_;
+    std::optional<std::chrono::steady_clock::time_point> lastDraw_;
     bool titlePushed_ = false;
     int titlePercent_ = -1;
     int64_t filesFetched_ = 0;

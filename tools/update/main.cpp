@@ -1,31 +1,34 @@
 // qm-update: brings a game folder up to date from an update server without a window, with the
 // launcher's own update engine.
+#include "CommandLine.h"
+#include "JsonLine.h"
+#include "LoopUiThread.h"
 #include "TerminalDisplay.h"
+#include "Url.h"
 #include "engine/DownloaderThread.h"
 #include "engine/Manifest.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
-#include "platform/UiThread.h"
-#include "transfer/File.h"
 #include "transfer/Signature.h"
-#include "transfer/TextConvert.h"
+#include "transfer/StatusText.h"
 #include "transfer/TextList.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimer>
-#include <QUrl>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <optional>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// The English status texts (resources/strings.txt), built into the tool.
+namespace embedded {
+extern const std::string_view stringsTxt;
+}
 
 namespace {
 
@@ -70,27 +73,27 @@ launcher it says so and goes on.
 Exit status: 0 when the folder is up to date ("You may start the game" or "All files are up to
 date"), 1 when the update failed, 2 for a usage error.)help";
 
-void writeAll(FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+void writeAll(FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
 }
 
-int usageError(const QString& text) {
-    writeAll(stderr, QStringLiteral("qm-update: %1\nTry 'qm-update --help'.\n").arg(text).toUtf8());
+int usageError(const std::string& text) {
+    writeAll(stderr, "qm-update: " + text + "\nTry 'qm-update --help'.\n");
     return kUsageError;
 }
 
 // A failure before the run; a --json reader still gets its summary.
-int failure(const QString& text, bool json) {
-    writeAll(stderr, QStringLiteral("qm-update: %1\n").arg(text).toUtf8());
+int failure(const std::string& text, bool json) {
+    writeAll(stderr, "qm-update: " + text + "\n");
     if (json)
-        writeAll(stdout,
-                 QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("summary")},
-                                           {QStringLiteral("result"), QStringLiteral("failed")},
-                                           {QStringLiteral("exit"), kUpdateFailed},
-                                           {QStringLiteral("error"), text}})
-                         .toJson(QJsonDocument::Compact) +
-                     '\n');
+        writeAll(stdout, update::JsonObject()
+                                 .text("type", "summary")
+                                 .text("result", "failed")
+                                 .integer("exit", kUpdateFailed)
+                                 .text("error", text)
+                                 .compact() +
+                             '\n');
     return kUpdateFailed;
 }
 
@@ -109,35 +112,6 @@ private:
     update::TerminalDisplay& display_;
 };
 
-// The engine with the headless updater's self check: it never replaces itself, it only tells
-// when the folder's launcher differs from the one the server offers.
-class THeadlessUpdate final : public TDownloaderThread {
-public:
-    THeadlessUpdate(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
-                    int64_t* storedStamp, update::TerminalDisplay& display)
-        : TDownloaderThread(true, settings, taskbar, storedStamp), display_(display) {}
-
-protected:
-    std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self, std::vector<File>&) override {
-        const QString path = Utf8ToText(self.attribute("path").value());
-        const QByteArray offered = QByteArray(self.attribute("hash").value()).toLower();
-        Digest local{};
-        // Only a file inside the folder is looked at; anything else counts as different.
-        const bool current = IsSafeEntryPath(path) && FileExists(path) &&
-                             HashFile(LocalPath(path), local) && DigestToText(local) == offered;
-        if (!current) {
-            const QString line = QStringLiteral("The server offers a new launcher (%1); the "
-                                                "headless updater does not replace itself.")
-                                     .arg(path);
-            settings.ui->sync([&] { display_.note(line); });
-        }
-        return std::nullopt;
-    }
-
-private:
-    update::TerminalDisplay& display_;
-};
-
 // Live mode changes the terminal's title and leaves a line unfinished: an interrupted run puts
 // both right before it goes the default way.
 void restoreTerminal(int signal) {
@@ -147,149 +121,139 @@ void restoreTerminal(int signal) {
     std::raise(signal);
 }
 
-QStringList englishTexts(QString* error) {
-    QFile file(QStringLiteral(":/strings.txt"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("the built-in string table is missing");
+std::vector<std::string> englishTexts(std::string* error) {
+    if (embedded::stringsTxt.empty()) {
+        *error = "the built-in string table is missing";
         return {};
     }
-    const auto table = platform::StringTable::parse(file.readAll(), error);
-    return table ? table->block(0) : QStringList();
+    const auto table = platform::StringTable::parse(embedded::stringsTxt, error);
+    return table ? table->block(0) : std::vector<std::string>();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qm-update"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
+    // The terminal's character widths and the system's error texts follow the user's locale;
+    // numbers are never formatted through it.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 
-    QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(kDescription));
+    cli::Parser p;
+    p.setApplicationDescription(kDescription);
     p.addHelpOption();
     p.addVersionOption();
-    const QCommandLineOption folder(
-        {QStringLiteral("d"), QStringLiteral("folder")},
-        QStringLiteral("the game folder to update, created when missing; it plays the "
-                       "launcher's folder (default: the current folder)"),
-        QStringLiteral("dir"), QStringLiteral("."));
-    const QCommandLineOption baseUrl(
-        {QStringLiteral("u"), QStringLiteral("base-url")},
-        QStringLiteral("the update server's base address, where files.xml lies (required; a "
-                       "final \"/\" is added when missing)"),
-        QStringLiteral("url"));
-    const QCommandLineOption gamePath(
-        {QStringLiteral("g"), QStringLiteral("game-path")},
-        QStringLiteral("the game executable's path inside the folder, as configured in the "
-                       "launcher; data.dat lies in its folder (default: none, data.dat lies in "
-                       "the game folder itself)"),
-        QStringLiteral("path"));
-    const QCommandLineOption backup(
-        QStringLiteral("backup"),
-        QStringLiteral("empty the folder \"backup\" before a full check, as the launcher's "
-                       "backup switch does"));
-    const QCommandLineOption fullCheck(
-        QStringLiteral("full-check"),
-        QStringLiteral("hash every file that is not marked \"once\", whatever the stamps say"));
-    const QCommandLineOption stall(
-        QStringLiteral("stall-timeout"),
-        QStringLiteral("a request that receives nothing for this many seconds fails; 0 waits "
-                       "for ever (default: 30)"),
-        QStringLiteral("seconds"), QStringLiteral("30"));
-    const QCommandLineOption progress(
-        QStringLiteral("progress"),
-        QStringLiteral("live: a progress line on the terminal; lines: status lines only; auto: "
-                       "live when standard output is a terminal (default)"),
-        QStringLiteral("mode"), QStringLiteral("auto"));
-    const QCommandLineOption publicKey(
-        QStringLiteral("public-key"),
-        QStringLiteral("base64 text of the key that signs files.xml: the list is then taken "
-                       "only with a valid files.xml.sig, unexpired, and every file is checked by "
-                       "SHA-256 (default: none, the list is taken unsigned)"),
-        QStringLiteral("base64"));
-    const QCommandLineOption quiet(
-        {QStringLiteral("q"), QStringLiteral("quiet")},
-        QStringLiteral("only box lines, their causes and the failure line"));
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("one JSON object per line on standard output, ending with a summary"));
+    const cli::Option folder({"d", "folder"},
+                             "the game folder to update, created when missing; it plays the "
+                             "launcher's folder (default: the current folder)",
+                             "dir", ".");
+    const cli::Option baseUrl({"u", "base-url"},
+                              "the update server's base address, where files.xml lies (required; "
+                              "a final \"/\" is added when missing)",
+                              "url");
+    const cli::Option gamePath(
+        {"g", "game-path"},
+        "the game executable's path inside the folder, as configured in the launcher; data.dat "
+        "lies in its folder (default: none, data.dat lies in the game folder itself)",
+        "path");
+    const cli::Option backup("backup", "empty the folder \"backup\" before a full check, as the "
+                                       "launcher's backup switch does");
+    const cli::Option fullCheck("full-check",
+                                "hash every file that is not marked \"once\", whatever the stamps "
+                                "say");
+    const cli::Option stall("stall-timeout",
+                            "a request that receives nothing for this many seconds fails; 0 "
+                            "waits for ever (default: 30)",
+                            "seconds", "30");
+    const cli::Option progress("progress",
+                               "live: a progress line on the terminal; lines: status lines only; "
+                               "auto: live when standard output is a terminal (default)",
+                               "mode", "auto");
+    const cli::Option publicKey(
+        "public-key",
+        "base64 text of the key that signs files.xml: the list is then taken only with a valid "
+        "files.xml.sig, unexpired, and every file is checked by SHA-256 (default: none, the list "
+        "is taken unsigned)",
+        "base64");
+    const cli::Option quiet({"q", "quiet"}, "only box lines, their causes and the failure line");
+    const cli::Option json("json",
+                           "one JSON object per line on standard output, ending with a summary");
     p.addOptions(
         {folder, baseUrl, gamePath, backup, fullCheck, stall, progress, publicKey, quiet, json});
 
-    if (!p.parse(QCoreApplication::arguments()))
+    if (!p.parse(std::vector<std::string>(argv, argv + argc)))
         return usageError(p.errorText());
-    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
-        writeAll(stdout, p.helpText().toUtf8());
+    if (p.isSet("help") || p.isSet("help-all")) {
+        writeAll(stdout, p.helpText());
         return kUpToDate;
     }
-    if (p.isSet(QStringLiteral("version"))) {
-        writeAll(stdout, QByteArrayLiteral("qm-update " QM_VERSION "\n"));
+    if (p.isSet("version")) {
+        writeAll(stdout, "qm-update " QM_VERSION "\n");
         return kUpToDate;
     }
-    if (!p.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().constFirst()));
+    if (!p.positionalArguments().empty())
+        return usageError("unexpected argument: " + p.positionalArguments().front());
 
-    QString base = p.value(baseUrl);
-    if (base.isEmpty())
-        return usageError(QStringLiteral("--base-url is required"));
-    const QUrl url(base, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return usageError(QStringLiteral("--base-url is not an address: %1").arg(base));
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
+    std::string base = p.value(baseUrl);
+    if (base.empty())
+        return usageError("--base-url is required");
+    const cli::Url url = cli::parseUrl(base);
+    if (!url.valid || url.scheme.empty() || url.host.empty())
+        return usageError("--base-url is not an address: " + base);
+    if (base.back() != '/')
+        base += '/';
 
-    bool ok = false;
-    const int stallSeconds = p.value(stall).toInt(&ok);
-    if (!ok || stallSeconds < 0 || stallSeconds > 86400)
-        return usageError(QStringLiteral("--stall-timeout wants 0 to 86400 seconds"));
+    int stallSeconds = 0;
+    if (!cli::toInt(p.value(stall), stallSeconds) || stallSeconds < 0 || stallSeconds > 86400)
+        return usageError("--stall-timeout wants 0 to 86400 seconds");
 
     update::ProgressMode mode;
-    const QString modeText = p.value(progress);
-    if (modeText == QLatin1String("live"))
+    const std::string modeText = p.value(progress);
+    if (modeText == "live")
         mode = update::ProgressMode::Live;
-    else if (modeText == QLatin1String("lines"))
+    else if (modeText == "lines")
         mode = update::ProgressMode::Lines;
-    else if (modeText == QLatin1String("auto"))
+    else if (modeText == "auto")
         mode = ::isatty(STDOUT_FILENO) ? update::ProgressMode::Live : update::ProgressMode::Lines;
     else
-        return usageError(QStringLiteral("--progress wants auto, live or lines"));
+        return usageError("--progress wants auto, live or lines");
     if (p.isSet(quiet) && p.isSet(json))
-        return usageError(QStringLiteral("--quiet and --json exclude each other"));
+        return usageError("--quiet and --json exclude each other");
     if (p.isSet(quiet))
         mode = update::ProgressMode::Quiet;
     else if (p.isSet(json))
         mode = update::ProgressMode::Json;
 
-    if (p.isSet(publicKey) && !signature::decodePublicKey(p.value(publicKey).toLatin1()))
-        return usageError(QStringLiteral("--public-key wants the base64 text of 32 bytes"));
+    if (p.isSet(publicKey) && !signature::decodePublicKey(p.value(publicKey)))
+        return usageError("--public-key wants the base64 text of 32 bytes");
 
     const bool jsonOutput = mode == update::ProgressMode::Json;
-    QString error;
+    std::string error;
     TextList texts(englishTexts(&error));
     if (texts.size() <= static_cast<int>(StatusText::AllUpToDate))
-        return failure(QStringLiteral("unusable string table: %1").arg(error), jsonOutput);
+        return failure("unusable string table: " + error, jsonOutput);
 
     // The folder is the launcher's folder and the working directory: game files resolve
     // against the latter, data.dat against the former.
-    const QString dir = p.value(folder);
-    if (!QDir().mkpath(dir) || !QDir::setCurrent(dir))
-        return failure(QStringLiteral("cannot use the folder %1").arg(dir), jsonOutput);
-    const QString appDir = QDir::currentPath() + QLatin1Char('/');
-    const QString stampPath = InstallStampPath(appDir, p.value(gamePath));
+    const std::string dir = p.value(folder);
+    std::error_code ec;
+    if (!dir.empty())
+        std::filesystem::create_directories(dir, ec);
+    if (dir.empty() || ec || !std::filesystem::is_directory(dir, ec) || ::chdir(dir.c_str()) != 0)
+        return failure("cannot use the folder " + dir, jsonOutput);
+    const std::string appDir = std::filesystem::current_path(ec).string() + '/';
+    const std::string stampPath = InstallStampPath(appDir, p.value(gamePath));
     int64_t stamp = 0;
     if (!ReadInstallStamp(stampPath, stamp))
-        return failure(QStringLiteral("cannot read %1").arg(stampPath), jsonOutput);
+        return failure("cannot read " + stampPath, jsonOutput);
 
     update::TerminalDisplay display(
-        mode, update::Output{[](const QByteArray& b) { writeAll(stdout, b); },
-                             [](const QByteArray& b) {
+        mode, update::Output{[](const std::string& b) { writeAll(stdout, b); },
+                             [](const std::string& b) {
                                  std::fflush(stdout);
                                  writeAll(stderr, b);
                              },
                              [] { return update::TerminalWidth(STDOUT_FILENO); }});
-    QObject windowThread;
-    const platform::UiThread ui(&windowThread);
+    update::LoopUiThread ui;
     TerminalMessageSink sink(ui, display);
     platform::ScopedMessageSink scopedSink(&sink);
 
@@ -309,46 +273,56 @@ int main(int argc, char** argv) {
     settings.texts = &texts;
     settings.ui = &ui;
     settings.appDir = appDir;
+    settings.applicationName = "qm-update";
     settings.stallTimeoutSeconds = stallSeconds;
-    settings.causeSink = [&](const QString& text) { ui.sync([&] { display.cause(text); }); };
+    settings.causeSink = [&](const std::string& text) { ui.sync([&] { display.cause(text); }); };
     // Queued: the run does not wait for the line, which still comes before the run's next
     // change of the display.
-    settings.fileSink = [&](const QString& path, int64_t bytes) {
+    settings.fileSink = [&](const std::string& path, int64_t bytes) {
         ui.post([&display, path, bytes] { display.fileFetched(path, bytes); });
+    };
+    // The updater never replaces itself: it only tells when the folder's launcher differs from
+    // the one the server offers.
+    settings.selfUpdate = SelfUpdateMode::Report;
+    settings.newLauncherSink = [&](const std::string& path) {
+        const std::string line = "The server offers a new launcher (" + path +
+                                 "); the headless updater does not replace itself.";
+        ui.sync([&] { display.note(line); });
     };
 
     platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;
     {
-        THeadlessUpdate run(settings, &taskbar, &stamp, display);
-        QObject::connect(&run, &QThread::finished, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
-        QTimer redraw;
-        QObject::connect(&redraw, &QTimer::timeout, [&display] { display.tick(); });
+        TDownloaderThread run(settings, &taskbar, &stamp);
+        // A refused base address ends the updater at once, after its box.
+        if (run.Outcome().failure == RunOutcome::Failure::BadBaseAddress)
+            return kUpdateFailed;
+        std::chrono::milliseconds redraw{0};
         if (mode == update::ProgressMode::Json)
-            redraw.start(update::TerminalDisplay::kJsonProgressMs);
+            redraw = std::chrono::milliseconds(update::TerminalDisplay::kJsonProgressMs);
         if (mode == update::ProgressMode::Live) {
-            redraw.start(update::TerminalDisplay::kRedrawMs);
+            redraw = std::chrono::milliseconds(update::TerminalDisplay::kRedrawMs);
             for (const int signal : {SIGINT, SIGTERM, SIGHUP})
                 std::signal(signal, restoreTerminal);
         }
-        QElapsedTimer clock;
-        clock.start();
+        const auto started = std::chrono::steady_clock::now();
         run.start();
-        QCoreApplication::exec();
+        ui.run([&] { return run.isFinished(); }, redraw, [&display] { display.tick(); });
         run.wait();
         display.finish();
         const RunOutcome outcome = run.Outcome();
         if (outcome.succeeded())
             code = kUpToDate;
         const bool fetched = outcome.kind == RunOutcome::Kind::Updated;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         display.summary(code,
-                        code != kUpToDate ? QStringLiteral("failed")
-                        : fetched         ? QStringLiteral("updated")
-                                          : QStringLiteral("up-to-date"),
-                        static_cast<double>(clock.elapsed()) / 1000.0);
+                        code != kUpToDate ? "failed"
+                        : fetched         ? "updated"
+                                          : "up-to-date",
+                        static_cast<double>(elapsed.count()) / 1000.0);
     }
     if (code != kUpToDate && mode != update::ProgressMode::Json)
-        writeAll(stderr, QByteArrayLiteral("qm-update: the update failed\n"));
+        writeAll(stderr, "qm-update: the update failed\n");
     return code;
 }

@@ -10,14 +10,14 @@
 namespace platform {
 
 std::unique_ptr<TaskbarProgress>
-DBusTaskbarProgress::create(const QDBusConnection& bus, const QString& desktopId, Clock clock) {
+DBusTaskbarProgress::create(const QDBusConnection& bus, const std::string& desktopId, Clock clock) {
     if (!bus.isConnected())
         return nullptr;
     return std::unique_ptr<TaskbarProgress>(
         new DBusTaskbarProgress(bus, desktopId, clock ? std::move(clock) : Clock(tickCount)));
 }
 
-std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desktopId) {
+std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const std::string& desktopId) {
     // Without a session's address the bus library would try to launch a bus of its own, which
     // takes seconds and serves no dock.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
@@ -25,9 +25,10 @@ std::unique_ptr<TaskbarProgress> DBusTaskbarProgress::create(const QString& desk
     return create(QDBusConnection::sessionBus(), desktopId);
 }
 
-DBusTaskbarProgress::DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId,
+DBusTaskbarProgress::DBusTaskbarProgress(const QDBusConnection& bus, const std::string& desktopId,
                                          Clock clock)
-    : bus_(bus), appUri_(QStringLiteral("application://%1.desktop").arg(desktopId)),
+    : bus_(bus),
+      appUri_(QStringLiteral("application://%1.desktop").arg(QString::fromStdString(desktopId))),
       clock_(std::move(clock)) {}
 
 void DBusTaskbarProgress::SetProgressState(TaskbarState state) {
@@ -59,7 +60,9 @@ void DBusTaskbarProgress::SetProgressValue(int64_t completed, int64_t total) {
 }
 
 void DBusTaskbarProgress::send(const QVariantMap& properties) {
-    QDBusMessage signal = QDBusMessage::createSignal(Path, Interface, Member);
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QString::fromStdString(Path), QString::fromStdString(Interface),
+                                   QString::fromStdString(Member));
     signal << appUri_ << properties;
     bus_.send(signal);
 }

@@ -6,11 +6,13 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -22,20 +24,20 @@ public:
     static constexpr int64_t MinInterval = 250'000'000;
 
     // nullptr when `bus` is not connected (no session bus): callers then have no taskbar.
-    static std::unique_ptr<TaskbarProgress> create(const QDBusConnection& bus,
-                                                   const QString& desktopId, Clock clock = nullptr);
+    static std::unique_ptr<TaskbarProgress>
+    create(const QDBusConnection& bus, const std::string& desktopId, Clock clock = nullptr);
     // The same on the session bus; nullptr when the session names none.
-    static std::unique_ptr<TaskbarProgress> create(const QString& desktopId);
+    static std::unique_ptr<TaskbarProgress> create(const std::string& desktopId);
 
     void SetProgressState(TaskbarState state) override;
     void SetProgressValue(int64_t completed, int64_t total) override;
 
-    static inline const QString Path = QStringLiteral("/org/quellmarch/LauncherEntry");
-    static inline const QString Interface = QStringLiteral("com.canonical.Unity.LauncherEntry");
-    static inline const QString Member = QStringLiteral("Update");
+    static inline const std::string Path = "/org/quellmarch/LauncherEntry";
+    static inline const std::string Interface = "com.canonical.Unity.LauncherEntry";
+    static inline const std::string Member = "Update";
 
 private:
-    DBusTaskbarProgress(const QDBusConnection& bus, const QString& desktopId, Clock clock);
+    DBusTaskbarProgress(const QDBusConnection& bus, const std::string& desktopId, Clock clock);
     void send(const QVariantMap& properties);
 
     QDBusConnection bus_;

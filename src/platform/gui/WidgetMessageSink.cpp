@@ -72,10 +72,10 @@ WidgetMessageSink::~WidgetMessageSink() {
 
 QMessageBox* WidgetMessageSink::makeBox(const MessageRequest& request) {
     auto* box = new QMessageBox();
-    box->setWindowTitle(request.caption);
+    box->setWindowTitle(QString::fromStdString(request.caption));
     // Texts may carry addresses and server-side names: never interpret them as markup.
     box->setTextFormat(Qt::PlainText);
-    box->setText(request.text);
+    box->setText(QString::fromStdString(request.text));
     switch (request.icon) {
     case MsgIcon::Error:
         box->setIcon(QMessageBox::Critical);
@@ -177,8 +177,8 @@ void WidgetMessageSink::shutDown() {
     }
 }
 
-void showErrorBox(const QString& message) {
-    showMessage(message, QCoreApplication::applicationName(), MsgIcon::Error);
+void showErrorBox(const std::string& message) {
+    showMessage(message, QCoreApplication::applicationName().toStdString(), MsgIcon::Error);
 }
 
 } // namespace platform

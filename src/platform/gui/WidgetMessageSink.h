@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class QMessageBox;
@@ -47,6 +48,6 @@ private:
 };
 
 // The application's standard error box: a critical box titled with the application's name.
-void showErrorBox(const QString& message);
+void showErrorBox(const std::string& message);
 
 } // namespace platform

@@ -1,4 +1,4 @@
-#include "UiThread.h"
+#include "QtUiThread.h"
 
 #include <QThread>
 
@@ -24,13 +24,13 @@ constexpr std::chrono::microseconds kLookFor{150};
 
 } // namespace
 
-UiThread::UiThread(QObject* context) : context_(context) {}
+QtUiThread::QtUiThread(QObject* context) : context_(context) {}
 
-bool UiThread::isCurrent() const {
+bool QtUiThread::isCurrent() const {
     return QThread::currentThread() == context_->thread();
 }
 
-void UiThread::post(std::function<void()> call) const {
+void QtUiThread::post(std::function<void()> call) const {
     std::lock_guard posting(handOver);
     QMetaObject::invokeMethod(
         context_,
@@ -41,7 +41,7 @@ void UiThread::post(std::function<void()> call) const {
         Qt::QueuedConnection);
 }
 
-void UiThread::sync(const std::function<void()>& call) const {
+void QtUiThread::sync(const std::function<void()>& call) const {
     if (isCurrent()) {
         call();
         return;
