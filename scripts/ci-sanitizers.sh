@@ -10,6 +10,8 @@
 # Usage: scripts/ci-sanitizers.sh [asan|tsan ...]   (default: asan tsan)
 #   QM_JOBS   parallel build and test jobs (default 2)
 set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${QM_JOBS:-2}
@@ -26,8 +28,7 @@ tsan_named=()
 asan_select=(-L 'unit|integration|fuzz|server' -LE 'gui|e2e|screenshot' -E 'download_php')
 # The update.sh tests fork shells from a threaded process, which clang 14's TSan runtime aborts
 # on (CHECK failed in tsan_rtl.cpp); they test a shell script, not threads.
-# The server-fault matrix starts nginx through QProcess: the same abort. It runs under ASan.
-tsan_select=(-L 'unit|integration' -LE 'gui|e2e|screenshot' -E '^fuzz_|^UpdateSh\.|^FaultMatrix\.')
+tsan_select=(-L 'unit|integration' -LE 'gui|e2e|screenshot' -E '^fuzz_|^UpdateSh\.')
 
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

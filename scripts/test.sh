@@ -3,6 +3,7 @@
 #   1. the sanitizer builds (ASan + UBSan + LeakSanitizer, ThreadSanitizer) of the libraries
 #      and their unit and integration tests,
 #   2. the fuzz targets, each for a bounded time,
+#   2b. the build without Qt (the core, qm-update, tallowin, qm-publish) and its tests,
 #   3. the whole suite of the normal build (unit, integration, widget tests on the offscreen
 #      platform, end-to-end against nginx + php-fpm, the Xvfb screenshot, fuzz-corpus replays).
 # Set QM_QUICK=1 to run only step 3.
@@ -24,6 +25,8 @@ if [ -z "${QM_QUICK:-}" ]; then
     bash scripts/ci-sanitizers.sh || failed+=(sanitizers)
     echo "== fuzzing"
     bash scripts/ci-fuzz.sh || failed+=(fuzzing)
+    echo "== the core without Qt"
+    bash scripts/ci-core.sh || failed+=(core)
 fi
 
 echo "== test suite"
