@@ -398,6 +398,72 @@ TEST(Publish, StaleRemovalNeverLeavesTheWebRoot) {
     EXPECT_EQ(readBytes(outside + "/x.bz2"), "victim");
 }
 
+// A .bz2 left in the web root stands only when it decodes to the game file: its size and time
+// stamp say nothing about its content.
+TEST(Publish, ReusesOnlyABz2ThatDecodesToItsFile) {
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
+    const std::string text = randomBytes(4000, 7);
+    ASSERT_TRUE(writeBytes(game + "/big.dat", text));
+    ASSERT_TRUE(writeBytes(game + "/readme.txt", "readme\n"));
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    const std::string bz2 = root + "/big.dat.bz2";
+    const std::string genuine = readBytes(bz2);
+    struct stat published {};
+    ASSERT_EQ(::stat(bz2.c_str(), &published), 0);
+
+    std::string flipped = genuine;
+    flipped[flipped.size() / 2] ^= 0x20;
+    std::string other = bzip2("other content");
+    ASSERT_LT(other.size(), genuine.size());
+    other.resize(genuine.size(), 'x');
+    const struct {
+        const char* label;
+        std::string bytes;
+    } swaps[] = {{"a byte changed", flipped}, {"another file's stream, padded", other}};
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.label);
+        ASSERT_EQ(swap.bytes.size(), genuine.size());
+        ASSERT_TRUE(writeBytes(bz2, swap.bytes));
+        const struct timespec times[2] = {published.st_atim, published.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, bz2.c_str(), times, 0), 0);
+
+        const auto r = runPublish({game, root});
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        EXPECT_TRUE(contains(r.output, "1 compressed, 1 unchanged")) << r.output;
+        std::string decoded;
+        int64_t used = 0;
+        ASSERT_TRUE(bunzipOne(readBytes(bz2), decoded, used));
+        EXPECT_EQ(decoded, text);
+        EXPECT_EQ(readBytes(bz2), genuine);
+    }
+}
+
+// The publisher writes only below the web root: a folder there that is a link (to anywhere)
+// stops the publish before anything is written.
+TEST(Publish, AFolderLinkInTheWebRootStopsThePublish) {
+    const struct {
+        const char* label;
+        const char* link; // below the web root
+    } cases[] = {{"top folder", "data"}, {"inner folder", "data/levels"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testutil::TempDir tmp;
+        const std::string root = tmp.filePath("root");
+        const std::string outside = tmp.filePath("outside");
+        ASSERT_TRUE(makePath(outside));
+        ASSERT_TRUE(makePath(fs::path(root + "/" + c.link).parent_path().string()));
+        ASSERT_TRUE(link(outside, root + "/" + c.link));
+
+        const auto r = runPublish({fixtureGame(), root});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_TRUE(contains(r.errors, c.link)) << r.errors;
+        EXPECT_EQ(filesBelow(outside), std::vector<std::string>{});
+        EXPECT_FALSE(exists(root + "/files.xml"));
+    }
+}
+
 TEST(Publish, FollowsOnlyLinksInsideTheGameFolderAndHonoursExclusions) {
     testutil::TempDir tmp;
     const std::string game = tmp.filePath("game");

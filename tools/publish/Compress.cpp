@@ -166,6 +166,44 @@ bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digest
     return true;
 }
 
+bool decodedDigests(const std::filesystem::path& compressed, std::int64_t maxLength, Buffers& buf,
+                    Digests& digests) {
+    Fd in(::open(compressed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    Hasher hasher;
+    bz_stream bz{};
+    if (!hasher.ready() || BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+        return false;
+    std::int64_t decoded = 0;
+    bool ended = false;
+    bool ok = true;
+    while (ok && !ended) {
+        const ssize_t n = readSome(in.get(), buf.in.data(), buf.in.size());
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        bz.next_in = buf.in.data();
+        bz.avail_in = static_cast<unsigned>(n);
+        while (ok && !ended && bz.avail_in > 0) {
+            bz.next_out = buf.out.data();
+            bz.avail_out = static_cast<unsigned>(buf.out.size());
+            const int r = BZ2_bzDecompress(&bz);
+            const std::size_t have = buf.out.size() - bz.avail_out;
+            decoded += static_cast<std::int64_t>(have);
+            hasher.add(buf.out.data(), have);
+            ok = (r == BZ_OK || r == BZ_STREAM_END) && decoded <= maxLength;
+            ended = r == BZ_STREAM_END;
+        }
+    }
+    // Bytes after the stream, in this block or the next read, are not a file this tool wrote.
+    const bool trailing = bz.avail_in > 0 || (ok && readSome(in.get(), buf.in.data(), 1) != 0);
+    BZ2_bzDecompressEnd(&bz);
+    return ok && ended && !trailing && hasher.finish(digests);
+}
+
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,
                   Buffers& buf, Digests& digests, std::int64_t& compressedSize,
                   std::string& error) {

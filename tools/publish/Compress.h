@@ -29,6 +29,12 @@ struct Buffers {
 bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digests,
               std::string& error);
 
+// The digests of what the bzip2 file `compressed` decodes to. False unless it is a regular file
+// (not a link) holding exactly one stream and nothing after it, which decodes to no more than
+// `maxLength` bytes.
+bool decodedDigests(const std::filesystem::path& compressed, std::int64_t maxLength, Buffers& buf,
+                    Digests& digests);
+
 // Streams `source` into a new file `target` (mode 0644) as one bzip2 stream while hashing it.
 // `compressedSize` is the size of what was written. On failure `target` is removed.
 bool compressFile(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -85,8 +85,10 @@ private:
     std::string text_;
 };
 
-// A previous .bz2 can stand if the file's digest and the .bz2's size are the recorded ones
-// and the .bz2 is not older than the file. `digests` are filled when the file was hashed.
+// A previous .bz2 can stand if the file's digest and the .bz2's size are the recorded ones,
+// the .bz2 is not older than the file, and it decodes to the file: anyone who can write the
+// web root can swap a .bz2 while keeping its size and time. `digests` are filled when the file
+// was hashed.
 bool canReuse(const Job& job, Buffers& buf, Digests& digests, std::string& error) {
     const ManifestEntry* prev = job.previous;
     struct stat target {};
@@ -97,8 +99,12 @@ bool canReuse(const Job& job, Buffers& buf, Digests& digests, std::string& error
     const auto newer = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
     };
-    return newer(target.st_mtim, source.st_mtim) &&
-           hashFile(job.file.source, buf, digests, error) && digestHex(digests.md5) == prev->hash;
+    if (!newer(target.st_mtim, source.st_mtim) || !hashFile(job.file.source, buf, digests, error) ||
+        digestHex(digests.md5) != prev->hash)
+        return false;
+    Digests stored;
+    return decodedDigests(job.target, digests.length, buf, stored) && stored.md5 == digests.md5 &&
+           stored.sha256 == digests.sha256 && stored.length == digests.length;
 }
 
 // Compresses each job's file under its staging name, or reuses its .bz2; a dry run only hashes

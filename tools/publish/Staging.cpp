@@ -57,7 +57,21 @@ bool Staging::makeFolders(const std::string& rel, std::string& error) {
         if (::mkdir(dir.c_str(), 0755) == 0) {
             ::chmod(dir.c_str(), 0755);
             newFolders_.push_back(dir);
-        } else if (errno != EEXIST) {
+            continue;
+        }
+        if (errno != EEXIST) {
+            error = failure("cannot create folder", dir);
+            return false;
+        }
+        // A link would take the files written below it out of the web root (and nginx does
+        // not follow it there anyway).
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            error = dir.string() + " is a link, not a folder";
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
             error = failure("cannot create folder", dir);
             return false;
         }

@@ -21,7 +21,7 @@ public:
     static bool isLeftover(const std::string& fileName);
 
     // Creates the folders of `rel` ("/"-separated) below the root, world-readable; the new ones
-    // are removed again by a rollback.
+    // are removed again by a rollback. Refuses a folder that is a link, wherever it leads.
     bool makeFolders(const std::string& rel, std::string& error);
     // `target` will get the file already written at stagingName(target).
     void add(const std::filesystem::path& target);
