@@ -151,6 +151,14 @@ fpm_pid=$!
 
 probe=probe-$RANDOM$RANDOM$RANDOM
 
+# Connections per worker: as many as the open-file limit allows (each may also hold a file and
+# a php-fpm socket), so that hundreds of clients that never finish their request header cannot
+# take every connection; the header timeout then lets them go.
+nofile=$(ulimit -Hn)
+[[ $nofile =~ ^[0-9]+$ ]] || nofile=16384
+((nofile > 16384)) && nofile=16384
+worker_connections=$((nofile / 2))
+
 write_nginx_conf() {
     local port=$1
     {
@@ -159,11 +167,24 @@ write_nginx_conf() {
 daemon off;
 master_process on;
 worker_processes 2;
+worker_rlimit_nofile $nofile;
 pid $tmp/nginx.pid;
 error_log $tmp/nginx-error.log warn;
-events { worker_connections 256; }
+events { worker_connections $worker_connections; }
 http {
     access_log $tmp/nginx-access.log;
+    # The example site's rules; the per-address limits are higher, as every client of this
+    # server (a whole test suite) comes from 127.0.0.1.
+    limit_conn_zone \$binary_remote_addr zone=addr:1m;
+    limit_req_zone \$binary_remote_addr zone=batch:1m rate=100r/s;
+    limit_conn addr 64;
+    limit_conn_status 429;
+    limit_req_status 429;
+    client_header_timeout 10s;
+    client_body_timeout 10s;
+    send_timeout 30s;
+    keepalive_timeout 15s;
+    reset_timedout_connection on;
     client_body_temp_path $tmp/client_body;
     fastcgi_temp_path $tmp/fastcgi;
     proxy_temp_path $tmp/proxy;
@@ -185,7 +206,11 @@ http {
         location = /.serve-local-$probe { return 200 "$probe"; }
         location = /download.php {
             limit_except POST { deny all; }
+            limit_req zone=batch burst=400 nodelay;
             client_max_body_size 8m;
+            fastcgi_buffering on;
+            fastcgi_max_temp_file_size 64m;
+            fastcgi_connect_timeout 10s;
             fastcgi_read_timeout 60s;
             fastcgi_pass unix:$tmp/php.sock;
             fastcgi_param SCRIPT_FILENAME \$document_root/download.php;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace servertest;
@@ -111,9 +112,16 @@ protected:
         }
         ASSERT_TRUE(writeBytes(dir + "/site.conf", site));
         const std::string& d = dir;
+        // The main context as docs/server.md asks for it, within this machine's file limit.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t nofile = std::min<rlim_t>(files.rlim_max, 65536);
         std::string conf = root ? "user root root;\n" : "";
-        conf += "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
-                "/nginx-error.log;\nevents { worker_connections 64; }\nhttp {\n"
+        conf += "daemon off;\nworker_processes 2;\nworker_rlimit_nofile " + std::to_string(nofile) +
+                ";\npid " + d + "/nginx.pid;\nerror_log " + d +
+                "/nginx-error.log;\nevents { worker_connections " +
+                std::to_string(std::min<rlim_t>(16384, nofile / 4)) +
+                "; }\nhttp {\n"
                 "    access_log " +
                 d + "/access.log;\n    client_body_temp_path " + d +
                 "/body;\n    fastcgi_temp_path " + d + "/fastcgi;\n    proxy_temp_path " + d +
@@ -228,6 +236,11 @@ TEST_F(ExampleSite, LinksInTheWebRootAreNotServed) {
             EXPECT_FALSE(contains(r.body, "<?php"));
         }
     }
+}
+
+// Hundreds of connections from one address that never finish their request header.
+TEST_F(ExampleSite, KeepsServingWhileSlowHeaderSendersHoldConnections) {
+    EXPECT_EQ(slowHeaderSiege(http(std::string()), 600, 10), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 using namespace servertest;
@@ -29,4 +30,21 @@ TEST(LocalServer, StopsWhenToldAndByItselfAfterItsLifetime) {
     EXPECT_TRUE(httpGet(url).ok);
     EXPECT_TRUE(testutil::spinUntil([&] { return !shortLived.isRunning(); }, 30000));
     EXPECT_FALSE(httpGet(url).ok) << "still answering after its lifetime";
+}
+
+// Hundreds of connections from this one address that never finish their request header: the
+// server keeps answering everyone else, then drops them once their header time is up.
+TEST(LocalServer, KeepsServingWhileSlowHeaderSendersHoldConnections) {
+    testutil::TempDir root;
+    ASSERT_TRUE(writeBytes(root.filePath("files.xml"), "<files/>"));
+    ASSERT_TRUE(writeBytes(root.filePath("a.bz2"), bzip2("first")));
+    ASSERT_TRUE(writeBytes(root.filePath("sub/b.bz2"), bzip2("second")));
+    std::error_code ec;
+    std::filesystem::copy_file(testutil::sourceDir() + "/server/download.php",
+                               root.filePath("download.php"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    testsupport::NginxServer server(root.path(), 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+
+    EXPECT_EQ(slowHeaderSiege(server.baseUrl(), 600, 10), "");
 }

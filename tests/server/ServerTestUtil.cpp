@@ -8,13 +8,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -352,7 +360,7 @@ HttpReply perform(CURL* curl, const std::string& url, const HttpOptions& options
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeoutSeconds);
     r.ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     char* type = nullptr;
@@ -414,17 +422,143 @@ HttpReply httpGet(const std::string& url, const HttpOptions& options) {
     return perform(curl_easy_init(), url, options);
 }
 
-HttpReply httpPost(const std::string& url, const std::string& fields) {
+HttpReply httpPost(const std::string& url, const std::string& fields, const HttpOptions& options) {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     // Zero-terminated text: libcurl takes its length from the terminator, as the launcher's
     // request does.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
-    return perform(curl, url);
+    return perform(curl, url, options);
 }
 
-HttpReply postBatch(const std::string& baseUrl, const std::string& list) {
-    return httpPost(baseUrl + "download.php", "files=" + escape(bzip2(list)));
+HttpReply postBatch(const std::string& baseUrl, const std::string& list,
+                    const HttpOptions& options) {
+    return httpPost(baseUrl + "download.php", "files=" + escape(bzip2(list)), options);
+}
+
+SlowHeaderSenders::SlowHeaderSenders(uint16_t port, int count) : port_(port) {
+    rlimit files{};
+    const rlim_t needed = static_cast<rlim_t>(count) + 256;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < needed) {
+        files.rlim_cur = std::min(needed, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    fds_.assign(static_cast<size_t>(count), -1);
+    connectClosed();
+}
+
+void SlowHeaderSenders::connectClosed() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    std::vector<pollfd> pending;
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] >= 0)
+            continue;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+            errno == EINPROGRESS) {
+            pending.push_back({fd, POLLOUT, 0});
+            slots.push_back(i);
+        } else {
+            ::close(fd);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(pending.data(), pending.size(), 100) <= 0)
+            continue;
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (pending[i].revents == 0)
+                continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            static const char start[] = "GET /files.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            if (error == 0 && ::send(pending[i].fd, start, sizeof start - 1, MSG_NOSIGNAL) > 0)
+                fds_[slots[i]] = pending[i].fd;
+            else
+                ::close(pending[i].fd);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (const pollfd& p : pending)
+        ::close(p.fd);
+}
+
+int SlowHeaderSenders::connected() const {
+    return static_cast<int>(
+        std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+}
+
+SlowHeaderSenders::~SlowHeaderSenders() {
+    for (const int fd : fds_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int SlowHeaderSenders::trickle() {
+    const std::string line = "X-Slow-" + std::to_string(++lines_) + ": 1\r\n";
+    int held = 0;
+    for (int& fd : fds_) {
+        if (fd < 0)
+            continue;
+        // Anything to read is the server closing the connection or answering it (408, 400).
+        char byte = 0;
+        const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool quiet = peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (quiet && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            ++held;
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return held;
+}
+
+std::string slowHeaderSiege(const std::string& baseUrl, int count, int headerSeconds) {
+    const size_t colon = baseUrl.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(baseUrl.c_str() + colon + 1);
+    if (port <= 0 || port > 65535)
+        return "no port in " + baseUrl;
+    SlowHeaderSenders slow(static_cast<uint16_t>(port), count);
+    const int least = count * 9 / 10;
+    if (slow.connected() < least)
+        return "only " + std::to_string(slow.connected()) + " slow senders connected";
+    HttpOptions quick;
+    quick.timeoutSeconds = 10;
+    for (int round = 0; round < 3; ++round) {
+        // An attacker connects again whenever the server drops one of its connections.
+        slow.trickle();
+        slow.connectClosed();
+        const std::string when = " (round " + std::to_string(round) + ")";
+        const HttpReply list = httpGet(baseUrl + "files.xml", quick);
+        if (!list.ok || list.status != 200 || list.body != "<files/>")
+            return "files.xml not served" + when + ": status " + std::to_string(list.status);
+        const HttpReply batch = postBatch(baseUrl, "a.bz2*sub\\b.bz2", quick);
+        if (!batch.ok || batch.status != 200 || batch.body != bzip2("first") + bzip2("second"))
+            return "batch not served" + when + ": status " + std::to_string(batch.status);
+        // Served while the slow senders were held, not after they had been let go.
+        if (const int held = slow.trickle(); held < least)
+            return "only " + std::to_string(held) + " slow senders held" + when;
+    }
+    int held = count;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(headerSeconds + 15);
+    while (held > 0 && std::chrono::steady_clock::now() < deadline) {
+        // A line every half second: slow, and far below nginx's header size limits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held = slow.trickle();
+    }
+    return held == 0 ? std::string()
+                     : std::to_string(held) + " slow senders still held after " +
+                           std::to_string(headerSeconds + 15) + " s";
 }
 
 std::string getUrl(const std::string& baseUrl, const std::string& manifestPath) {

@@ -53,14 +53,48 @@ struct HttpReply {
 struct HttpOptions {
     std::string caFile;  // HTTPS: trust only this certificate
     std::string resolve; // "host:port:address", to reach a server by name on 127.0.0.1
+    long timeoutSeconds = 60;
 };
 
 HttpReply httpGet(const std::string& url, const HttpOptions& options = {});
 // POST with `fields` as the whole body (libcurl's default form content type).
-HttpReply httpPost(const std::string& url, const std::string& fields);
+HttpReply httpPost(const std::string& url, const std::string& fields,
+                   const HttpOptions& options = {});
 // The launcher's batch request: the list bzip2-compressed (block size 9), percent-encoded,
 // after "files=".
-HttpReply postBatch(const std::string& baseUrl, const std::string& list);
+HttpReply postBatch(const std::string& baseUrl, const std::string& list,
+                    const HttpOptions& options = {});
+
+// Connections to 127.0.0.1:`port` that each send the start of a request header and then a
+// line now and then, never its end: what a slow-header attack holds open.
+class SlowHeaderSenders {
+public:
+    // Tries `count` connections; those that connect within a few seconds are kept. Raises
+    // this process's open-file limit when it is too low for them.
+    SlowHeaderSenders(uint16_t port, int count);
+    ~SlowHeaderSenders();
+    SlowHeaderSenders(const SlowHeaderSenders&) = delete;
+    SlowHeaderSenders& operator=(const SlowHeaderSenders&) = delete;
+
+    int connected() const;
+    // Sends one more header line on every connection the server has not closed or answered;
+    // returns how many those are. The others are closed.
+    int trickle();
+    // Connects again where the server closed a connection, as an attacker keeps its count.
+    void connectClosed();
+
+private:
+    uint16_t port_;
+    std::vector<int> fds_; // -1: closed
+    int lines_ = 0;
+};
+
+// Holds `count` slow-header connections to the server at `baseUrl` (http://127.0.0.1:PORT/)
+// while asking it, three times, for files.xml (which must hold "<files/>") and for a batch of
+// a.bz2 and sub\b.bz2 (which must hold "first" and "second"); then waits up to
+// `headerSeconds` + 15 s for the server to drop the slow connections. Empty when all of it
+// held, otherwise what failed first.
+std::string slowHeaderSiege(const std::string& baseUrl, int count, int headerSeconds);
 // The launcher's GET address for a manifest path: "/" separators, every other byte outside
 // A-Z a-z 0-9 - . _ ~ percent-encoded, ".bz2" appended.
 std::string getUrl(const std::string& baseUrl, const std::string& manifestPath);
