@@ -184,17 +184,42 @@ struct Deferred {
 
 namespace {
 
+// Received bytes the single pass may leave untaken before it waits for the workers.
+constexpr int64_t kPendingBytes = 32 * 1024 * 1024;
+
 int64_t pendingSize(const Answer& a) {
     return static_cast<int64_t>(a.pending->size());
 }
 
-// The received bytes, to append to: a copy when a job holds them.
-std::string& writablePending(Answer& a) {
+// The received bytes, with room for `n` more: what the single pass took is dropped first
+// rather than the buffer grown, and a buffer a job holds is left to it (only the untaken rest
+// is copied).
+std::string& writablePending(Answer& a, size_t n) {
     if (a.shared) {
-        a.pending = std::make_shared<std::string>(*a.pending);
+        a.pending = std::make_shared<std::string>(a.pending->substr(static_cast<size_t>(a.head)));
         a.shared = false;
+        a.head = 0;
+    } else if (a.head > 0 && a.pending->size() + n > a.pending->capacity()) {
+        a.pending->erase(0, static_cast<size_t>(a.head));
+        a.head = 0;
+    }
+    // Grown by doubling, but not past what the single pass may leave untaken.
+    const size_t needed = a.pending->size() + n;
+    if (needed > a.pending->capacity()) {
+        constexpr auto most = static_cast<size_t>(kPendingBytes + kReceiveBufferSize);
+        a.pending->reserve(std::max(needed, std::min(2 * a.pending->capacity(), most)));
     }
     return *a.pending;
+}
+
+// Received bytes held in memory: the answer's buffer, the streams' copies the workers hold
+// (one may share the buffer) and a deferred answer.
+int64_t heldBytes(const Answer& a, const std::optional<Deferred>& deferred) {
+    const auto buffer = static_cast<int64_t>(a.pending->capacity());
+    int64_t held = buffer + a.cutBytes - (a.shared ? pendingSize(a) : 0);
+    if (deferred && deferred->bytes != a.pending)
+        held += static_cast<int64_t>(deferred->bytes->size());
+    return held;
 }
 
 } // namespace
@@ -220,6 +245,7 @@ struct StreamPipeline::Parts {
     std::optional<Deferred> deferred;
     bool deferredFailed = false;        // the single pass failed on a deferred answer
     std::unique_ptr<DecodeAhead> ahead; // started with the first answer that uses it
+    int64_t peakHeld = 0;               // the most heldBytes() of the phase
     EVP_MD_CTX* c = nullptr;            // the writer's alone
     EVP_MD_CTX* s = nullptr; // the writer's alone: SHA-256 beside MD5 when the entry has one
     bool strong = false;     // the writer's alone: the current stream feeds `s`
@@ -629,6 +655,7 @@ void StreamPipeline::StartPhase(File* first, int64_t total) {
     p.total = total;
     p.sampleTick = platform::tickCount();
     p.digestMismatch = false;
+    p.peakHeld = 0;
 }
 
 File* StreamPipeline::current() const {
@@ -782,10 +809,9 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
 // the answer in order and, at each stream start, takes a worker's copy where it matched, so
 // every box, status and refresh comes where and as the single pass alone would show it.
 
-// Input the cut streams may hold, and received bytes the single pass may leave untaken
-// before it waits for the workers.
+// Input the cut streams may hold before it waits for the workers (kPendingBytes: what the
+// single pass may leave untaken).
 constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
-constexpr int64_t kPendingBytes = 32 * 1024 * 1024;
 // The single pass takes held bytes in pieces no larger than libcurl hands over: a decoder
 // error's box shows the piece it happened in.
 constexpr int64_t kPiece = CURL_MAX_WRITE_SIZE;
@@ -928,8 +954,9 @@ void dropDeferred(Parts& p) {
 }
 
 // Takes what the single pass can of the received bytes; `final` at the answer's end, when
-// nothing more will come. False when the request is to be aborted.
-bool advance(TTransferThread* thr, bool final) {
+// nothing more will come; `more` when bytes past a large entry's size are about to be added.
+// False when the request is to be aborted.
+bool advance(TTransferThread* thr, bool final, bool more = false) {
     Parts& p = thr->pipeline().parts();
     Answer& a = p.answer;
     size_t taken = 0;
@@ -967,8 +994,10 @@ bool advance(TTransferThread* thr, bool final) {
             if (hasJob) {
                 const std::shared_ptr<AheadJob> job = a.jobs.front();
                 if (!p.ahead->done(*job)) {
-                    // A large entry's answer is bounded by its size alone.
-                    if (!final && (a.single || avail < kPendingBytes))
+                    // A large entry's answer is held up to its size; anything past it is the
+                    // single pass's to meet after the entry, so it waits for the worker.
+                    const auto entrySize = static_cast<int64_t>(job->input->size());
+                    if (!final && (a.single ? avail <= entrySize && !more : avail < kPendingBytes))
                         break;
                     p.ahead->wait(*job);
                 }
@@ -1020,7 +1049,14 @@ size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
         thr->request.bodyStart = std::string(data, std::min<size_t>(n, 256));
     if (!p.answer.active || !p.current)
         return singlePass(thr, data, n);
-    writablePending(p.answer).append(data, n);
+    // More than a large entry's whole answer, which its worker holds: the single pass takes the
+    // entry first, so the rest neither copies it nor piles up behind it.
+    if (p.answer.single && p.answer.shared && !advance(thr, false, true)) {
+        endAnswer(p);
+        return 0;
+    }
+    writablePending(p.answer, n).append(data, n);
+    p.peakHeld = std::max(p.peakHeld, heldBytes(p.answer, p.deferred));
     if (advance(thr, false))
         return n;
     endAnswer(p);
@@ -1066,6 +1102,10 @@ bool EndAnswer(TTransferThread* thread) {
     }
     endAnswer(p);
     return ok;
+}
+
+int64_t PeakHeldBytes(const TTransferThread* thread) {
+    return thread->pipeline().parts().peakHeld;
 }
 
 bool AnswerDeferred(const TTransferThread* thread) {

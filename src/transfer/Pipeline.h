@@ -60,6 +60,9 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // takes it first, at that answer's first bytes or end, or at SettleAnswers.
 void BeginAnswer(TTransferThread* thread, const File* first, bool single = false);
 bool EndAnswer(TTransferThread* thread);
+// The most received bytes the phase has held in memory at once: untaken bytes of the answer,
+// the streams being decoded ahead and a deferred answer.
+int64_t PeakHeldBytes(const TTransferThread* thread);
 // The last answer was deferred: the single pass has not yet taken it.
 bool AnswerDeferred(const TTransferThread* thread);
 // The single pass takes a deferred answer now; false when that failed (its boxes shown; the

@@ -111,6 +111,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
     size_t i = static_cast<size_t>(first - entries.data());
     size_t start = i; // the batch's first entry
     uint32_t sum = 0;
+    size_t count = 0;
     for (;;) {
         if (i + 1 >= entries.size()) {
             if (!SettleAnswers(thr))
@@ -124,7 +125,9 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         sum += static_cast<uint32_t>(entries[i].size);
         list += TextToUtf8(entries[i].path);
         list += ".bz2*";
-        if (sum <= kBatchLimit && i + 2 != entries.size()) {
+        ++count;
+        if (sum <= kBatchLimit && i + 2 != entries.size() &&
+            BatchHasRoom(count, list.size(), TextToUtf8(entries[i + 1].path))) {
             ++i;
             continue;
         }
@@ -142,6 +145,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             result = CURLE_WRITE_ERROR;
         list.clear();
         sum = 0;
+        count = 0;
         if (EarlierAnswerFailed(thr))
             return failEarlierAnswer(thr);
 
@@ -290,6 +294,11 @@ std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std
         }
     }
     return url;
+}
+
+bool BatchHasRoom(size_t count, size_t listBytes, const std::string& next) {
+    // The list sent has no separator after its last name.
+    return count < kBatchEntries && listBytes + next.size() + 4 <= kBatchListBytes;
 }
 
 std::string CompressList(const std::string& list) {

@@ -40,5 +40,14 @@ bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries, int64_t 
 // ".bz2"; every "%2F" in the result becomes "/".
 std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std::string& path);
 
+// A batch list's bounds beside its bytes (kBatchLimit), well inside what download.php takes
+// (100,000 entries, 16 MiB of list) and the server's 8 MB request body: the list is sent
+// bzip2-compressed and percent-encoded, which at worst triples it.
+inline constexpr size_t kBatchEntries = 20000;
+inline constexpr size_t kBatchListBytes = size_t{2} * 1024 * 1024;
+// Whether a batch of `count` entries whose list (each name followed by "*") is `listBytes`
+// long takes the entry named `next` (its UTF-8 path, without ".bz2") as well.
+bool BatchHasRoom(size_t count, size_t listBytes, const std::string& next);
+
 // The batch list compressed with bzip2 (block size 9).
 std::string CompressList(const std::string& list);

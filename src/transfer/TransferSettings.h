@@ -31,7 +31,8 @@ struct TransferSettings {
     // Base64 text of the update list's Ed25519 key; empty: lists are taken unsigned, as before.
     std::string publicKey;
     // Headless front ends only; the launcher keeps libcurl's defaults.
-    // A request that receives no data for this many seconds fails (0: no limit).
+    // A request that receives less than kStallBytesPerSecond a second for this many seconds
+    // fails (0: no limit).
     int stallTimeoutSeconds = 0;
     // Called on the run's thread with one line naming a failure's cause (the address, the HTTP
     // status, libcurl's or the system's error text), right after the failure's box.

@@ -114,12 +114,16 @@ private:
     std::string cause_;
 };
 
+// Below this rate a request counts as stalled: a server that trickles a few bytes a second
+// would otherwise hold a headless run for ever.
+inline constexpr long kStallBytesPerSecond = 1024;
+
 // The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.
 inline void ApplyStallTimeout(CURL* handle, const TransferSettings& settings) {
     if (settings.stallTimeoutSeconds <= 0)
         return;
     const long seconds = settings.stallTimeoutSeconds;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
 }

@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
                                 "hash every file that is not marked \"once\", whatever the stamps "
                                 "say");
     const cli::Option stall("stall-timeout",
-                            "a request that receives nothing for this many seconds fails; 0 "
-                            "waits for ever (default: 30)",
+                            "a request that receives less than 1 KiB a second for this many "
+                            "seconds fails; 0 waits for ever (default: 30)",
                             "seconds", "30");
     const cli::Option progress("progress",
                                "live: a progress line on the terminal; lines: status lines only; "
