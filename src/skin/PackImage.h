@@ -10,7 +10,8 @@ namespace skin {
 
 // Replaces `image` by image `index` of `pack`. Throws SkinError "No such image!" when no record
 // carries the number, or the PNG reader's message when the record does not start a readable
-// PNG; `image` is left as it was then. Decoded pictures are shared by the whole process.
+// PNG; `image` is left as it was then. Each call decodes anew: whoever needs a picture often
+// keeps it.
 void GetImage(const TPngPack& pack, int32_t index, QImage& image);
 
 } // namespace skin

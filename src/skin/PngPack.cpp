@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace skin {
@@ -33,20 +32,6 @@ bool sha1(std::string_view data, unsigned char (&digest)[DigestSize]) {
     unsigned int length = 0;
     return EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) == 1 &&
            length == DigestSize;
-}
-
-// The last pack parsed, by its stored bytes.
-struct ParsedCache {
-    std::mutex mutex;
-    std::optional<std::string> resource;
-    std::string body;
-    std::vector<TEntry> entries;
-    std::string digest;
-};
-
-ParsedCache& parsedCache() {
-    static ParsedCache cache;
-    return cache;
 }
 
 } // namespace
@@ -83,17 +68,6 @@ bool TPngPack::parse(std::string_view resource) {
     FBody.clear();
     FEntries.clear();
     FDigest.clear();
-    // Both windows load the same pack; the second load takes the first one's result.
-    ParsedCache& cache = parsedCache();
-    std::unique_lock lock(cache.mutex);
-    if (cache.resource && *cache.resource == resource) {
-        FBody = cache.body;
-        FEntries = cache.entries;
-        FDigest = cache.digest;
-        return true;
-    }
-    lock.unlock();
-
     if (resource.size() < DigestSize)
         return false;
     const size_t bodySize = resource.size() - DigestSize;
@@ -124,12 +98,6 @@ bool TPngPack::parse(std::string_view resource) {
     FBody = std::move(body);
     FEntries = std::move(entries);
     FDigest.assign(trailer, DigestSize);
-
-    lock.lock();
-    cache.resource.emplace(resource);
-    cache.body = FBody;
-    cache.entries = FEntries;
-    cache.digest = FDigest;
     return true;
 }
 

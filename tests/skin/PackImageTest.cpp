@@ -106,8 +106,7 @@ TEST(PackImage, DecodesTheRecordsPictureAndLeavesTheImageAloneOnErrors) {
 }
 
 TEST(PackImage, PicturesOfDifferentPacksAtTheSameOffsetKeepApart) {
-    // Decoded pictures are kept for the whole process: a second pack must not get the first
-    // one's picture at the same place.
+    // A second pack must not get the first one's picture at the same place.
     TPngPack red, blue;
     ASSERT_TRUE(red.Load(pack({png(Red)}, {{-1, 0}})));
     ASSERT_TRUE(blue.Load(pack({png(Blue)}, {{-1, 0}})));
