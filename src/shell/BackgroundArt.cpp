@@ -1,5 +1,6 @@
 #include "BackgroundArt.h"
 
+#include "PackPictures.h"
 #include "PixelRegion.h"
 #include "skin/PackImage.h"
 
@@ -28,11 +29,18 @@ BackgroundArt PrepareBackground(QImage picture) {
     return art;
 }
 
-BackgroundArt LoadBackgroundArt(const platform::ResourceBlock* resources) {
-    skin::TPngPack pack;
-    if (!pack.TryLoad(resources, 1))
-        return {};
-    QImage picture;
-    skin::GetImage(pack, -1, picture);
-    return PrepareBackground(std::move(picture));
+LauncherArt LoadLauncherArt(const platform::ResourceBlock* resources) {
+    LauncherArt art;
+    auto pack = std::make_shared<skin::TPngPack>();
+    if (!pack->TryLoad(resources, 1))
+        return art;
+    art.pack = std::move(pack);
+    try {
+        QImage picture;
+        skin::GetImage(*art.pack, picture::Background, picture);
+        art.background = PrepareBackground(std::move(picture));
+    } catch (...) {
+        art.backgroundError = std::current_exception();
+    }
+    return art;
 }

@@ -1,7 +1,13 @@
 #pragma once
-// The background window's picture as it is drawn, and where the window is cut.
+// The background window's picture as it is drawn, and where the window is cut; the image pack
+// read once at start, together with that picture.
+#include "skin/PngPack.h"
+
 #include <QImage>
 #include <QRegion>
+
+#include <exception>
+#include <memory>
 
 namespace platform {
 class ResourceBlock;
@@ -16,6 +22,15 @@ struct BackgroundArt {
 // Colour c of a pixel with alpha a becomes c·a/255, rounded.
 BackgroundArt PrepareBackground(QImage picture);
 
-// Image -1 of the block's pack 1, prepared. Throws SkinError when the pack holds no such image;
-// empty when the pack is damaged, which the window's own load of the pack reports.
-BackgroundArt LoadBackgroundArt(const platform::ResourceBlock* resources);
+// Image pack 1 and the background prepared from its image -1. Read on a thread of its own while
+// the launcher starts, so nothing here ends the process or shows a box.
+struct LauncherArt {
+    // Null when the pack is missing or damaged: the launcher cannot draw itself then.
+    std::shared_ptr<const skin::TPngPack> pack;
+    BackgroundArt background;
+    // Why the background could not be made from a usable pack (no image -1, or not a PNG):
+    // raised again where the window takes its picture.
+    std::exception_ptr backgroundError;
+};
+
+LauncherArt LoadLauncherArt(const platform::ResourceBlock* resources);

@@ -1,28 +1,23 @@
 #include "MainWnd.h"
 
-#include "BackgroundArt.h"
 #include "DesktopShortcut.h"
 #include "Fonts.h"
+#include "LauncherWindows.h"
 #include "Links.h"
+#include "PackPictures.h"
 #include "PixelRegion.h"
+#include "engine/DownloaderThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
-#include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "platform/gui/WidgetMessageSink.h"
-#include "settings/Settings.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PackImage.h"
 
-#include "engine/CauseLog.h"
-#include "engine/DownloaderThread.h"
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -32,55 +27,11 @@
 #include <QTimer>
 #include <QWindow>
 
-TMainForm* MainForm = nullptr;
-TMainForm* MainFormFG = nullptr;
-bool DragFlag = false;
-
 namespace {
 
 constexpr int kFirstRunAtTheLatest = 500; // ms after the window was made
 
-ShellContext& context() {
-    static ShellContext shell;
-    return shell;
-}
-
-void reportCreationError(const std::string& message) {
-    platform::showErrorBox(message);
-}
-
-// The window's update run. The run's end reaches the window's thread through `ended`, called
-// on the run's thread once the outcome is set.
-class WindowRun : public TDownloaderThread {
-public:
-    WindowRun(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
-              int64_t* storedStamp, std::function<void()> ended)
-        : TDownloaderThread(settings, taskbar, storedStamp), ended_(std::move(ended)) {}
-    // `ended_` must outlive the thread that calls it.
-    ~WindowRun() override {
-        Terminate();
-        Join();
-    }
-
-protected:
-    void run() override {
-        TDownloaderThread::run();
-        ended_();
-    }
-
-private:
-    std::function<void()> ended_;
-};
-
 } // namespace
-
-void SetShellContext(ShellContext shell) {
-    context() = std::move(shell);
-}
-
-const ShellContext& CurrentShellContext() {
-    return context();
-}
 
 bool OpenExternal(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -90,36 +41,160 @@ bool OpenExternal(const QUrl& url) {
     return true;
 }
 
-TMainForm::TMainForm()
-    : QWidget(MainForm, MainForm ? Qt::Tool | Qt::FramelessWindowHint : Qt::FramelessWindowHint),
-      FTexts(std::make_unique<TextList>()) {
-    if (!MainForm) {
-        MainForm = this;
-    } else {
-        MainFormFG = this;
-        // The owner needs its native window for this one to become its transient.
-        MainForm->winId();
-    }
-    FStatusView = StatusLabelAdapter(nullptr, FTexts.get());
+// ---- both windows
 
-    form::Form description = form::buildFrame(this);
-    setWindowTitle(description.caption);
-    resize(description.clientWidth, description.clientHeight);
-
+TMainForm::TMainForm(LauncherWindows& pair, QWidget* owner)
+    : QWidget(owner, owner ? Qt::Tool | Qt::FramelessWindowHint : Qt::FramelessWindowHint),
+      FPair(pair) {
+    // The owner needs its native window for this one to become its transient.
+    if (owner)
+        owner->winId();
+    FDescription = form::buildFrame(this);
+    setWindowTitle(FDescription.caption);
+    resize(FDescription.clientWidth, FDescription.clientHeight);
     // Per-pixel alpha needs a compositor, and the choice picks the native window's visual, so
-    // it is made before the native window, which the foreground's event filter needs.
-    if (context().compositor)
+    // it is made before the native window.
+    if (pair.context().compositor)
         setAttribute(Qt::WA_TranslucentBackground);
-    if (!isBackground())
-        move(MainForm->pos());
-    winId();
+}
 
-    // The background window never paints controls: it takes the form without them.
-    if (!isBackground())
-        form::buildControls(this, description,
-                            [this](QWidget* c, const QString& h) { bindClick(c, h); });
-    FControls = description.controls;
-    for (QWidget* control : FControls) {
+void TMainForm::RunCreationHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const skin::SkinError& error) {
+        platform::showErrorBox(error.message());
+    } catch (const std::exception& error) {
+        platform::showErrorBox(error.what());
+    } catch (...) {
+        platform::showErrorBox(std::string());
+    }
+}
+
+void TMainForm::BeginDrag(const QPointF& globalPos) {
+    // The window follows the pointer itself: a window manager's move (openbox's, for one)
+    // reports the new position only when the button is released, and the partner would stay
+    // behind until then.
+    FDragOffset = globalPos.toPoint() - pos();
+    FDragging = true;
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (FDragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - FDragOffset);
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+    FDragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+// ---- the background window
+
+TBackgroundWindow::TBackgroundWindow(LauncherWindows& pair) : TMainForm(pair, nullptr) {
+    // The form's frame only: the background window never paints controls.
+    winId();
+    RunCreationHandler([this] { FormCreate(); });
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+}
+
+void TBackgroundWindow::FormCreate() {
+    const ShellContext& shell = FPair.context();
+    if (!FPair.loadSettings()) {
+        QCoreApplication::quit();
+        platform::endProcess(1);
+    }
+    // The applications entry is what docks attach the taskbar progress to: written whether or
+    // not the player gets a desktop shortcut.
+    const QString shortcutName = QString::fromStdString(FPair.settings().shortcutName);
+    const QString desktopId = DesktopId(shortcutName, shell.executablePath);
+    QGuiApplication::setDesktopFileName(desktopId);
+    const QString description = QStringLiteral("Play Quellmarch");
+    CreateApplicationEntry(desktopId, shell.executablePath,
+                           IsUsableShortcutName(shortcutName) ? shortcutName : desktopId,
+                           shell.appDir, description);
+    if (!FPair.settings().skipShortcut)
+        CreateDesktopIcon(shell.executablePath, shortcutName, shell.appDir, description);
+
+    // Without its pictures the launcher cannot draw itself: it ends without a word.
+    const LauncherArt& art = FPair.art();
+    if (art.backgroundError)
+        std::rethrow_exception(art.backgroundError);
+    setFixedSize(art.background.picture.size());
+    FPicture = art.background.picture;
+
+    // The window is translucent where a compositor runs. Either way it is cut to its picture,
+    // so the pointer passes through fully transparent pixels; without a compositor, where
+    // partial alpha does not blend (the screen shows the premultiplied colour), the cut is at
+    // half transparency. There the window is opaque: the picture, drawn as it is, gives those
+    // very pixels, and an alpha window would have the X server composite it on every map and
+    // paint.
+    if (!shell.compositor)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    setMask(shell.compositor ? art.background.anyAlpha : art.background.halfOpaque);
+}
+
+void TBackgroundWindow::CloseForStart() {
+    FClosingForStart = true;
+    close();
+}
+
+void TBackgroundWindow::paintEvent(QPaintEvent* event) {
+    if (FPicture.isNull()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, FPicture);
+}
+
+void TBackgroundWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    FPair.setDragFlag(false);
+    BeginDrag(event->globalPosition());
+}
+
+void TBackgroundWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    TControlsWindow* controls = FPair.controls();
+    if (!isEnabled() || !controls || controls->pos() == pos())
+        return;
+    controls->move(pos());
+    // The owned window stays on top; raising the owner would cover it where no window manager
+    // keeps the order.
+    controls->raise();
+}
+
+void TBackgroundWindow::closeEvent(QCloseEvent* event) {
+    if (FClosingForStart) {
+        event->accept();
+        emit mainWindowClosed();
+        return;
+    }
+    // A close from the window system ends the launcher at once, as Close does, without
+    // waiting for a running update.
+    platform::endProcess(0);
+}
+
+// ---- the controls window
+
+TControlsWindow::TControlsWindow(LauncherWindows& pair)
+    : TMainForm(pair, pair.background()), FStatusView(nullptr, &pair.texts()) {
+    move(pair.background()->pos());
+    // The event filter below needs the native window.
+    winId();
+    form::buildControls(this, FDescription,
+                        [this](QWidget* c, const QString& h) { bindClick(c, h); });
+    for (QWidget* control : FDescription.controls) {
         const QString name = control->objectName();
 #define QM_CONTROL(member)                                                                         \
     if (name == QLatin1String(#member))                                                            \
@@ -154,43 +229,32 @@ TMainForm::TMainForm()
     FStartView.attach(StartBtn);
     FFullCheckView.attach(FullCheckBtn);
 
-    FormCreate();
-
-    if (isBackground()) {
-        if (const QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
-    } else {
-        windowHandle()->installEventFilter(this);
-    }
+    RunCreationHandler([this] { FormCreate(); });
+    windowHandle()->installEventFilter(this);
     show();
 }
 
-TMainForm::~TMainForm() {
+TControlsWindow::~TControlsWindow() {
     FBrowser.reset();
-    FThread.reset();
-    if (MainFormFG == this)
-        MainFormFG = nullptr;
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
-void TMainForm::bindClick(QWidget* control, const QString& handler) {
+void TControlsWindow::bindClick(QWidget* control, const QString& handler) {
     auto* button = qobject_cast<skin::TImgBtn*>(control);
     if (!button)
         return;
-    static const QHash<QString, void (TMainForm::*)()> handlers{
-        {QStringLiteral("CloseBtnClick"), &TMainForm::CloseBtnClick},
-        {QStringLiteral("MinBtnClick"), &TMainForm::MinBtnClick},
-        {QStringLiteral("WebsiteBtnClick"), &TMainForm::WebsiteBtnClick},
-        {QStringLiteral("ForumBtnClick"), &TMainForm::ForumBtnClick},
-        {QStringLiteral("FbBtnClick"), &TMainForm::FbBtnClick},
-        {QStringLiteral("CpBtnClick"), &TMainForm::CpBtnClick},
-        {QStringLiteral("LbBtnClick"), &TMainForm::LbBtnClick},
-        {QStringLiteral("StartBtnClick"), &TMainForm::StartBtnClick},
-        {QStringLiteral("FullCheckBtnClick"), &TMainForm::FullCheckBtnClick},
-        {QStringLiteral("engBtnClick"), &TMainForm::engBtnClick},
-        {QStringLiteral("secondlangBtnClick"), &TMainForm::secondlangBtnClick},
-        {QStringLiteral("CancelBtnClick"), &TMainForm::CancelBtnClick},
+    static const QHash<QString, void (TControlsWindow::*)()> handlers{
+        {QStringLiteral("CloseBtnClick"), &TControlsWindow::CloseBtnClick},
+        {QStringLiteral("MinBtnClick"), &TControlsWindow::MinBtnClick},
+        {QStringLiteral("WebsiteBtnClick"), &TControlsWindow::WebsiteBtnClick},
+        {QStringLiteral("ForumBtnClick"), &TControlsWindow::ForumBtnClick},
+        {QStringLiteral("FbBtnClick"), &TControlsWindow::FbBtnClick},
+        {QStringLiteral("CpBtnClick"), &TControlsWindow::CpBtnClick},
+        {QStringLiteral("LbBtnClick"), &TControlsWindow::LbBtnClick},
+        {QStringLiteral("StartBtnClick"), &TControlsWindow::StartBtnClick},
+        {QStringLiteral("FullCheckBtnClick"), &TControlsWindow::FullCheckBtnClick},
+        {QStringLiteral("engBtnClick"), &TControlsWindow::engBtnClick},
+        {QStringLiteral("secondlangBtnClick"), &TControlsWindow::secondlangBtnClick},
+        {QStringLiteral("CancelBtnClick"), &TControlsWindow::CancelBtnClick},
     };
     const auto handlerIt = handlers.constFind(handler);
     if (handlerIt == handlers.constEnd())
@@ -198,78 +262,14 @@ void TMainForm::bindClick(QWidget* control, const QString& handler) {
     connect(button, &skin::TImgBtn::clicked, this, *handlerIt);
 }
 
-void TMainForm::FormCreate() {
-    // An error stops the rest of the handler; the window is still shown.
-    try {
-        if (isBackground())
-            BackgroundCreate();
-        else
-            ForegroundCreate();
-    } catch (const skin::SkinError& error) {
-        reportCreationError(error.message());
-    } catch (const std::exception& error) {
-        reportCreationError(error.what());
-    } catch (...) {
-        reportCreationError(std::string());
-    }
-}
-
-void TMainForm::BackgroundCreate() {
-    const ShellContext& shell = context();
-    if (!shell.loadSettings || !shell.loadSettings()) {
-        QCoreApplication::quit();
-        platform::endProcess(1);
-    }
-    // The applications entry is what docks attach the taskbar progress to: written whether or
-    // not the player gets a desktop shortcut.
-    const QString shortcutName = QString::fromStdString(GlobalSettings.shortcutName);
-    const QString desktopId = DesktopId(shortcutName, shell.executablePath);
-    QGuiApplication::setDesktopFileName(desktopId);
-    const QString description = QStringLiteral("Play Quellmarch");
-    CreateApplicationEntry(desktopId, shell.executablePath,
-                           IsUsableShortcutName(shortcutName) ? shortcutName : desktopId,
-                           shell.appDir, description);
-    if (!GlobalSettings.skipShortcut)
-        CreateDesktopIcon(shell.executablePath, shortcutName, shell.appDir, description);
-
-    // Without its pictures the launcher cannot draw itself: it ends without a word.
-    if (!FPack.Load(shell.resources, 1))
-        platform::endProcess(1);
-    const BackgroundArt art =
-        shell.backgroundArt ? shell.backgroundArt() : LoadBackgroundArt(shell.resources);
-    setFixedSize(art.picture.size());
-    FPicture = art.picture;
-
-    // The window is translucent where a compositor runs. Either way it is cut to its picture,
-    // so the pointer passes through fully transparent pixels; without a compositor, where
-    // partial alpha does not blend (the screen shows the premultiplied colour), the cut is at
-    // half transparency. There the window is opaque: the picture, drawn as it is, gives those
-    // very pixels, and an alpha window would have the X server composite it on every map and
-    // paint.
-    if (!shell.compositor)
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    setAutoFillBackground(false);
-    FRegion = shell.compositor ? art.anyAlpha : art.halfOpaque;
-    setMask(FRegion);
-}
-
-void TMainForm::ForegroundCreate() {
-    const ShellContext& shell = context();
-    if (!FPack.Load(shell.resources, 1))
-        platform::endProcess(1);
+void TControlsWindow::FormCreate() {
+    const ShellContext& shell = FPair.context();
+    FPack = &FPair.pack();
     if (shell.strings)
         LoadEmbeddedFonts(shell.resources, *shell.strings);
     ApplyLanguage(std::string());
     BuildRegion();
-
-    FTaskbarOwner =
-        shell.makeTaskbar
-            ? shell.makeTaskbar(DesktopId(QString::fromStdString(GlobalSettings.shortcutName),
-                                          shell.executablePath))
-            : nullptr;
-    FTaskbar = FTaskbarOwner.get();
-    if (FTaskbar)
-        FTaskbar->SetProgressState(platform::TaskbarState::NoProgress);
+    FPair.createTaskbar();
 
     StartBtn->setEnabled(false);
     FullCheckBtn->setEnabled(false);
@@ -280,37 +280,33 @@ void TMainForm::ForegroundCreate() {
     FBrowserReady = false;
     QTimer::singleShot(0, this, [this] { CreateBrowser(); });
 
-    FUi = std::make_unique<platform::QtUiThread>(this);
     // The first run starts once the window is on screen: its first checks would otherwise hold
-    // up both windows' first frames. Without an exposure (a
-    // window kept off screen) it starts a moment later all the same.
+    // up both windows' first frames. Without an exposure (a window kept off screen) it starts a
+    // moment later all the same.
     if (shell.startRun) {
         FFirstRunPending = true;
-        QTimer::singleShot(kFirstRunAtTheLatest, this, &TMainForm::StartFirstRun);
+        QTimer::singleShot(kFirstRunAtTheLatest, this, &TControlsWindow::StartFirstRun);
     }
 }
 
-void TMainForm::StartFirstRun() {
+void TControlsWindow::StartFirstRun() {
     if (!FFirstRunPending)
         return;
     FFirstRunPending = false;
-    StartRun(GlobalSettings.backup, false);
+    FPair.startRun(FPair.settings().backup, false);
 }
 
-void TMainForm::BuildRegion() {
+void TControlsWindow::BuildRegion() {
     QRegion region;
     region += Panel1->geometry();
-    if (!FPack.Load(context().resources, 1))
-        platform::endProcess(1);
-    // Image -1 is the background window's picture, premultiplied already: shared, not converted
-    // once more.
-    QImage picture = MainForm && MainForm != this ? MainForm->Picture() : QImage();
+    // The background window's picture, premultiplied already: shared, not converted once more.
+    QImage picture = FPair.background()->Picture();
     if (picture.isNull())
-        skin::GetImage(FPack, -1, picture);
+        skin::GetImage(*FPack, picture::Background, picture);
     background->setPixmap(QPixmap::fromImage(picture));
     background->resize(picture.size());
 
-    for (QWidget* control : FControls) {
+    for (QWidget* control : Controls()) {
         if (control == background || control->isHidden())
             continue;
         region += control->geometry();
@@ -333,39 +329,39 @@ void TMainForm::BuildRegion() {
     setPalette(palette);
     QImage shot(size(), QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::white);
-    for (QWidget* control : FControls)
+    for (QWidget* control : Controls())
         if (!control->isHidden())
             control->render(&shot, control->pos(), QRegion(), QWidget::DrawChildren);
     region -= regionWhere(shot, [](QRgb p) { return p == 0xffffffffu; });
-    setAutoFillBackground(!context().compositor);
+    setAutoFillBackground(!FPair.context().compositor);
     FRegion = region;
     setMask(FRegion);
 }
 
-void TMainForm::BuildHitMask() {
+void TControlsWindow::BuildHitMask() {
     // The window's area covered by those rectangles, as a window-sized mask would hold it; a
     // region answers the same questions without a bitmap to make at start.
     QRegion mask;
-    for (QWidget* control : FControls)
+    for (QWidget* control : Controls())
         if (!control->isHidden() && form::tagOf(control) != 0 &&
             !qobject_cast<skin::TImgBtn*>(control))
             mask += control->geometry();
     FHitMask = mask & rect();
 }
 
-bool TMainForm::IsDragArea(const QPoint& pos) const {
+bool TControlsWindow::IsDragArea(const QPoint& pos) const {
     return FHitMask && FHitMask->contains(pos);
 }
 
-void TMainForm::ApplyLanguage(const std::string& variablePart) {
-    const ShellContext& shell = context();
-    FTexts->replace(shell.strings ? shell.strings->block(FLanguageBase)
-                                  : std::vector<std::string>());
-    const QString face = FaceName(QString::fromStdString(FTexts->at(0)));
+void TControlsWindow::ApplyLanguage(const std::string& variablePart) {
+    const ShellContext& shell = FPair.context();
+    TextList& texts = FPair.texts();
+    texts.replace(shell.strings ? shell.strings->block(FLanguageBase) : std::vector<std::string>());
+    const QString face = FaceName(QString::fromStdString(texts.at(0)));
 
     const int t = form::tagOf(lblStatus);
     if (t != 0) {
-        FStatusView.setCaption(t < 0 ? FTexts->at(-t) + variablePart : FTexts->at(t));
+        FStatusView.setCaption(t < 0 ? texts.at(-t) + variablePart : texts.at(t));
         for (QLabel* label : {lblStatus, downloadStatus, speedStatus}) {
             QFont font = label->font();
             font.setFamilies(form::familiesFor(face));
@@ -373,40 +369,36 @@ void TMainForm::ApplyLanguage(const std::string& variablePart) {
         }
     }
 
-    const int b = FLanguageBase;
-    QImage png;
-    skin::GetImage(FPack, b + 50, png);
+    // The language's button pictures; a disabled button shows its disabled picture.
+    const auto image = [this](int number) {
+        QImage png;
+        skin::GetImage(*FPack, FLanguageBase + number, png);
+        return png;
+    };
+    QImage png = image(picture::Cancel);
     CancelBtn->SetDisPict(png);
     CancelBtn->Picture().SetPng(png);
     CancelBtn->SetUpPict(png);
     CancelBtn->SetDownPict(png);
-    skin::GetImage(FPack, b + 51, png);
-    CancelBtn->SetOverPict(png);
-    skin::GetImage(FPack, b + 52, png);
-    FullCheckBtn->SetDisPict(png);
-    if (!FullCheckBtn->isEnabled())
-        FullCheckBtn->Picture().SetPng(png);
-    skin::GetImage(FPack, b + 53, png);
-    FullCheckBtn->SetUpPict(png);
-    FullCheckBtn->SetDownPict(png);
-    if (FullCheckBtn->isEnabled())
-        FullCheckBtn->Picture().SetPng(png);
-    skin::GetImage(FPack, b + 54, png);
-    FullCheckBtn->SetOverPict(png);
-    skin::GetImage(FPack, b + 55, png);
-    StartBtn->SetDisPict(png);
-    if (!StartBtn->isEnabled())
-        StartBtn->Picture().SetPng(png);
-    skin::GetImage(FPack, b + 56, png);
-    StartBtn->SetUpPict(png);
-    StartBtn->SetDownPict(png);
-    if (StartBtn->isEnabled())
-        StartBtn->Picture().SetPng(png);
-    skin::GetImage(FPack, b + 57, png);
-    StartBtn->SetOverPict(png);
+    CancelBtn->SetOverPict(image(picture::CancelHover));
+    for (const auto& [button, disabled, normal, hover] :
+         {std::tuple{FullCheckBtn, picture::FullCheckDisabled, picture::FullCheck,
+                     picture::FullCheckHover},
+          std::tuple{StartBtn, picture::StartDisabled, picture::Start, picture::StartHover}}) {
+        png = image(disabled);
+        button->SetDisPict(png);
+        if (!button->isEnabled())
+            button->Picture().SetPng(png);
+        png = image(normal);
+        button->SetUpPict(png);
+        button->SetDownPict(png);
+        if (button->isEnabled())
+            button->Picture().SetPng(png);
+        button->SetOverPict(image(hover));
+    }
 }
 
-void TMainForm::SwitchLanguage(const skin::TImgBtn* button) {
+void TControlsWindow::SwitchLanguage(const skin::TImgBtn* button) {
     const int base = form::tagOf(button);
     if (base == FLanguageBase)
         return;
@@ -416,21 +408,15 @@ void TMainForm::SwitchLanguage(const skin::TImgBtn* button) {
     ApplyLanguage(variablePart);
 }
 
-void TMainForm::engBtnClick() {
+void TControlsWindow::engBtnClick() {
     SwitchLanguage(engBtn);
 }
 
-void TMainForm::secondlangBtnClick() {
+void TControlsWindow::secondlangBtnClick() {
     SwitchLanguage(secondlangBtn);
 }
 
-void TMainForm::StartRun(bool backup, bool forceFullCheck) {
-    DownloadSettings settings;
-    settings.baseUrl = GlobalSettings.baseUrl;
-    settings.gamePath = GlobalSettings.gamePath;
-    settings.publicKey = GlobalSettings.publicKey;
-    settings.backup = backup;
-    settings.forceFullCheck = forceFullCheck;
+void TControlsWindow::ConnectViews(DownloadSettings& settings) {
     settings.statusLabel = &FStatusView;
     settings.sizeLabel = &FSizeView;
     settings.speedLabel = &FSpeedView;
@@ -438,103 +424,52 @@ void TMainForm::StartRun(bool backup, bool forceFullCheck) {
     settings.totalBar = &FTotalBarView;
     settings.startButton = &FStartView;
     settings.fullCheckButton = &FFullCheckView;
-    settings.texts = FTexts.get();
-    settings.ui = FUi.get();
-    settings.appDir = context().appDir.toStdString();
-    settings.applicationName = QCoreApplication::applicationName().toStdString();
-    // Causes go to a log beside the launcher, for support; the boxes stay as they are.
-    settings.causeSink = [log = CauseLog(settings.appDir + "quellmarch.log")](
-                             const std::string& text) { log.append(text); };
-    // The run's end is handled on the window's thread, for this run only: a run replaced in the
-    // meantime has gone, and what it left is no longer asked.
-    const uint64_t generation = ++FRunGeneration;
-    auto ended = [this, generation] {
-        FUi->post([this, generation] {
-            if (generation != FRunGeneration || !FThread)
-                return;
-            const RunOutcome outcome = FThread->Outcome();
-            if (outcome.endsLauncher())
-                platform::endProcess(0);
-            // The update script waits for this process to end before it replaces the launcher.
-            if (outcome.kind == RunOutcome::Kind::SelfUpdateHandedOver)
-                QCoreApplication::quit();
-        });
-    };
-    auto next = std::make_unique<WindowRun>(settings, &FTaskbar, &GlobalSettings.installStamp,
-                                            std::move(ended));
-    // The address was refused (its box has been shown): the launcher cannot update anything.
-    if (next->Outcome().failure == RunOutcome::Failure::BadBaseAddress)
-        platform::endProcess(1);
-    // The previous run has ended (Full check is only enabled then); it goes after the new one
-    // exists.
-    FThread = std::move(next);
-    FThread->start();
 }
 
-void TMainForm::CloseBtnClick() {
+void TControlsWindow::CloseBtnClick() {
     platform::endProcess(0);
 }
 
-void TMainForm::CancelBtnClick() {
+void TControlsWindow::CancelBtnClick() {
     platform::endProcess(0);
 }
 
-void TMainForm::MinBtnClick() {
-    if (MainForm)
-        MainForm->showMinimized();
+void TControlsWindow::MinBtnClick() {
+    FPair.background()->showMinimized();
 }
 
-void TMainForm::WebsiteBtnClick() {
+void TControlsWindow::WebsiteBtnClick() {
     OpenExternal(QUrl(links::Website));
 }
 
-void TMainForm::ForumBtnClick() {
+void TControlsWindow::ForumBtnClick() {
     OpenExternal(QUrl(links::Forum));
 }
 
-void TMainForm::FbBtnClick() {
+void TControlsWindow::FbBtnClick() {
     OpenExternal(QUrl(links::ChatInvite));
 }
 
-void TMainForm::CpBtnClick() {
+void TControlsWindow::CpBtnClick() {
     OpenExternal(QUrl(links::Register));
 }
 
-void TMainForm::LbBtnClick() {
+void TControlsWindow::LbBtnClick() {
     OpenExternal(QUrl(links::Library));
 }
 
-void TMainForm::StartBtnClick() {
-    QString game = QString::fromStdString(GlobalSettings.gamePath);
-    game.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString path = context().appDir + game;
-    // Downloaded files arrive without execute permission.
-    QFile file(path);
-    const QFileDevice::Permissions permissions = file.permissions();
-    if (file.exists() && !(permissions & QFileDevice::ExeOwner)) {
-        QFileDevice::Permissions wanted = permissions | QFileDevice::ExeOwner;
-        if (permissions & QFileDevice::ReadGroup)
-            wanted |= QFileDevice::ExeGroup;
-        if (permissions & QFileDevice::ReadOther)
-            wanted |= QFileDevice::ExeOther;
-        file.setPermissions(wanted);
-    }
-    // The path alone, no shell and no arguments: nothing in it is interpreted.
-    platform::startDetached(path.toStdString(), {}, QDir::currentPath().toStdString());
-    if (MainForm) {
-        MainForm->FClosingForStart = true;
-        MainForm->close();
-    }
+void TControlsWindow::StartBtnClick() {
+    FPair.startGame();
 }
 
-void TMainForm::FullCheckBtnClick() {
+void TControlsWindow::FullCheckBtnClick() {
     StartBtn->setEnabled(false);
     FullCheckBtn->setEnabled(false);
-    StartRun(false, true);
+    FPair.startRun(false, true);
 }
 
-void TMainForm::CreateBrowser() {
-    const ShellContext& shell = context();
+void TControlsWindow::CreateBrowser() {
+    const ShellContext& shell = FPair.context();
     NewsPanelFactory* factory = shell.newsFactory ? shell.newsFactory() : nullptr;
     if (!factory || !Panel1)
         return;
@@ -542,13 +477,13 @@ void TMainForm::CreateBrowser() {
     FBrowser = factory->create(this, this);
     FBrowser->widget()->setGeometry(Panel1->geometry());
     FBrowser->widget()->hide();
-    const QUrl news(QString::fromStdString(GlobalSettings.newsUrl));
+    const QUrl news(QString::fromStdString(FPair.settings().newsUrl));
     const QString scheme = news.scheme().toLower();
     if (news.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
         FBrowser->load(news);
 }
 
-void TMainForm::BrowserDocumentComplete(bool ok) {
+void TControlsWindow::BrowserDocumentComplete(bool ok) {
     // Refused navigations report a failed load: only a completed document counts.
     if (!ok || !FBrowser)
         return;
@@ -563,7 +498,7 @@ void TMainForm::BrowserDocumentComplete(bool ok) {
     update();
 }
 
-bool TMainForm::BrowserBeforeNavigate2(const QUrl& url) {
+bool TControlsWindow::BrowserBeforeNavigate2(const QUrl& url) {
     if (!FBrowserReady)
         return false;
     // Addresses come from the page: only web addresses leave for the default browser.
@@ -571,7 +506,7 @@ bool TMainForm::BrowserBeforeNavigate2(const QUrl& url) {
     return true;
 }
 
-bool TMainForm::BrowserNewWindow2(const QUrl&) {
+bool TControlsWindow::BrowserNewWindow2(const QUrl&) {
     if (!FBrowserReady || !FBrowser)
         return false;
     const QString address = FBrowser->locationUrl().toString();
@@ -582,111 +517,63 @@ bool TMainForm::BrowserNewWindow2(const QUrl&) {
     return true;
 }
 
-void TMainForm::paintEvent(QPaintEvent* event) {
-    if (isBackground() && !FPicture.isNull()) {
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, FPicture);
+void TControlsWindow::paintEvent(QPaintEvent* event) {
+    if (!testAttribute(Qt::WA_TranslucentBackground)) {
+        QWidget::paintEvent(event);
         return;
     }
-    if (!isBackground() && testAttribute(Qt::WA_TranslucentBackground)) {
-        // The white fill is the colour key: see-through.
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect(), Qt::transparent);
-        return;
-    }
-    QWidget::paintEvent(event);
+    // The white fill is the colour key: see-through.
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
 }
 
-void TMainForm::BeginDrag(const QPointF& globalPos) {
-    // The window follows the pointer itself: a window manager's move (openbox's, for one)
-    // reports the new position only when the button is released, and the partner would stay
-    // behind until then.
-    FDragOffset = globalPos.toPoint() - pos();
-    FDragging = true;
-}
-
-void TMainForm::mousePressEvent(QMouseEvent* event) {
-    if (isBackground() && event->button() == Qt::LeftButton) {
-        DragFlag = false;
-        BeginDrag(event->globalPosition());
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void TMainForm::mouseMoveEvent(QMouseEvent* event) {
-    if (FDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - FDragOffset);
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
-}
-
-void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
-    FDragging = false;
-    QWidget::mouseReleaseEvent(event);
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+bool TControlsWindow::eventFilter(QObject* watched, QEvent* event) {
     // Queued behind the painting of this exposure.
     if (FFirstRunPending && watched == windowHandle() && event->type() == QEvent::Expose &&
         windowHandle()->isExposed())
-        QTimer::singleShot(0, this, &TMainForm::StartFirstRun);
-    // The foreground window's hit test: presses on a drag area move the window pair, all
-    // other presses go to the controls.
-    if (watched != windowHandle() || isBackground() || !isEnabled())
+        QTimer::singleShot(0, this, &TControlsWindow::StartFirstRun);
+    // The hit test: presses on a drag area move the window pair, all other presses go to the
+    // controls.
+    if (watched != windowHandle() || !isEnabled())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        DragFlag = IsDragArea(mouse->position().toPoint());
-        if (!DragFlag)
+        const bool onDragArea = IsDragArea(mouse->position().toPoint());
+        FPair.setDragFlag(onDragArea);
+        if (!onDragArea)
             return false;
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
             BeginDrag(mouse->globalPosition());
         return true;
     }
     case QEvent::MouseMove:
-        if (!FDragging)
+        if (!Dragging())
             return false;
         mouseMoveEvent(static_cast<QMouseEvent*>(event));
         return true;
     case QEvent::MouseButtonRelease:
-        if (!FDragging)
+        if (!Dragging())
             return false;
-        FDragging = false;
+        EndDrag();
         return true;
     default:
         return false;
     }
 }
 
-void TMainForm::moveEvent(QMoveEvent* event) {
+void TControlsWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (!isEnabled())
+    // A move caused by the background window does not echo back.
+    TBackgroundWindow* owner = FPair.background();
+    if (!isEnabled() || !FPair.dragFlag() || owner->pos() == pos())
         return;
-    // A move of the foreground window caused by the background window does not echo back.
-    if (!isBackground() && !DragFlag)
-        return;
-    TMainForm* partner = isBackground() && MainFormFG ? MainFormFG : MainForm;
-    if (!partner || partner == this || partner->pos() == pos())
-        return;
-    partner->move(pos());
-    // The owned window stays on top; raising the owner would cover it where no window
-    // manager keeps the order.
-    if (partner == MainFormFG)
-        partner->raise();
+    owner->move(pos());
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-    if (FClosingForStart) {
-        event->accept();
-        emit mainWindowClosed();
-        return;
-    }
+void TControlsWindow::closeEvent(QCloseEvent*) {
     // A close from the window system ends the launcher at once, as Close does, without
     // waiting for a running update.
     platform::endProcess(0);

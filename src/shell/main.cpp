@@ -1,7 +1,7 @@
 // The launcher: checks the game files against the update server, updates them, starts the game.
 #include "DesktopShortcut.h"
 #include "Fonts.h"
-#include "MainWnd.h"
+#include "LauncherWindows.h"
 #include "NewsPanel.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
     ShellContext shell;
     shell.resources = platform::ResourceBlock::self();
     shell.strings = &platform::StringTable::embedded();
-    shell.loadSettings = [] { return LoadSettings(); };
+    shell.loadSettings = [] {
+        return LoadSettings() ? std::optional<Settings>(GlobalSettings) : std::nullopt;
+    };
     shell.appDir = appDir;
     shell.executablePath = QString::fromStdString(platform::executablePath());
     shell.compositor = platform::compositorRunning();
@@ -110,23 +113,20 @@ int main(int argc, char** argv) {
         return platform::DBusTaskbarProgress::create(desktopId.toStdString());
     };
     shell.newsFactory = [dir = shell.appDir] { return loadNewsPanelFactory(dir); };
-    // The background picture takes as long to decode as the fonts and the settings take to
-    // load: on the other core meanwhile.
-    const std::shared_future<BackgroundArt> art =
-        std::async(std::launch::async, LoadBackgroundArt, shell.resources).share();
-    shell.backgroundArt = [art] { return art.get(); };
-    SetShellContext(shell);
+    // The image pack is read, and the background picture decoded, in about the time the fonts
+    // and the settings take to load: on the other core meanwhile.
+    const std::shared_future<LauncherArt> art =
+        std::async(std::launch::async, LoadLauncherArt, shell.resources).share();
+    shell.art = [art] { return art.get(); };
 
     try {
         // The face names must resolve to the embedded font before any label asks for it.
         PreloadEmbeddedFonts(shell.resources, *shell.strings);
-        new TMainForm(); // MainForm, the background window, without text
-        new TMainForm(); // MainFormFG, owned by it
-        messages.keepAbove(MainFormFG);
-        QObject::connect(MainForm, &TMainForm::mainWindowClosed, &app, &QCoreApplication::quit);
+        LauncherWindows windows(shell);
+        messages.keepAbove(windows.controls());
+        QObject::connect(windows.background(), &TBackgroundWindow::mainWindowClosed, &app,
+                         &QCoreApplication::quit);
         app.exec();
-        delete MainFormFG;
-        delete MainForm;
     } catch (const skin::SkinError& error) {
         platform::showErrorBox(error.message());
     } catch (const std::exception& error) {

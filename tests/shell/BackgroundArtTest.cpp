@@ -24,9 +24,9 @@ TEST(BackgroundArt, PreparedBackgroundIsPremultipliedWithRoundingAndCutAtTwoLeve
     EXPECT_EQ(picture.pixel(1, 0), qRgba(255, 128, 1, 127)) << "a shared picture is not changed";
 }
 
-// Loaded on a thread of its own while the launcher starts: it must neither end the process nor
-// pass off a damaged pack as a picture.
-TEST(BackgroundArt, LoadedFromPackOneImageMinusOneEmptyWhenDamagedThrowsWhenAbsent) {
+// Read on a thread of its own while the launcher starts: it must neither end the process nor
+// pass off a damaged pack as a picture, and a pack without a background is still handed over.
+TEST(BackgroundArt, LoadedWithPackOneFromImageMinusOneNoPackWhenDamagedErrorWhenAbsent) {
     QImage picture(2, 1, QImage::Format_ARGB32);
     picture.setPixel(0, 0, qRgba(200, 100, 50, 128));
     picture.setPixel(1, 0, qRgba(10, 20, 30, 255));
@@ -37,18 +37,29 @@ TEST(BackgroundArt, LoadedFromPackOneImageMinusOneEmptyWhenDamagedThrowsWhenAbse
     };
 
     const platform::ResourceBlock good = blockWith(launchertest::makePack({{-1, picture}}));
-    const BackgroundArt art = LoadBackgroundArt(&good);
-    EXPECT_EQ(art.picture, PrepareBackground(picture).picture);
-    EXPECT_EQ(art.halfOpaque, QRegion(0, 0, 2, 1));
+    const LauncherArt art = LoadLauncherArt(&good);
+    ASSERT_NE(art.pack, nullptr);
+    EXPECT_EQ(art.pack->Entries().size(), 1u);
+    EXPECT_EQ(art.background.picture, PrepareBackground(picture).picture);
+    EXPECT_EQ(art.background.halfOpaque, QRegion(0, 0, 2, 1));
+    EXPECT_FALSE(art.backgroundError);
 
     std::string damagedPack = launchertest::makePack({{-1, picture}});
     damagedPack[10] = static_cast<char>(damagedPack[10] ^ 1);
     const platform::ResourceBlock damaged = blockWith(damagedPack);
-    EXPECT_TRUE(LoadBackgroundArt(&damaged).picture.isNull());
-    EXPECT_TRUE(LoadBackgroundArt(nullptr).picture.isNull());
+    for (const platform::ResourceBlock* block :
+         {&damaged, static_cast<const platform::ResourceBlock*>(nullptr)}) {
+        const LauncherArt none = LoadLauncherArt(block);
+        EXPECT_EQ(none.pack, nullptr);
+        EXPECT_TRUE(none.background.picture.isNull());
+    }
 
     const platform::ResourceBlock without = blockWith(launchertest::makePack({{150, picture}}));
-    EXPECT_THROW(LoadBackgroundArt(&without), skin::SkinError);
+    const LauncherArt noBackground = LoadLauncherArt(&without);
+    ASSERT_NE(noBackground.pack, nullptr);
+    EXPECT_TRUE(noBackground.background.picture.isNull());
+    ASSERT_TRUE(noBackground.backgroundError);
+    EXPECT_THROW(std::rethrow_exception(noBackground.backgroundError), skin::SkinError);
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     QDir::setCurrent(appDir_);
     QDir().mkpath(appDir_ + QStringLiteral("backup"));
     ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/old.txt")).open(QIODevice::WriteOnly));
-    GlobalSettings.baseUrl = server.baseUrl();
-    GlobalSettings.gamePath = "bin\\game.sh";
-    GlobalSettings.backup = true;
+    settings_.baseUrl = server.baseUrl();
+    settings_.gamePath = "bin\\game.sh";
+    settings_.backup = true;
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
     auto* taskbar = new RecordingTaskbar;
@@ -95,8 +95,8 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
 
     // The first run, once the window is on screen: a new manifest, so a full check that empties
     // the backup folder first.
-    EXPECT_EQ(fg()->FThread, nullptr);
-    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
+    EXPECT_EQ(pair_->run(), nullptr);
+    ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run() != nullptr; }, 5000));
     ASSERT_TRUE(qttest::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_TRUE(boxes.records().empty()) << boxTexts(boxes);
@@ -107,7 +107,7 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     const QString level = QStringLiteral("data/levels/level 1.dat");
     EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
     EXPECT_FALSE(QFile::exists(appDir_ + QStringLiteral("backup/old.txt")));
-    EXPECT_NE(GlobalSettings.installStamp, 0);
+    EXPECT_NE(pair_->settings().installStamp, 0);
     const std::vector<platform::TaskbarState> states = taskbar->states();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), platform::TaskbarState::NoProgress); // set by the window
@@ -125,12 +125,12 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     changed.close();
     ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/kept.txt")).open(QIODevice::WriteOnly));
 
-    const TDownloaderThread* first = fg()->FThread.get();
+    const TDownloaderThread* first = pair_->run();
     QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {},
                       fg()->FullCheckBtn->geometry().center());
     EXPECT_FALSE(fg()->StartBtn->isEnabled());
     EXPECT_FALSE(fg()->FullCheckBtn->isEnabled());
-    EXPECT_NE(fg()->FThread.get(), first);
+    EXPECT_NE(pair_->run(), first);
     ASSERT_TRUE(qttest::spinUntil([&] { return fg()->StartBtn->isEnabled(); }, 60000))
         << fg()->lblStatus->text().toStdString();
     EXPECT_EQ(fg()->lblStatus->text(), QStringLiteral("You may start the game"));
@@ -146,14 +146,14 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     ASSERT_GE(listener, 0);
     ::close(listener);
     QDir::setCurrent(appDir_);
-    GlobalSettings.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+    settings_.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     platform::RecordingMessageSink boxes;
     platform::ScopedMessageSink scoped(&boxes);
     shell_.startRun = true;
     makePair();
 
-    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread != nullptr; }, 5000));
-    ASSERT_TRUE(qttest::spinUntil([&] { return fg()->FThread->isFinished(); }, 30000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run() != nullptr; }, 5000));
+    ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run()->isFinished(); }, 30000));
     // The player sees the box as before; the cause is for support.
     ASSERT_EQ(boxes.records().size(), 1u) << boxTexts(boxes);
     EXPECT_EQ(boxes.records()[0].caption, "Unable to download...");

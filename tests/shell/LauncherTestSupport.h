@@ -6,7 +6,8 @@
 #include "platform/StringTable.h"
 #include "settings/Settings.h"
 #include "shell/Fonts.h"
-#include "shell/MainWnd.h"
+#include "shell/LauncherWindows.h"
+#include "shell/PackPictures.h"
 #include "skin/PngPack.h"
 
 #include "QtTestUtil.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace launchertest {
 
@@ -70,7 +73,7 @@ inline QImage buttonPicture(int number, QSize size) {
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(QRect(0, 0, 6, 6), Qt::transparent);
-    if (number % 100 >= 55)
+    if (number % 100 >= picture::StartDisabled)
         painter.fillRect(QRect(kWhiteSpot, QSize(4, 4)), Qt::white);
     return image;
 }
@@ -91,15 +94,14 @@ inline QImage backgroundPicture() {
     return image;
 }
 
-// Numbers -1, 50-57 and 150-157, sized as the form's buttons.
+// The background and both languages' button pictures, sized as the form's buttons.
 inline std::map<int, QImage> packImages() {
-    std::map<int, QImage> images{{-1, backgroundPicture()}};
+    using namespace picture;
+    std::map<int, QImage> images{{Background, backgroundPicture()}};
     for (int base : {0, 100}) {
-        for (int n = 50; n <= 51; ++n)
+        for (int n : {Cancel, CancelHover, FullCheckDisabled, FullCheck, FullCheckHover})
             images[base + n] = buttonPicture(base + n, QSize(120, 31));
-        for (int n = 52; n <= 54; ++n)
-            images[base + n] = buttonPicture(base + n, QSize(120, 31));
-        for (int n = 55; n <= 57; ++n)
+        for (int n : {StartDisabled, Start, StartHover})
             images[base + n] = buttonPicture(base + n, QSize(146, 109));
     }
     return images;
@@ -133,13 +135,13 @@ inline const platform::StringTable& strings() {
     return table;
 }
 
-// The context the window pair is made with: resources and texts as shipped, settings filled by
-// the test, no update run, no news panel, no taskbar.
-inline ShellContext testContext(const QString& appDir) {
+// The context the window pair is made with: resources and texts as shipped, the settings
+// given, no update run, no news panel, no taskbar.
+inline ShellContext testContext(const QString& appDir, const Settings& settings = Settings()) {
     ShellContext shell;
     shell.resources = &resources();
     shell.strings = &strings();
-    shell.loadSettings = [] { return true; };
+    shell.loadSettings = [settings] { return std::optional<Settings>(settings); };
     shell.appDir = appDir;
     shell.executablePath = appDir + QStringLiteral("quellmarch");
     shell.startRun = false;
@@ -163,35 +165,36 @@ protected:
         registerFonts();
         ASSERT_TRUE(dir_.isValid());
         appDir_ = dir_.path() + QLatin1Char('/');
-        GlobalSettings = Settings();
-        GlobalSettings.baseUrl = "http://127.0.0.1:9/";
-        GlobalSettings.gamePath = "game.sh";
-        GlobalSettings.skipShortcut = true;
+        settings_ = Settings();
+        settings_.baseUrl = "http://127.0.0.1:9/";
+        settings_.gamePath = "game.sh";
+        settings_.skipShortcut = true;
         shell_ = testContext(appDir_);
+        // The settings as the test has left them when it makes the pair.
+        shell_.loadSettings = [this] { return std::optional<Settings>(settings_); };
         // The applications entry is written at every start: into the test's folder.
         savedDataHome_ = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", (dir_.path() + QStringLiteral("/data")).toUtf8());
     }
     void TearDown() override {
-        delete MainFormFG;
-        delete MainForm;
+        pair_.reset();
         savedDataHome_.isNull() ? qunsetenv("XDG_DATA_HOME")
                                 : qputenv("XDG_DATA_HOME", savedDataHome_);
     }
     // Makes both windows with the context as set up (and changed by the test).
     void makePair() {
-        SetShellContext(shell_);
-        new TMainForm();
-        new TMainForm();
-        ASSERT_NE(MainForm, nullptr);
-        ASSERT_NE(MainFormFG, nullptr);
+        pair_ = std::make_unique<LauncherWindows>(shell_);
+        ASSERT_NE(bg(), nullptr);
+        ASSERT_NE(fg(), nullptr);
     }
-    TMainForm* bg() const { return MainForm; }
-    TMainForm* fg() const { return MainFormFG; }
+    TBackgroundWindow* bg() const { return pair_->background(); }
+    TControlsWindow* fg() const { return pair_->controls(); }
 
     QTemporaryDir dir_;
     QString appDir_;
+    Settings settings_;
     ShellContext shell_;
+    std::unique_ptr<LauncherWindows> pair_;
     QByteArray savedDataHome_;
 };
 

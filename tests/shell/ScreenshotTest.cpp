@@ -4,6 +4,7 @@
 // picture stays in the build folder (test-artifacts/launcher-screenshot.png).
 #include "platform/ResourceBlock.h"
 #include "shell/FormDescription.h"
+#include "shell/PackPictures.h"
 #include "skin/ALProgressBar.h"
 #include "skin/PackImage.h"
 #include "support/NginxServer.h"
@@ -176,9 +177,9 @@ wait $launcher
     skin::TPngPack pack;
     ASSERT_TRUE(pack.Load(&*block, 1));
     QImage background, startUp, startDisabled;
-    skin::GetImage(pack, -1, background);
-    skin::GetImage(pack, 56, startUp);
-    skin::GetImage(pack, 55, startDisabled);
+    skin::GetImage(pack, picture::Background, background);
+    skin::GetImage(pack, picture::Start, startUp);
+    skin::GetImage(pack, picture::StartDisabled, startDisabled);
     background = background.convertToFormat(QImage::Format_ARGB32);
 
     // Centred on the 1024 by 768 screen.

@@ -439,20 +439,16 @@ TEST_F(ShortcutTest, TheBackgroundWindowWritesTheApplicationEntryAndTheShortcutU
         QDir(desktop_).removeRecursively();
         QDir().mkpath(desktop_);
         QDir(applications).removeRecursively();
-        GlobalSettings = Settings();
-        GlobalSettings.skipShortcut = row.skip;
-        GlobalSettings.shortcutName = row.name.toStdString();
-        ShellContext shell = testContext(app.path() + QLatin1Char('/'));
+        Settings settings;
+        settings.skipShortcut = row.skip;
+        settings.shortcutName = row.name.toStdString();
+        ShellContext shell = testContext(app.path() + QLatin1Char('/'), settings);
         QString taskbarId;
         shell.makeTaskbar = [&taskbarId](const QString& id) {
             taskbarId = id;
             return std::unique_ptr<platform::TaskbarProgress>();
         };
-        SetShellContext(shell);
-        new TMainForm();
-        new TMainForm();
-        delete MainFormFG;
-        delete MainForm;
+        std::make_unique<LauncherWindows>(shell).reset(); // what the start leaves behind counts
         EXPECT_EQ(desktopFiles().size(), row.shortcut ? 1 : 0);
         if (row.shortcut) {
             const QMap<QString, QString> entry =

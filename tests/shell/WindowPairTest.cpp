@@ -131,13 +131,13 @@ TEST_F(WindowPair, ForegroundWindowHoldsTheFormsControlsAsDescribed) {
 
     // The language's pictures: Start and Full check disabled, Cancel as pack image 50.
     EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(55));
+              packImage(picture::StartDisabled));
     EXPECT_EQ(fg()->FullCheckBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(52));
+              packImage(picture::FullCheckDisabled));
     EXPECT_EQ(fg()->CancelBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(50));
+              packImage(picture::Cancel));
     EXPECT_EQ(fg()->FullCheckBtn->OverPict().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(54));
+              packImage(picture::FullCheckHover));
 }
 
 TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow) {
@@ -180,8 +180,7 @@ TEST_F(WindowPair, BackgroundWindowIsThePicturesAlphaAndOwnsTheForegroundWindow)
         EXPECT_EQ(fg()->windowHandle()->transientParent(), bg()->windowHandle());
         EXPECT_EQ(fg()->pos(), bg()->pos());
         EXPECT_TRUE(fg()->isVisible());
-        delete MainFormFG;
-        delete MainForm;
+        pair_.reset();
     }
 }
 
@@ -224,7 +223,7 @@ TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) 
         PlainPanel panel;
         shell_.compositor = compositor;
         shell_.newsFactory = [&panel] { return &panel; };
-        GlobalSettings.newsUrl = "https://news.example/";
+        settings_.newsUrl = "https://news.example/";
         makePair();
         const QPoint start = fg()->StartBtn->pos();
         const QPoint cancel = fg()->CancelBtn->pos();
@@ -259,8 +258,7 @@ TEST_F(WindowPair, ForegroundRegionIsTheVisibleControlsLessClearAndWhitePixels) 
             EXPECT_TRUE(fg()->mask().contains(corner));
         EXPECT_EQ(fg()->grab(kPanelPlace).toImage().pixelColor(10, 8), QColor(30, 60, 90));
         EXPECT_TRUE(fg()->mask().contains(centreOf(fg()->lblStatus)));
-        delete MainFormFG;
-        delete MainForm;
+        pair_.reset();
     }
 }
 
@@ -328,7 +326,7 @@ TEST_F(WindowPair, PressAndMoveOnADragAreaMovesBothWindows) {
     QTest::mouseMove(fg()->windowHandle(), centreOf(fg()->lblStatus) + delta);
     QTest::mouseRelease(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->lblStatus));
     EXPECT_EQ(fg()->pos(), expected);
-    DragFlag = true;
+    pair_->setDragFlag(true);
     fg()->move(expected + delta);
     EXPECT_EQ(bg()->pos(), expected);
 }
@@ -336,7 +334,7 @@ TEST_F(WindowPair, PressAndMoveOnADragAreaMovesBothWindows) {
 TEST_F(WindowPair, ForegroundMovesItsPartnerOnlyWhileDragging) {
     makePair();
     const QPoint origin = bg()->pos();
-    DragFlag = false;
+    pair_->setDragFlag(false);
     fg()->move(origin + QPoint(7, 7)); // moved by the background, say: no echo
     EXPECT_EQ(bg()->pos(), origin);
     bg()->move(origin + QPoint(30, 10));
@@ -352,27 +350,27 @@ TEST_F(WindowPair, LanguageSwitchRebuildsTheDownloadCaptionInTheOtherLanguage) {
         StatusLabelAdapter& status = fg()->StatusView();
         if (tagFirst)
             status.setTag(-4);
-        status.setCaption(fg()->FTexts->at(4) + path);
+        status.setCaption(pair_->texts().at(4) + path);
         if (!tagFirst)
             status.setTag(-4);
 
         fg()->secondlangBtnClick();
         EXPECT_EQ(fg()->FLanguageBase, 100);
         EXPECT_EQ(fg()->lblStatus->text(), QString::fromStdString("下載 " + path));
-        EXPECT_EQ(fg()->FTexts->at(6), "你可以開始遊戲");
-        EXPECT_EQ(fg()->FTexts->size(), 14);
+        EXPECT_EQ(pair_->texts().at(6), "你可以開始遊戲");
+        EXPECT_EQ(pair_->texts().size(), 14);
         EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
-                  packImage(155));
+                  packImage(100 + picture::StartDisabled));
         EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
-                  packImage(155));
+                  packImage(100 + picture::StartDisabled));
         EXPECT_EQ(fg()->CancelBtn->OverPict().Image().convertToFormat(QImage::Format_ARGB32),
-                  packImage(151));
+                  packImage(100 + picture::CancelHover));
 
         fg()->engBtnClick();
         EXPECT_EQ(fg()->FLanguageBase, 0);
         EXPECT_EQ(fg()->lblStatus->text(), QString::fromStdString("Downloading " + path));
         EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
-                  packImage(55));
+                  packImage(picture::StartDisabled));
     }
 }
 
@@ -392,7 +390,7 @@ TEST_F(WindowPair, LanguageSwitchEdgeCases) {
     EXPECT_EQ(fg()->lblStatus->font(), font);
     EXPECT_GT(assigned.count(), 0);
     EXPECT_EQ(fg()->StartBtn->UpPict().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(156));
+              packImage(100 + picture::Start));
 
     // A positive Tag shows that entry of the new language.
     fg()->StatusView().setTag(7);
@@ -403,7 +401,7 @@ TEST_F(WindowPair, LanguageSwitchEdgeCases) {
     fg()->StartBtn->setEnabled(true);
     fg()->secondlangBtnClick();
     EXPECT_EQ(fg()->StartBtn->Picture().Image().convertToFormat(QImage::Format_ARGB32),
-              packImage(156));
+              packImage(100 + picture::Start));
 }
 
 TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow) {
@@ -430,9 +428,9 @@ TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow)
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        GlobalSettings.gamePath = row.gamePath.toStdString();
+        settings_.gamePath = row.gamePath.toStdString();
         makePair();
-        QSignalSpy closed(bg(), &TMainForm::mainWindowClosed);
+        QSignalSpy closed(bg(), &TBackgroundWindow::mainWindowClosed);
         fg()->StartBtn->setEnabled(true); // as at the end of a run
         QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {}, centreOf(fg()->StartBtn));
 
@@ -448,8 +446,7 @@ TEST_F(WindowPair, StartRunsTheGameFromTheLaunchersFolderAndClosesTheMainWindow)
                   QFileInfo(QDir::currentPath()).canonicalFilePath());
         EXPECT_EQ(lines[1], appDir_ + row.file);
         EXPECT_EQ(lines[2], QStringLiteral("0")); // no arguments
-        delete MainFormFG;
-        delete MainForm;
+        pair_.reset();
     }
 }
 
@@ -491,7 +488,7 @@ TEST_F(WindowPair, LinkButtonsOpenTheirAddressesInTheDefaultBrowser) {
 }
 
 TEST_F(WindowPair, MissingSettingsEndTheProcessWithCodeOne) {
-    shell_.loadSettings = [] { return false; };
+    shell_.loadSettings = [] { return std::optional<Settings>(); };
     EXPECT_EXIT(makePair(), ::testing::ExitedWithCode(1), "");
 }
 
@@ -513,8 +510,39 @@ TEST_F(WindowPair, AMissingOrDamagedImagePackEndsTheProcessWithCodeOneAndNoBox) 
     }
 }
 
+TEST_F(WindowPair, BothWindowsDrawFromThePackReadOnceAndNeverReadTheResourcesAgain) {
+    // A pack of its own, told apart by its Start picture, handed over as main() hands the one
+    // read at start; the resources the windows could read instead hold no pack at all.
+    std::map<int, QImage> images = packImages();
+    images[picture::Start] = buttonPicture(picture::Start + 7, QSize(146, 109));
+    platform::ResourceBlock withPack;
+    withPack.set(platform::ResourceBlock::RcData, "1", makePack(images));
+    const LauncherArt art = LoadLauncherArt(&withPack);
+    ASSERT_NE(art.pack, nullptr);
+    platform::ResourceBlock without = resources();
+    ASSERT_TRUE(without.remove(platform::ResourceBlock::RcData, "1"));
+    shell_.resources = &without;
+    int reads = 0;
+    shell_.art = [&reads, art] {
+        ++reads;
+        return art;
+    };
+    makePair();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(messages_.records().empty());
+    EXPECT_EQ(bg()->Picture(), art.background.picture);
+    EXPECT_EQ(fg()->background->pixmap().toImage(), art.background.picture);
+    EXPECT_EQ(fg()->StartBtn->UpPict().Image().convertToFormat(QImage::Format_ARGB32),
+              images[picture::Start].convertToFormat(QImage::Format_ARGB32));
+    // The other language's pictures come from the same pack.
+    fg()->secondlangBtnClick();
+    EXPECT_EQ(fg()->StartBtn->DisPict().Image().convertToFormat(QImage::Format_ARGB32),
+              packImage(100 + picture::StartDisabled));
+    EXPECT_EQ(reads, 1);
+}
+
 TEST_F(WindowPair, AnUpdateAddressWithoutTheFinalSlashEndsTheProcessWithCodeOneAfterItsBox) {
-    GlobalSettings.baseUrl = "http://127.0.0.1:9/files";
+    settings_.baseUrl = "http://127.0.0.1:9/files";
     shell_.startRun = true;
     messages_.setObserver([](const platform::MessageRequest& box) {
         std::fprintf(stderr, "box: %s / %s\n", box.caption.c_str(), box.text.c_str());
