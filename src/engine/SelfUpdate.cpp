@@ -1,6 +1,7 @@
 #include "SelfUpdate.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/FileReplace.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
 #include "engine/ScriptText.h"
@@ -13,9 +14,7 @@
 #include "transfer/Requests.h"
 #include "transfer/TextConvert.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -57,18 +56,6 @@ bool sameFile(const std::string& path, const std::string& folder) {
     const std::filesystem::path there =
         std::filesystem::canonical(platform::pathFromUtf8(folder + path), thereError);
     return !hereError && !thereError && here == there;
-}
-
-void writeScript(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        throw RunError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    if (written != static_cast<ssize_t>(text.size()))
-        throw RunError("Stream write error");
 }
 
 std::string lowerAscii(std::string text) {
@@ -201,7 +188,8 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     script.newFile = output;
     script.target = LocalPath(path);
     const std::string scriptPath = folder + kUpdateShName;
-    writeScript(scriptPath, UpdateShText(script));
+    // Never through a link planted at its name.
+    ReplaceFile(scriptPath, UpdateShText(script), 0644);
 
     // The result is not checked: without the script the next start updates again.
     platform::startDetached("/bin/sh", {scriptPath}, folder);

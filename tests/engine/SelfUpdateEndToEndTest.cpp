@@ -147,6 +147,14 @@ protected:
 } // namespace
 
 TEST_F(SelfUpdateEndToEnd, LauncherReplacesItselfAndTheNewCopyUpdatesTheGame) {
+    // Links planted where the script and the stamp go lead outside the folder; they are
+    // replaced, not written through. (The stamp read through the link is 1.)
+    const std::vector<std::pair<std::string, std::string>> victims = {{"update.sh", "victim\n"},
+                                                                      {"data.dat", "\x01"}};
+    for (const auto& [name, content] : victims) {
+        WriteFile(path_("victim-" + name), content);
+        fs::create_symlink(path_("victim-" + name), path_("game/" + name));
+    }
     ASSERT_EQ(runLauncher(path_("game")), 0);
 
     // The restarted copy logs its end; it stops by itself within a minute.
@@ -165,6 +173,9 @@ TEST_F(SelfUpdateEndToEnd, LauncherReplacesItselfAndTheNewCopyUpdatesTheGame) {
     for (const auto& [path, content] : kGame)
         EXPECT_EQ(ReadFile(path_("game/" + path)), content) << path;
     EXPECT_EQ(ReadFile(path_("game/data.dat")), kStampBytes);
+    EXPECT_FALSE(fs::is_symlink(path_("game/data.dat")));
+    for (const auto& [name, content] : victims)
+        EXPECT_EQ(ReadFile(path_("victim-" + name)), content) << name;
 }
 
 TEST_F(SelfUpdateEndToEnd, CopyThatCannotBeUsedLeavesTheLauncherAsItWas) {
