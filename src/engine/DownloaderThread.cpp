@@ -132,10 +132,13 @@ RunOutcome TDownloaderThread::Run() {
     }
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
+    const int64_t stored = storedStamp ? *storedStamp : 0;
+    std::optional<int64_t> vouched;
     if (signedList) {
-        const std::string problem =
-            AgeProblem(parts.stamp, manifestStamp, storedStamp ? *storedStamp : 0,
-                       static_cast<int64_t>(std::time(nullptr)));
+        vouched = ReadVouchedStamp(
+            VouchedStampPath(InstallStampPath(settings.appDir, settings.gamePath)));
+        const std::string problem = AgeProblem(parts.stamp, manifestStamp, *vouched,
+                                               static_cast<int64_t>(std::time(nullptr)));
         if (!problem.empty())
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
@@ -149,9 +152,10 @@ RunOutcome TDownloaderThread::Run() {
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
 
-    // A manifest newer than the folder's stamp (or the player's request) hashes every file.
-    const int64_t stored = storedStamp ? *storedStamp : 0;
-    const bool fullCheck = forceFullCheck_ || manifestStamp > stored;
+    // A manifest newer than the folder's stamp (or the player's request) hashes every file, and
+    // so does a signed one where no signed list vouched for the folder's stamp.
+    const bool fullCheck =
+        forceFullCheck_ || manifestStamp > stored || (vouched && *vouched != stored);
     if (!CheckAndDownload(entries, fullCheck)) {
         if (Terminated())
             return RunOutcome::fail(RunOutcome::Failure::Stopped);
@@ -159,7 +163,7 @@ RunOutcome TDownloaderThread::Run() {
         return RunOutcome::fail(RunOutcome::Failure::DownloadFailed,
                                 pipeline().current() ? pipeline().current()->path : std::string());
     }
-    const RunOutcome outcome = RecordStamp(bool(parsed), manifestStamp, entries.empty());
+    const RunOutcome outcome = RecordStamp(bool(parsed), manifestStamp, vouched, entries.empty());
     Finish(entries);
     return outcome;
 }
@@ -209,7 +213,7 @@ bool TDownloaderThread::CheckAndDownload(std::vector<File>& entries, bool fullCh
 }
 
 RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
-                                          bool nothingFetched) {
+                                          std::optional<int64_t> vouched, bool nothingFetched) {
     // Only a complete manifest whose files all matched is recorded.
     if (!complete || pipeline().digestMismatch()) {
         ShowStatus(StatusText::UpdateFailed);
@@ -217,11 +221,17 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
         return RunOutcome::fail(RunOutcome::Failure::FilesMismatched,
                                 StatusMessage(StatusText::UpdateFailed));
     }
-    if (manifestStamp > (storedStamp ? *storedStamp : 0)) {
-        WriteInstallStamp(InstallStampPath(settings.appDir, settings.gamePath), manifestStamp);
+    const std::string path = InstallStampPath(settings.appDir, settings.gamePath);
+    const int64_t stored = storedStamp ? *storedStamp : 0;
+    // A signed list's stamp also replaces a higher one that no signed list vouched for.
+    if (manifestStamp > stored || (vouched && *vouched != stored && manifestStamp != stored)) {
+        WriteInstallStamp(path, manifestStamp);
         if (storedStamp)
             *storedStamp = manifestStamp;
     }
+    // The age check held the list's stamp to at least the vouched one.
+    if (vouched && manifestStamp != *vouched)
+        WriteVouchedStamp(VouchedStampPath(path), manifestStamp);
     return {nothingFetched ? RunOutcome::Kind::UpToDate : RunOutcome::Kind::Updated,
             RunOutcome::Failure::None,
             std::string(),

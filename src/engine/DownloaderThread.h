@@ -1,8 +1,8 @@
 #pragma once
 // One update run on its own thread: fetch files.xml, read it, choose the check mode, check the
 // local files, download what is missing or different, record the manifest's stamp in data.dat
-// and hand the window back to the player. The run ends with an outcome (RunOutcome.h) for
-// whoever started it.
+// (a signed list's also as the vouched stamp beside it, Manifest.h) and hand the window back to
+// the player. The run ends with an outcome (RunOutcome.h) for whoever started it.
 //
 // The window makes a new object for every run and calls start(). Every change to the window's
 // controls is made on the window's thread (settings.ui), the engine waiting for each refresh.
@@ -69,7 +69,9 @@ private:
     // of a folder copy that differs, and the run goes on (nothing returned).
     std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self, std::vector<File>& entries);
     bool CheckAndDownload(std::vector<File>& entries, bool fullCheck);
-    RunOutcome RecordStamp(bool complete, int64_t manifestStamp, bool nothingFetched);
+    // `vouched`: a signed run's vouched stamp (Manifest.h), which it raises to the list's.
+    RunOutcome RecordStamp(bool complete, int64_t manifestStamp, std::optional<int64_t> vouched,
+                           bool nothingFetched);
 
     const bool backup_;
     const bool forceFullCheck_;

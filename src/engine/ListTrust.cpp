@@ -31,7 +31,7 @@ std::string SignatureProblem(const std::string& keyText, const std::string& sign
     return std::string();
 }
 
-std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t storedStamp,
+std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t vouchedStamp,
                        int64_t now) {
     int64_t expires = 0;
     if (!ParseLength(stamp.attribute("expires").value(), expires))
@@ -39,7 +39,7 @@ std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t s
     if (now > expires)
         return "The update list expired on " + utcMinute(expires) +
                " UTC: the server offers an old list.";
-    if (listStamp < storedStamp)
+    if (listStamp < vouchedStamp)
         return "The update list is older than the installed files: the server offers an old "
                "list.";
     return std::string();

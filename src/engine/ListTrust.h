@@ -12,6 +12,7 @@ std::string SignatureProblem(const std::string& keyText, const std::string& sign
                              const std::string& list);
 
 // `stamp` is the list's stamp element; `expires` on it is required (decimal Unix seconds, not
-// before `now`), and the list's stamp must not be lower than the folder's.
-std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t storedStamp,
+// before `now`), and the list's stamp must not be lower than `vouchedStamp`, the last one a
+// signed list brought (never data.dat's, which a run without a key may have set to anything).
+std::string AgeProblem(const pugi::xml_node& stamp, int64_t listStamp, int64_t vouchedStamp,
                        int64_t now);

@@ -1,6 +1,8 @@
 #include "Manifest.h"
 
+#include "engine/FileReplace.h"
 #include "engine/RunError.h"
+#include "platform/Files.h"
 #include "platform/Utf.h"
 #include "transfer/TextConvert.h"
 
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -16,6 +19,25 @@ namespace {
 std::string shownText(std::string_view bytes) {
     return platform::isValidUtf8(bytes) ? std::string(bytes)
                                         : platform::utf8FromUtf16(platform::utf16FromUtf8(bytes));
+}
+
+// Equal for two list paths that name one file: either separator, ASCII letters in any case.
+std::string sameFileKey(std::string path) {
+    for (char& ch : path) {
+        if (ch == '\\')
+            ch = '/';
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return path;
+}
+
+// A stamp as data.dat holds it: little-endian.
+std::string stampBytes(int64_t stamp) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>(static_cast<uint64_t>(stamp) >> (8 * i));
+    return bytes;
 }
 
 } // namespace
@@ -86,12 +108,12 @@ std::string EntryProblem(const File& entry, const pugi::xml_node& node, bool req
                "\": it must be 32 hexadecimal digits.";
     if (entry.size == kNoTransfer)
         return "Invalid size -1 of \"" + entry.path + "\".";
-    // A signed list names every file by SHA-256; an unreadable length there is refused too.
+    // A signed list names every file by SHA-256 and bounds it by its length.
     if (requireSha256 && !entry.sha256)
         return "Invalid or missing SHA-256 of \"" + entry.path +
                "\": it must be 64 hexadecimal digits.";
-    if (requireSha256 && entry.length == kUnknownLength && node.attribute("length"))
-        return "Invalid length of \"" + entry.path + "\": it must be a decimal number.";
+    if (requireSha256 && entry.length == kUnknownLength)
+        return "Invalid or missing length of \"" + entry.path + "\": it must be a decimal number.";
     return std::string();
 }
 
@@ -140,18 +162,25 @@ bool ReadInstallStamp(const std::string& path, int64_t& stamp) {
 }
 
 void WriteInstallStamp(const std::string& path, int64_t stamp) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        throw RunError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<unsigned char>(static_cast<uint64_t>(stamp) >> (8 * i));
-    const ssize_t written = ::write(fd, bytes, sizeof bytes);
-    ::close(fd);
-    if (written != static_cast<ssize_t>(sizeof bytes))
-        throw RunError("Stream write error");
+    ReplaceFile(path, stampBytes(stamp));
+}
+
+std::string VouchedStampPath(const std::string& installStampPath) {
+    return installStampPath + "*signed";
+}
+
+int64_t ReadVouchedStamp(const std::string& path) {
+    const std::optional<std::string> bytes = platform::readFile(path);
+    if (!bytes || bytes->size() != 8)
+        return 0;
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>((*bytes)[i])) << (8 * i);
+    return static_cast<int64_t>(value);
+}
+
+void WriteVouchedStamp(const std::string& path, int64_t stamp) {
+    ReplaceFile(path, stampBytes(stamp));
 }
 
 ManifestParts SplitManifest(const pugi::xml_document& doc) {
@@ -167,9 +196,18 @@ ManifestParts SplitManifest(const pugi::xml_document& doc) {
 
 std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
                         bool requireSha256) {
+    // Two entries for one file would be written at once into one temporary. Folders that
+    // ignore letter case are common, so names differing only in ASCII case count as one.
+    std::unordered_map<std::string, size_t> seen;
     for (pugi::xml_node node = first; node; node = node.next_sibling()) {
         File entry = ReadEntry(node);
-        const std::string problem = EntryProblem(entry, node, requireSha256);
+        std::string problem = EntryProblem(entry, node, requireSha256);
+        if (problem.empty()) {
+            const auto [at, fresh] = seen.emplace(sameFileKey(entry.path), entries.size());
+            if (!fresh)
+                problem = "Invalid path \"" + entry.path + "\": it names the same file as \"" +
+                          entries[at->second].path + "\".";
+        }
         if (!problem.empty() && !complete && !node.next_sibling())
             break;
         if (!problem.empty())

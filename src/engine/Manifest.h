@@ -7,6 +7,8 @@
 // name for an ordinary one) with "path", "hash", "size" and "once".
 //
 // data.dat: 8 bytes, the signed 64-bit stamp of the last completed manifest, little-endian.
+// A run without a key writes whatever stamp its list carries, so a launcher with a key keeps
+// beside it, in the same layout, the stamp of the last signed list it completed ("vouched").
 #include "transfer/File.h"
 
 #include <pugixml.hpp>
@@ -36,7 +38,7 @@ File ReadEntry(const pugi::xml_node& node);
 // Why an entry must not be used, or an empty text when it is fine: a path that would leave the
 // game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
 // reserved size -1; for a signed list (`requireSha256`) also a missing or unreadable "sha256"
-// and an unreadable "length".
+// or "length".
 std::string EntryProblem(const File& entry, const pugi::xml_node& node, bool requireSha256 = false);
 
 // A parsed manifest's elements in the order a run reads them: the stamp element, the "self"
@@ -49,7 +51,8 @@ struct ManifestParts {
 ManifestParts SplitManifest(const pugi::xml_document& doc);
 
 // Reads the game files' elements from `first` on into `entries`. Returns why the list is
-// refused (the first unusable entry's problem), or an empty text when it is accepted. In a
+// refused (the first unusable entry's problem, or an entry naming an earlier one's file with
+// the other separator or other ASCII letter case), or an empty text when it is accepted. In a
 // document that did not parse `complete`ly the last element may be cut off: when it is
 // unusable it is left out instead.
 std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
@@ -60,5 +63,14 @@ std::string InstallStampPath(const std::string& appDir, const std::string& gameP
 // Reads data.dat as the launcher does at start: a missing file gives 0, a shorter one supplies
 // the low bytes it has. False when the file exists but cannot be read.
 bool ReadInstallStamp(const std::string& path, int64_t& stamp);
-// Creates or truncates data.dat and writes the 8 bytes; throws RunError when it cannot.
+// Replaces data.dat with the 8 bytes (under a temporary name, then renamed: a link there is
+// replaced, not followed); throws RunError when it cannot.
 void WriteInstallStamp(const std::string& path, int64_t stamp);
+
+// Where the vouched stamp lives: beside data.dat, under a name with "*", which no list path
+// may hold, so that no list can write it.
+std::string VouchedStampPath(const std::string& installStampPath);
+// The vouched stamp; 0 when the file is missing, unreadable or not exactly 8 bytes.
+int64_t ReadVouchedStamp(const std::string& path);
+// Replaces the vouched stamp as WriteInstallStamp replaces data.dat.
+void WriteVouchedStamp(const std::string& path, int64_t stamp);

@@ -82,7 +82,9 @@ std::string AheadName(const std::string& target) {
 }
 
 bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
-    const int fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Another job's file there (two names for one file in a folder that ignores case) is left
+    // alone: this stream then goes to the single pass.
+    const int fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     bool clean = decodeInto(fd, job, decoded);

@@ -33,8 +33,9 @@ struct AheadJob {
     bool discarded = false; // nobody takes the output: it is removed
 };
 
-// Decodes one complete stream into `output`; true when it ended exactly at its last byte and
-// the result matched the entry's length and digests. Anything else leaves no file.
+// Decodes one complete stream into `output`, which it creates; true when it ended exactly at
+// its last byte and the result matched the entry's length and digests. Anything else leaves no
+// file of its own; whatever was at `output` already (a link too) stays untouched.
 bool DecodeWhole(const AheadJob& job, int64_t& decoded);
 
 class DecodeAhead {

@@ -32,6 +32,8 @@ constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr uint64_t kStamp = 0x67a1f3c0;
 const std::string kStampFile = "bin/data.dat";
+// The stamp the last signed list brought, kept beside data.dat.
+const std::string kVouchedFile = "bin/data.dat*signed";
 
 UpdateRun update(const std::string& folder, const std::string& baseUrl,
                  const std::vector<std::string>& more = {}) {
@@ -180,6 +182,7 @@ TEST_F(SignedUpdateE2E, SignedListUpdatesAFreshFolderWithTheKeyAndWithoutOne) {
         EXPECT_TRUE(beforeSummary(r.out).ends_with("\nYou may start the game\n")) << describe(r);
         std::vector<std::string> installed = filesBelow(dir);
         std::erase(installed, kStampFile);
+        std::erase(installed, kVouchedFile);
         EXPECT_EQ(installed, filesBelow(path("game")));
         for (const std::string& file : installed)
             EXPECT_TRUE(readBytes(dir + '/' + file) == readBytes(path("game/" + file))) << file;
@@ -304,7 +307,9 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
         fs::create_directories(fs::path(dir), ec);
         ASSERT_TRUE(fs::is_directory(fs::path(dir), ec));
         if (c.storedStamp != 0) {
+            // As a signed list left it.
             ASSERT_TRUE(write(dir, kStampFile, stampBytes(c.storedStamp)));
+            ASSERT_TRUE(write(dir, kVouchedFile, stampBytes(c.storedStamp)));
         }
 
         // The server serves its web root's top level only: one server per case.
@@ -315,6 +320,7 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
         EXPECT_TRUE(testutil::contains(r.err, c.boxText)) << describe(r);
         std::vector<std::string> left = filesBelow(dir);
         std::erase(left, kStampFile);
+        std::erase(left, kVouchedFile);
         EXPECT_EQ(left, c.kept) << describe(r);
         // data.dat is as it was: absent, or the higher stamp untouched.
         const std::string stampPath = dir + '/' + kStampFile;

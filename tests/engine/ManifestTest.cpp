@@ -3,11 +3,14 @@
 #include "platform/MessageBox.h"
 #include "support/FaultServer.h"
 #include "support/TestUtil.h"
+#include "transfer/DecodeAhead.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +126,105 @@ TEST(Manifest, EntryProblemsNameWhatIsWrong) {
     }
 }
 
+TEST(Manifest, SignedEntriesNeedSha256AndLength) {
+    const std::string sha = " sha256='" + std::string(64, 'a') + "'";
+    const std::string md5 = " hash='d41d8cd98f00b204e9800998ecf8427e'";
+    const struct {
+        std::string element;
+        std::string problem; // empty: usable
+    } cases[] = {
+        {"<f path='a'" + md5 + sha + " length='0'/>", ""},
+        {"<f path='a'" + md5 + " length='0'/>",
+         "Invalid or missing SHA-256 of \"a\": it must be 64 hexadecimal digits."},
+        // Without a length nothing bounds what the stream decodes to.
+        {"<f path='a'" + md5 + sha + "/>",
+         "Invalid or missing length of \"a\": it must be a decimal number."},
+        {"<f path='a'" + md5 + sha + " length='-1'/>",
+         "Invalid or missing length of \"a\": it must be a decimal number."},
+        {"<f path='a'" + md5 + sha + " length=''/>",
+         "Invalid or missing length of \"a\": it must be a decimal number."},
+    };
+    for (const auto& c : cases) {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.element.c_str()));
+        const pugi::xml_node node = doc.first_child();
+        EXPECT_EQ(EntryProblem(ReadEntry(node), node, true), c.problem) << c.element;
+        // An unsigned list needs neither.
+        EXPECT_EQ(EntryProblem(ReadEntry(node), node), "") << c.element;
+    }
+}
+
+TEST(Manifest, TwoEntriesForOneFileRefuseTheList) {
+    const std::string md5 = "' hash='d41d8cd98f00b204e9800998ecf8427e'/>";
+    const struct {
+        const char* first;
+        const char* second;
+        bool refused;
+    } cases[] = {
+        {"data\\x", "data/x", true},
+        {"data/x", "data\\x", true},
+        {"a.txt", "a.txt", true},
+        {"Data\\Readme.TXT", "data\\readme.txt", true},
+        {"data\\x", "data\\x.txt", false},
+        {"data\\x", "x", false},
+        {"a\\b", "a_b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        pugi::xml_document doc;
+        const std::string xml = "<r><f path='ok.txt" + md5 + "<f path='" + c.first + md5 +
+                                "<f path='" + c.second + md5 + "<f path='z.txt" + md5 + "</r>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        std::vector<File> entries;
+        const std::string problem =
+            ReadEntries(doc.document_element().first_child(), true, entries);
+        if (!c.refused) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(entries.size(), 4u);
+            continue;
+        }
+        // Both names are shown, the later one first.
+        EXPECT_EQ(problem, "Invalid path \"" + std::string(c.second) +
+                               "\": it names the same file as \"" + c.first + "\".");
+    }
+}
+
+// Names that differ beyond ASCII letter case pass the reader, yet are one file in a folder that
+// ignores case: a stream decoded ahead never writes into a temporary that is already there.
+TEST(Manifest, StreamsDecodedAheadNeverShareATemporary) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string content = "the second entry's content\n";
+    File entry(false, false, "x", testsupport::Md5Hex(content), 0);
+    AheadJob job;
+    job.entry = &entry;
+    job.input = std::make_shared<const std::string>(testsupport::Bz2Compress(content));
+    job.output = AheadName(dir.filePath("x"));
+    const std::string victim = dir.filePath("victim");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link there" : "another job's file there");
+        fs::remove(job.output);
+        if (link) {
+            testsupport::WriteFile(victim, "victim\n");
+            fs::create_symlink(victim, job.output);
+        } else {
+            testsupport::WriteFile(job.output, "the first entry's content\n");
+        }
+        int64_t decoded = 0;
+        EXPECT_FALSE(DecodeWhole(job, decoded));
+        if (link)
+            EXPECT_EQ(testsupport::ReadFile(victim), "victim\n");
+        else
+            EXPECT_EQ(testsupport::ReadFile(job.output), "the first entry's content\n");
+    }
+    // Once the name is free the stream is decoded there.
+    fs::remove(job.output);
+    int64_t decoded = 0;
+    EXPECT_TRUE(DecodeWhole(job, decoded));
+    EXPECT_EQ(testsupport::ReadFile(job.output), content);
+}
+
 TEST(Manifest, ParsingStopsAtTheFirstZeroByteAndKeepsWhatCameBeforeAnError) {
     pugi::xml_document doc;
     EXPECT_TRUE(ParseManifest(doc, std::string("<r><v timestamp='2'/></r>\0<garbage", 34)));
@@ -169,5 +271,34 @@ TEST(InstallStamp, LocationLayoutAndShortFiles) {
     } catch (const RunError& error) {
         EXPECT_TRUE(error.message().starts_with("Cannot create file \"" + path + "/data.dat\". "))
             << error.message();
+    }
+}
+
+TEST(InstallStamp, PlantedLinkIsReplacedNotFollowed) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("data.dat");
+    const std::string victim = dir.filePath("victim.txt");
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        fs::remove(path);
+        fs::remove(victim);
+        if (!dangling)
+            testsupport::WriteFile(victim, "not a stamp\n");
+        fs::create_symlink(victim, path);
+
+        WriteInstallStamp(path, 0x0102030405060708);
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(testsupport::ReadFile(path), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(victim));
+        else
+            EXPECT_EQ(testsupport::ReadFile(victim), "not a stamp\n");
+        // Nothing left beside it.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), dangling ? 1u : 2u) << testutil::join(names, ", ");
     }
 }

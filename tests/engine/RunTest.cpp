@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sys/resource.h>
@@ -197,6 +198,37 @@ protected:
             &missing))
             << missing;
         EXPECT_EQ(lastLog("start.enabled"), "start.enabled=1");
+    }
+
+    // Publishes `files` as a list signed by `key` with `stamp`, SHA-256, lengths and an expiry
+    // an hour ahead; `edit` changes the list's text before it is signed.
+    std::string publishSigned(const signature::KeyPair& key, const std::string& stamp,
+                              const std::vector<GameFile>& files,
+                              const std::function<std::string(std::string)>& edit = {}) {
+        std::string list = testsupport::Publish(web(), stamp, files);
+        for (const GameFile& f : files)
+            list = replaced(list, "path=\"" + f.path + '"',
+                            "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) +
+                                "\" length=\"" + std::to_string(f.content.size()) + '"');
+        list = replaced(list, "timestamp=\"" + stamp + '"',
+                        "timestamp=\"" + stamp + "\" expires=\"" +
+                            std::to_string(std::time(nullptr) + 3600) + '"');
+        if (edit)
+            list = edit(list);
+        WriteFile(web() + "/files.xml", list);
+        const std::optional<std::string> signature = signature::sign(key.secretPem, list);
+        EXPECT_TRUE(signature);
+        WriteFile(web() + "/files.xml.sig", signature.value_or(std::string()));
+        return list;
+    }
+    // One run with the launcher holding `key` (none: an unsigned run).
+    RunOutcome runKeyed(const signature::KeyPair* key) {
+        DownloadSettings s = settings(false, false);
+        if (key)
+            s.publicKey = signature::encodePublicKey(key->publicKey);
+        const auto thr = makeThread(s);
+        EXPECT_TRUE(runToEnd(*thr));
+        return thr->Outcome();
     }
 
     std::string base;
@@ -593,6 +625,9 @@ TEST_F(EngineRun, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
         {"bad-hash.txt", valid.substr(0, 31), "10", "Invalid hash"},
         {"bad-hash.txt", "xyz", "10", "Invalid hash \"xyz\""},
         {"reserved.txt", valid, "-1", "Invalid size -1 of \"reserved.txt\""},
+        // A second entry for the first one's file.
+        {"ok.txt", valid, "10", "\"ok.txt\": it names the same file as \"ok.txt\""},
+        {"OK.Txt", valid, "10", "\"OK.Txt\": it names the same file as \"ok.txt\""},
     };
     const std::string okPacked = testsupport::Bz2Compress("ok\n");
     WriteFile(web() + "/ok.txt.bz2", okPacked);
@@ -844,7 +879,8 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
     std::string list = testsupport::Publish(web(), "67a1f3c0", files);
     for (const GameFile& f : files)
         list = replaced(list, "path=\"" + f.path + '"',
-                        "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) + '"');
+                        "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) +
+                            "\" length=\"" + std::to_string(f.content.size()) + '"');
     list = replaced(list, "timestamp=\"67a1f3c0\"",
                     "timestamp=\"67a1f3c0\" expires=\"" +
                         std::to_string(std::time(nullptr) + 3600) + '"');
@@ -892,6 +928,94 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
         const auto boxes = sink.records();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+        EXPECT_EQ(view.status.tag(), 3);
+        EXPECT_TRUE(fs::is_empty(game()));
+        EXPECT_EQ(stamp, 0);
+        expectFinished();
+    }
+}
+
+TEST_F(EngineRun, StampNoSignedListVouchedForDoesNotBlockOne) {
+    const auto key = signature::generateKeyPair();
+    ASSERT_TRUE(key);
+    fs::create_directories(game() + "/system");
+    const std::vector<GameFile> files = {{"a.txt", "genuine a\n"}, {"b.txt", "genuine b\n"}};
+
+    // A run without a key records whatever stamp its list carries.
+    testsupport::Publish(web(), "7fffffffffffffff", {{"a.txt", "planted\n"}});
+    ASSERT_EQ(runKeyed(nullptr).kind, RunOutcome::Kind::Updated);
+    ASSERT_EQ(ReadFile(dataDat()), stampBytes(std::numeric_limits<int64_t>::max()));
+
+    // With a key the genuine list is taken, and checked in full: the planted file goes.
+    publishSigned(*key, "67a1f3c0", files);
+    sink.clear();
+    EXPECT_EQ(runKeyed(&*key).kind, RunOutcome::Kind::Updated);
+    EXPECT_TRUE(sink.records().empty());
+    EXPECT_EQ(ReadFile(local("a.txt")), "genuine a\n");
+    EXPECT_EQ(ReadFile(local("b.txt")), "genuine b\n");
+    EXPECT_EQ(ReadFile(dataDat()), stampBytes(kStamp));
+    EXPECT_EQ(stamp, kStamp);
+
+    // A stamp a signed list vouched for holds against an older signed list, also once data.dat
+    // is gone or raised again by a run without a key.
+    const struct {
+        const char* name;
+        bool removeStamp;
+        int64_t unsignedStamp; // 0: no unsigned run
+    } older[] = {
+        {"as recorded", false, 0},
+        {"data.dat removed", true, 0},
+        {"raised without a key", false, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : older) {
+        SCOPED_TRACE(c.name);
+        if (c.removeStamp) {
+            fs::remove(dataDat());
+            stamp = 0;
+        }
+        if (c.unsignedStamp) {
+            testsupport::Publish(web(), "7fffffffffffffff", files);
+            ASSERT_TRUE(runKeyed(nullptr).succeeded());
+        }
+        publishSigned(*key, "67a1f3bf", {{"a.txt", "older a\n"}});
+        sink.clear();
+        EXPECT_EQ(runKeyed(&*key).failure, RunOutcome::Failure::ManifestRejected);
+        const auto boxes = sink.records();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+        EXPECT_NE(boxes[0].text.find("older than the installed files"), std::string::npos)
+            << boxes[0].text;
+        EXPECT_EQ(ReadFile(local("a.txt")), "genuine a\n");
+    }
+}
+
+TEST_F(EngineRun, KeyedRunRefusesAnEntryWithoutItsBounds) {
+    const auto key = signature::generateKeyPair();
+    ASSERT_TRUE(key);
+    const auto files = smallFiles(2);
+    const struct {
+        const char* name;
+        std::string attribute; // dropped from f1.txt's element
+        const char* shown;
+    } cases[] = {
+        {"no SHA-256", " sha256=\"" + sha256Hex(files[1].content) + '"',
+         "Invalid or missing SHA-256 of \"f1.txt\""},
+        {"no length", " length=\"" + std::to_string(files[1].content.size()) + '"',
+         "Invalid or missing length of \"f1.txt\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        publishSigned(*key, "67a1f3c0", files,
+                      [&](std::string list) { return replaced(list, c.attribute, ""); });
+        const size_t before = server->requests().size();
+        EXPECT_EQ(runKeyed(&*key).failure, RunOutcome::Failure::ManifestRejected);
+        EXPECT_EQ(targets(before),
+                  (std::vector<std::string>{"GET files.xml", "GET files.xml.sig"}));
+        const auto boxes = sink.records();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+        EXPECT_TRUE(boxes[0].text.starts_with(c.shown)) << boxes[0].text;
         EXPECT_EQ(view.status.tag(), 3);
         EXPECT_TRUE(fs::is_empty(game()));
         EXPECT_EQ(stamp, 0);
