@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/QueueUiThread.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "support/TestUtil.h"
@@ -202,6 +203,35 @@ TEST(Thread, RunsOnceOnItsOwnThreadAndReportsItsState) {
     thread.start(); // a finished thread does not run again
     thread.wait();
     EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(QueueUiThread, CallsRunOnTheOwnerInOrderAndSyncWaitsForThem) {
+    std::vector<int> order;
+    std::thread::id ranOn;
+    std::atomic<bool> syncReturned{false};
+    {
+        platform::QueueUiThread ui;
+        EXPECT_TRUE(ui.isCurrent());
+        // On the owner itself a sync call runs at once.
+        ui.sync([&] { order.push_back(0); });
+        std::thread caller([&] {
+            EXPECT_FALSE(ui.isCurrent());
+            EXPECT_EQ(ui.runPending(), 0u); // only the owner runs calls
+            ui.post([&] { order.push_back(1); });
+            ui.sync([&] {
+                order.push_back(2);
+                ranOn = std::this_thread::get_id();
+            });
+            syncReturned = true;
+        });
+        size_t ran = 0;
+        while (ran < 2)
+            ran += ui.runPending(std::chrono::milliseconds(50));
+        caller.join();
+        EXPECT_TRUE(syncReturned);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(Utf, ConvertsBothWaysAndReplacesEachBadSequenceOnce) {

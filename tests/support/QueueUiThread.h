@@ -7,94 +7,27 @@
 //   settings.ui = &ui;
 //   thread.start();
 //   testutil::spinUntil([&] { return thread.isFinished(); });   // runs the run's calls here
-//
-// The hand-over goes through a std::mutex, so thread checkers see that what the caller did
-// before queuing happens before the call, and the call before sync() returns.
-#include "platform/UiThread.h"
+#include "platform/QueueUiThread.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
 
-class QueueUiThread : public platform::UiThread {
+// platform::QueueUiThread that testutil::spinUntil finds: every instance owned by the spinning
+// thread has its calls run.
+class QueueUiThread : public platform::QueueUiThread {
 public:
-    QueueUiThread() : owner_(std::this_thread::get_id()) {
+    QueueUiThread() {
         std::lock_guard lock(registryMutex());
         registry().push_back(this);
     }
-    // Queued calls that never ran are dropped; a sync() caller still waiting is released.
     ~QueueUiThread() override {
-        {
-            std::lock_guard lock(registryMutex());
-            auto& all = registry();
-            all.erase(std::remove(all.begin(), all.end(), this), all.end());
-        }
-        std::deque<Call> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            dropped.swap(queue_);
-        }
-        for (Call& call : dropped)
-            finish(call);
-    }
-    QueueUiThread(const QueueUiThread&) = delete;
-    QueueUiThread& operator=(const QueueUiThread&) = delete;
-
-    bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
-
-    void post(std::function<void()> call) const override {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return;
-            queue_.push_back(Call{std::move(call), nullptr});
-        }
-        arrived_.notify_all();
-    }
-
-    void sync(const std::function<void()>& call) const override {
-        if (isCurrent()) {
-            call();
-            return;
-        }
-        auto done = std::make_shared<Done>();
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return;
-            queue_.push_back(Call{[&call] { call(); }, done});
-        }
-        arrived_.notify_all();
-        std::unique_lock lock(done->mutex);
-        done->cv.wait(lock, [&] { return done->finished; });
-    }
-
-    // On the owning thread: runs the calls queued so far, oldest first, waiting up to `wait`
-    // for the first one when none is there yet. Returns how many ran.
-    size_t runPending(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const {
-        if (!isCurrent())
-            return 0;
-        std::deque<Call> calls;
-        {
-            std::unique_lock lock(mutex_);
-            if (queue_.empty() && wait.count() > 0)
-                arrived_.wait_for(lock, wait, [&] { return !queue_.empty(); });
-            calls.swap(queue_);
-        }
-        for (Call& call : calls) {
-            call.run();
-            finish(call);
-        }
-        return calls.size();
+        std::lock_guard lock(registryMutex());
+        auto& all = registry();
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
     }
 
     // Runs the pending calls of every QueueUiThread owned by the calling thread; with none
@@ -118,27 +51,6 @@ public:
     }
 
 private:
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool finished = false;
-    };
-    struct Call {
-        std::function<void()> run;
-        std::shared_ptr<Done> done; // set for sync() calls
-    };
-
-    static void finish(Call& call) {
-        if (!call.done)
-            return;
-        {
-            // Under the lock, so that a caller about to wait cannot miss it.
-            std::lock_guard lock(call.done->mutex);
-            call.done->finished = true;
-        }
-        call.done->cv.notify_all();
-    }
-
     // Instances are made and destroyed on the test's thread, but runAllPending may be asked
     // from any thread.
     static std::mutex& registryMutex() {
@@ -149,12 +61,6 @@ private:
         static std::vector<const QueueUiThread*> all;
         return all;
     }
-
-    std::thread::id owner_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable arrived_;
-    mutable std::deque<Call> queue_;
-    bool closed_ = false;
 };
 
 } // namespace testsupport
