@@ -143,6 +143,16 @@ std::string latin1Text(const char* data, size_t n) {
     return text;
 }
 
+// What arrived instead of a stream, for the decoder's box: whatever a server sends there must
+// read as data, never as a message of the game's own, so it is cut short and escaped.
+constexpr size_t kShownBytes = 256;
+std::string arrivedText(const char* data, size_t n) {
+    std::string text = platform::escapeForLine(latin1Text(data, std::min(n, kShownBytes)));
+    if (n > kShownBytes)
+        text += "... (" + std::to_string(n) + " bytes)";
+    return text;
+}
+
 // The box for an output that cannot be created or put in place; errno tells why.
 void showOutputFailure(TTransferThread* thr, bool first, const std::string& path) {
     const int error = errno;
@@ -790,7 +800,7 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
             if (!settle(thr))
                 return 0;
             CloseOutput(thr, true);
-            platform::showMessage(latin1Text(data, n), "BZ_Error: " + std::to_string(result),
+            platform::showMessage(arrivedText(data, n), "BZ_Error: " + std::to_string(result),
                                   platform::MsgIcon::None, platform::MsgButtons::Ok);
             return 0;
         }

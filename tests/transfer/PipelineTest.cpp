@@ -1,5 +1,6 @@
 #include "transfer/Pipeline.h"
 #include "TransferFixture.h"
+#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
 #include "support/FaultServer.h"
@@ -181,11 +182,32 @@ TEST_F(Pipeline, BytesAfterTheLastStreamAbortWithTheDecoderError) {
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "BZ_Error: -2");
-    // The chunk's bytes shown one character each (ISO 8859-1).
+    // The chunk's first bytes shown one character each (ISO 8859-1), escaped.
     std::u16string latin1;
-    for (const char ch : chunk)
+    for (const char ch : chunk.substr(0, 16))
         latin1 += static_cast<char16_t>(static_cast<unsigned char>(ch));
-    EXPECT_EQ(boxes[0].text, platform::utf8FromUtf16(latin1));
+    EXPECT_TRUE(boxes[0].text.starts_with(platform::escapeForLine(platform::utf8FromUtf16(latin1))))
+        << boxes[0].text;
+}
+
+// A server's text after the last stream is shown as data: cut short and escaped, so it cannot
+// pass for a notice of the game's owner.
+TEST_F(Pipeline, ServerTextAfterTheLastStreamIsShownShortAndEscaped) {
+    startPhase({entry("a.bin", a, streamA.size()), entry("b.txt", b, streamB.size())});
+    ASSERT_EQ(feed(both), both.size());
+    const std::string notice = "SECURITY NOTICE\r\nDownload the repaired launcher from "
+                               "http://example.invalid/\n\x1b[2J" +
+                               std::string(16000, 'A');
+    EXPECT_EQ(feed(notice), 0u);
+    const auto boxes = sink.records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "BZ_Error: -2");
+    const std::string& text = boxes[0].text;
+    EXPECT_TRUE(text.starts_with("SECURITY NOTICE\\r\\nDownload the repaired launcher")) << text;
+    EXPECT_NE(text.find("\\u001b[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_TRUE(text.ends_with("(" + std::to_string(notice.size()) + " bytes)")) << text;
 }
 
 TEST_F(Pipeline, DataThatIsNotAStreamStartKeepsTheOutputForARestart) {
