@@ -82,19 +82,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string sha256Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::path(path), ec);
@@ -207,9 +194,10 @@ protected:
                               const std::function<std::string(std::string)>& edit = {}) {
         std::string list = testsupport::Publish(web(), stamp, files);
         for (const GameFile& f : files)
-            list = replaced(list, "path=\"" + f.path + '"',
-                            "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) +
-                                "\" length=\"" + std::to_string(f.content.size()) + '"');
+            list =
+                replaced(list, "path=\"" + f.path + '"',
+                         "path=\"" + f.path + "\" sha256=\"" + testsupport::Sha256Hex(f.content) +
+                             "\" length=\"" + std::to_string(f.content.size()) + '"');
         list = replaced(list, "timestamp=\"" + stamp + '"',
                         "timestamp=\"" + stamp + "\" expires=\"" +
                             std::to_string(std::time(nullptr) + 3600) + '"');
@@ -879,7 +867,7 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
     std::string list = testsupport::Publish(web(), "67a1f3c0", files);
     for (const GameFile& f : files)
         list = replaced(list, "path=\"" + f.path + '"',
-                        "path=\"" + f.path + "\" sha256=\"" + sha256Hex(f.content) +
+                        "path=\"" + f.path + "\" sha256=\"" + testsupport::Sha256Hex(f.content) +
                             "\" length=\"" + std::to_string(f.content.size()) + '"');
     list = replaced(list, "timestamp=\"67a1f3c0\"",
                     "timestamp=\"67a1f3c0\" expires=\"" +
@@ -998,7 +986,7 @@ TEST_F(EngineRun, KeyedRunRefusesAnEntryWithoutItsBounds) {
         std::string attribute; // dropped from f1.txt's element
         const char* shown;
     } cases[] = {
-        {"no SHA-256", " sha256=\"" + sha256Hex(files[1].content) + '"',
+        {"no SHA-256", " sha256=\"" + testsupport::Sha256Hex(files[1].content) + '"',
          "Invalid or missing SHA-256 of \"f1.txt\""},
         {"no length", " length=\"" + std::to_string(files[1].content.size()) + '"',
          "Invalid or missing length of \"f1.txt\""},

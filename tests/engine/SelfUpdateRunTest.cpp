@@ -55,43 +55,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-// An attribute value: the characters markup gives a meaning to as entities.
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
-}
-
 class SelfUpdateRun : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
@@ -116,8 +79,9 @@ protected:
         std::string xml = testsupport::Publish(web_.path(), "67a1f3c0", {{"a.txt", "game\n"}});
         const std::string packed = testsupport::Bz2Compress(served);
         WriteFile(web(replaced(selfPath, "\\", "/") + ".bz2"), packed);
-        const std::string self = "  <self path=\"" + htmlEscaped(selfPath) + "\" hash=\"" + hash +
-                                 "\" size=\"" + std::to_string(packed.size()) + "\"/>\n";
+        const std::string self = "  <self path=\"" + testsupport::htmlEscaped(selfPath) +
+                                 "\" hash=\"" + hash + "\" size=\"" +
+                                 std::to_string(packed.size()) + "\"/>\n";
         xml.insert(xml.find("  <file"), self);
         WriteFile(web("files.xml"), xml);
     }
@@ -303,7 +267,8 @@ TEST_F(SelfUpdateRun, SignedListRefusesASelfEntryWithoutSha256) {
     publish(platform::executableName(), Md5Hex(kCopy), kCopy);
     // Genuine and unexpired, and its game file carries SHA-256; only "self" lacks it.
     std::string list = ReadFile(web("files.xml"));
-    list = replaced(list, "path=\"a.txt\"", "path=\"a.txt\" sha256=\"" + sha256Hex("game\n") + '"');
+    list = replaced(list, "path=\"a.txt\"",
+                    "path=\"a.txt\" sha256=\"" + testsupport::Sha256Hex("game\n") + '"');
     list = replaced(list, "timestamp=\"67a1f3c0\"",
                     "timestamp=\"67a1f3c0\" expires=\"" +
                         std::to_string(std::time(nullptr) + 3600) + '"');

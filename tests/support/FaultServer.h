@@ -92,6 +92,9 @@ struct GameFile {
 
 std::string Bz2Compress(const std::string& data);
 std::string Md5Hex(const std::string& data);
+std::string Sha256Hex(const std::string& data);
+// An attribute value: the characters markup gives a meaning to as entities.
+std::string htmlEscaped(const std::string& text);
 // Writes "<root>/<path>.bz2" for every file and "<root>/files.xml" with `stamp`; returns the
 // manifest text.
 std::string Publish(const std::string& root, const std::string& stamp,
