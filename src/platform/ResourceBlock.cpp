@@ -1,8 +1,7 @@
 #include "ResourceBlock.h"
 
+#include "Digest.h"
 #include "Files.h"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -60,12 +59,7 @@ void appendLe(std::string& out, uint64_t v, int bytes) {
 
 // MD5 of `data`, 16 bytes; empty when the library cannot make one.
 std::string md5(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1 ||
-        length != kDigestSize)
-        return {};
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return platform::Digest::of(platform::DigestKind::Md5, data);
 }
 
 // Sequential reader confined to [pos, end).

@@ -1,11 +1,9 @@
 #include "PngPack.h"
 
+#include "platform/Digest.h"
 #include "platform/ResourceBlock.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace skin {
@@ -28,11 +26,6 @@ TEntry readEntry(const char* at) {
     return entry;
 }
 
-bool sha1(std::string_view data, unsigned char (&digest)[DigestSize]) {
-    unsigned int length = 0;
-    return EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) == 1 &&
-           length == DigestSize;
-}
 
 } // namespace
 
@@ -81,8 +74,8 @@ bool TPngPack::parse(std::string_view resource) {
         for (size_t i = 0; i < n; ++i)
             out[at + i] = static_cast<char>(in[at + i] ^ trailer[i]);
     }
-    unsigned char digest[DigestSize];
-    if (!sha1(body, digest) || std::memcmp(digest, trailer, DigestSize) != 0)
+    if (platform::Digest::of(platform::DigestKind::Sha1, body) !=
+        std::string_view(trailer, DigestSize))
         return false;
 
     // Backward walk; a directory that runs out before an Offset-0 record would have us read in

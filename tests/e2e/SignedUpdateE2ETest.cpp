@@ -7,7 +7,7 @@
 #include "support/NginxServer.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "engine/Manifest.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <openssl/evp.h>
 

@@ -8,7 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "support/FaultServer.h"
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <openssl/evp.h>
 

@@ -5,7 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
 // Ed25519 signatures of update lists: known answers from RFC 8032, and every way a signature or
 // key text can be wrong.
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

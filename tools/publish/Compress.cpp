@@ -1,10 +1,11 @@
 #include "Compress.h"
 
+#include "platform/Digest.h"
 #include "platform/Utf.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,34 +45,20 @@ private:
     int fd_;
 };
 
-struct MdDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
-
 // The digests of one file, fed block by block.
 class Hasher {
 public:
-    Hasher() : md5_(EVP_MD_CTX_new()), sha256_(EVP_MD_CTX_new()) {
-        if (md5_ && EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1)
-            md5_.reset();
-        if (sha256_ && EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1)
-            sha256_.reset();
-    }
-    bool ready() const { return md5_ != nullptr && sha256_ != nullptr; }
     void add(const char* data, std::size_t size) {
-        EVP_DigestUpdate(md5_.get(), data, size);
-        EVP_DigestUpdate(sha256_.get(), data, size);
+        md5_.update(data, size);
+        sha256_.update(data, size);
         length_ += static_cast<std::int64_t>(size);
     }
     bool finish(Digests& digests) {
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(md5_.get(), digests.md5.data(), &len) != 1 ||
-            len != digests.md5.size())
+        const std::string md5 = md5_.finish();
+        const std::string sha = sha256_.finish();
+        if (md5.size() != digests.md5.size() || sha.empty())
             return false;
-        std::array<unsigned char, 32> sha{};
-        if (EVP_DigestFinal_ex(sha256_.get(), sha.data(), &len) != 1 || len != sha.size())
-            return false;
+        std::copy(md5.begin(), md5.end(), digests.md5.begin());
         static const char digits[] = "0123456789abcdef";
         digests.sha256.clear();
         for (const unsigned char b : sha) {
@@ -83,8 +70,8 @@ public:
     }
 
 private:
-    MdCtx md5_;
-    MdCtx sha256_;
+    platform::Digest md5_{platform::DigestKind::Md5};
+    platform::Digest sha256_{platform::DigestKind::Sha256};
     std::int64_t length_ = 0;
 };
 
@@ -145,10 +132,6 @@ bool hashFile(const std::filesystem::path& source, Buffers& buf, Digests& digest
     if (in.get() < 0)
         return false;
     Hasher hasher;
-    if (!hasher.ready()) {
-        error = "MD5 unavailable";
-        return false;
-    }
     for (;;) {
         const ssize_t n = readSome(in.get(), buf.in.data(), buf.in.size());
         if (n < 0) {
@@ -174,7 +157,7 @@ bool decodedDigests(const std::filesystem::path& compressed, std::int64_t maxLen
         return false;
     Hasher hasher;
     bz_stream bz{};
-    if (!hasher.ready() || BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         return false;
     std::int64_t decoded = 0;
     bool ended = false;
@@ -211,10 +194,6 @@ bool compressFile(const std::filesystem::path& source, const std::filesystem::pa
     if (in.get() < 0)
         return false;
     Hasher hasher;
-    if (!hasher.ready()) {
-        error = "MD5 unavailable";
-        return false;
-    }
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) {
         error = sysError("cannot create", target);

@@ -1,6 +1,6 @@
 #pragma once
 // The operator's signing key on disk: a PEM PKCS#8 Ed25519 secret key, mode 0600.
-#include "transfer/Signature.h"
+#include "transfer/Signing.h"
 
 #include <filesystem>
 #include <optional>
