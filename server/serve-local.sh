@@ -232,6 +232,7 @@ http {
         location ~ \.php\$ { return 404; }
         location = /files.xml { add_header Cache-Control no-store; }
         location = /files.xml.sig { add_header Cache-Control no-store; }
+        location = /files.xml.sigs { add_header Cache-Control no-store; }
         location ~ \.bz2\$ { add_header Cache-Control "public, no-cache"; }
         location / { return 404; }
     }

@@ -117,7 +117,11 @@ RunOutcome TDownloaderThread::Run() {
     const std::string listError = "Error in XML file!";
     if (signedList) {
         // Nothing of the list is read before its signature holds.
-        const std::string problem = SignatureProblem(settings.publicKey, signatureFile, body);
+        std::string problem = SignatureProblem(settings.publicKey, signatureFile, body);
+        // While its publisher changes keys, a list carries a signature by each key in
+        // files.xml.sigs; files.xml.sig keeps the one that launchers with a single key read.
+        if (!problem.empty() && FetchSignatures(signatureFile, "files.xml.sigs"))
+            problem = SignatureProblem(settings.publicKey, signatureFile, body);
         if (!problem.empty())
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
@@ -180,12 +184,24 @@ bool TDownloaderThread::Prepare() {
     return true;
 }
 
+bool TDownloaderThread::FetchSignatures(std::string& signatures, const char* name) {
+    // The list's status and cause stay the ones a failure is named by.
+    const int status = request.manifestStatus;
+    const std::string cause = request.manifestCause;
+    // A signature that cannot be fetched is an empty one: the check refuses it.
+    const bool fetched = ::FetchManifest(this, signatures, name);
+    if (!fetched)
+        signatures.clear();
+    request.manifestStatus = status;
+    request.manifestCause = cause;
+    return fetched;
+}
+
 bool TDownloaderThread::FetchManifest(std::string& body, std::string* signatureFile) {
     if (!::FetchManifest(this, body))
         return false;
-    // A signature that cannot be fetched is an empty one: the check refuses it.
-    if (signatureFile && !::FetchManifest(this, *signatureFile, "files.xml.sig"))
-        signatureFile->clear();
+    if (signatureFile)
+        FetchSignatures(*signatureFile, "files.xml.sig");
     fields.SetStatusText(std::string()).SetSpeedText(std::string());
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);

@@ -62,6 +62,8 @@ private:
     bool Prepare();
     // With `signatureFile`, files.xml.sig follows files.xml.
     bool FetchManifest(std::string& body, std::string* signatureFile);
+    // Fetches the signature file `name`; false (and `signatures` empty) when that fails.
+    bool FetchSignatures(std::string& signatures, const char* name);
     pugi::xml_parse_result ReadManifest(pugi::xml_document& doc, const std::string& body);
     // The self check, for a "self" element standing right after the stamp element, with the
     // run's (still empty) work list (SelfUpdate.cpp). Replace: UpdateSelf when the element's

@@ -22,10 +22,11 @@ std::string utcMinute(int64_t seconds) {
 
 std::string SignatureProblem(const std::string& keyText, const std::string& signatureFile,
                              const std::string& list) {
-    const std::optional<signature::PublicKey> key = signature::decodePublicKey(keyText);
-    if (!key)
+    const std::optional<std::vector<signature::PublicKey>> keys =
+        signature::decodePublicKeys(keyText);
+    if (!keys)
         return "The launcher's public key is not usable, so the update list cannot be checked.";
-    if (!signature::verify(*key, signatureFile, list))
+    if (!signature::verifyAny(*keys, signatureFile, list))
         return "The update list's signature is wrong or missing: the list was not published by "
                "the game's owner or was changed on the way.";
     return std::string();

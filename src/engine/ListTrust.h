@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// `keyText` is the settings' base64 key; `signatureFile` what the server sent as files.xml.sig.
+// `keyText` is the settings' base64 keys (one or more, separated by white space);
+// `signatureFile` what the server sent as files.xml.sig or files.xml.sigs: a list is accepted
+// when one of its lines is a signature by one of the keys.
 std::string SignatureProblem(const std::string& keyText, const std::string& signatureFile,
                              const std::string& list);
 

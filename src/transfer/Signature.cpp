@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 
 namespace signature {
 
@@ -81,8 +82,33 @@ std::string encodePublicKey(const PublicKey& key) {
     return toBase64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
+std::optional<std::vector<PublicKey>> decodePublicKeys(const std::string& text) {
+    std::vector<PublicKey> keys;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        const std::optional<PublicKey> key = decodePublicKey(word);
+        if (!key)
+            return std::nullopt;
+        keys.push_back(*key);
+    }
+    if (keys.empty())
+        return std::nullopt;
+    return keys;
+}
+
+bool verifyAny(const std::vector<PublicKey>& keys, const std::string& signatureLines,
+               const std::string& data) {
+    std::istringstream lines(signatureLines);
+    for (std::string line; std::getline(lines, line);)
+        for (const PublicKey& key : keys)
+            if (!trimmed(line).empty() && verify(key, line, data))
+                return true;
+    return false;
+}
+
 bool verify(const PublicKey& key, const std::string& signatureFile, const std::string& data) {
-    const std::optional<std::string> bytes = decodeExact(signatureFile, platform::Ed25519Signature().size());
+    const std::optional<std::string> bytes =
+        decodeExact(signatureFile, platform::Ed25519Signature().size());
     if (!bytes)
         return false;
     platform::Ed25519Signature sig{};

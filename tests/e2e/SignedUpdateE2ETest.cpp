@@ -334,3 +334,83 @@ TEST_F(SignedUpdateE2E, BadKeyOnTheCommandLineIsAUsageError) {
     EXPECT_EQ(r.exitCode, 2) << describe(r);
     EXPECT_FALSE(exists(tmp_.filePath("unused")));
 }
+
+namespace {
+
+// tallowin of this build; its standard output, or "exit N: <errors>" when it failed.
+std::string runTallowin(const std::vector<std::string>& arguments) {
+    testsupport::ChildProcess p;
+    if (!p.start(QM_TALLOWIN_TOOL, arguments) || !p.waitForFinished(30000))
+        return "did not run";
+    if (!p.exitedNormally() || p.exitCode() != 0)
+        return "exit " + std::to_string(p.exitCode()) + ": " + p.standardError();
+    return p.standardOutput();
+}
+
+} // namespace
+
+// The key change of docs/signing.md, command by command: at every step each launcher in the
+// field (one that carries the old key, one that already took the launcher with the new key)
+// takes that step's release, until the old key is dropped in the last step.
+TEST(SignedUpdateE2ERotation, TheDocumentsKeyChangeNeverRefusesAPlayerOnTheWay) {
+    testutil::TempDir tmp;
+    const auto at = [&](const std::string& relative) { return tmp.filePath(relative); };
+    const std::string game = at("game");
+    const std::string web = at("web");
+    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") && write(game, "data/a.txt", "one\n"));
+    ASSERT_TRUE(writeBytes(at("quellmarch"), testsupport::configuredLauncher("launcher\n")));
+    fs::create_directories(web);
+    testsupport::NginxServer server(web, 300);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+    const std::vector<std::string> settings = {"--url", server.baseUrl(), "--game-path",
+                                               "bin/game.sh"};
+    const auto configure = [&](const std::string& key) {
+        std::vector<std::string> arguments = settings;
+        arguments.insert(arguments.end(),
+                         {"--public-key", key, at("quellmarch"), "-o", at("release/quellmarch")});
+        fs::create_directories(at("release"));
+        return runTallowin(arguments);
+    };
+    const auto publish = [&](const std::vector<std::string>& keys) {
+        std::vector<std::string> arguments = {"--quiet"};
+        for (const std::string& key : keys)
+            arguments.insert(arguments.end(), {"--sign", at(key)});
+        arguments.insert(arguments.end(), {"--self", at("release/quellmarch"), game, web});
+        return testsupport::runPublish(arguments);
+    };
+    // A player whose launcher carries `key`: the run's exit code, and the file it left.
+    const auto play = [&](const std::string& player, const std::string& key) {
+        const UpdateRun run = update(at(player), server.baseUrl(), {"--public-key", key});
+        return std::make_pair(run.exitCode, readBytes(at(player + "/data/a.txt")));
+    };
+
+    // Before: the old key signs, players carry it.
+    const std::string oldKey = generateKey(at("game-update.key"));
+    ASSERT_FALSE(oldKey.empty());
+    ASSERT_NE(configure(oldKey).rfind("exit", 0), 0u);
+    ASSERT_EQ(publish({"game-update.key"}).exitCode, 0);
+    ASSERT_EQ(play("veteran", oldKey), std::make_pair(kUpToDate, std::string("one\n")));
+
+    // 1-2. The new key, and the launcher that carries it under the players' launcher name.
+    const std::string newKey = generateKey(at("new.key"));
+    ASSERT_FALSE(newKey.empty());
+    ASSERT_NE(configure(newKey).rfind("exit", 0), 0u);
+    EXPECT_NE(runTallowin({"--show", at("release/quellmarch")}).find("public key: \"" + newKey),
+              std::string::npos);
+
+    // 3. Signed with both, the old key first; a release while players move over.
+    ASSERT_TRUE(write(game, "data/a.txt", "two\n"));
+    const auto both = publish({"game-update.key", "new.key"});
+    ASSERT_EQ(both.exitCode, 0) << both.errors;
+    EXPECT_TRUE(exists(web + "/files.xml.sigs"));
+    EXPECT_EQ(play("veteran", oldKey), std::make_pair(kUpToDate, std::string("two\n")));
+    EXPECT_EQ(play("newcomer", newKey), std::make_pair(kUpToDate, std::string("two\n")));
+
+    // 5. The new key alone: its launchers go on, the old key's are refused as the document says.
+    ASSERT_TRUE(write(game, "data/a.txt", "three\n"));
+    const auto alone = publish({"new.key"});
+    ASSERT_EQ(alone.exitCode, 0) << alone.errors;
+    EXPECT_FALSE(exists(web + "/files.xml.sigs"));
+    EXPECT_EQ(play("newcomer", newKey), std::make_pair(kUpToDate, std::string("three\n")));
+    EXPECT_EQ(play("veteran", oldKey), std::make_pair(kUpdateFailed, std::string("two\n")));
+}

@@ -391,9 +391,26 @@ TEST_F(TallowinCli, PublicKeyIsValidatedEvenWithForce) {
                 tallowin(minimal() + extra + Args{"--public-key", bad, launcher(), "-o", copy()});
             EXPECT_EQ(r.code, 1);
             EXPECT_TRUE(contains(r.err, "public key")) << r.err;
+            // What was pasted by mistake may be a secret: it is not echoed.
+            EXPECT_FALSE(contains(r.err, bad)) << r.err;
             EXPECT_FALSE(exists(copy()));
         }
     }
+}
+
+TEST_F(TallowinCli, RepeatedPublicKeysAreAllTrustedAndEachIsChecked) {
+    const std::string other = toBase64(std::string(32, 'k'));
+    Result r = tallowin(
+        minimal() + Args{"--public-key", kKey, "--public-key", other, launcher(), "-o", copy()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(tallowin({"--show", copy()}).out,
+                         "public keys: \"" + std::string(kKey) + "\", \"" + other + "\""));
+    std::error_code ec;
+    fs::remove(copy(), ec);
+    r = tallowin(minimal() +
+                 Args{"--public-key", kKey, "--public-key", "abc", launcher(), "-o", copy()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(exists(copy()));
 }
 
 TEST_F(TallowinCli, WarnsAboutPlainHttpWithoutAKeyOnly) {

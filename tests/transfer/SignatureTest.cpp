@@ -180,6 +180,18 @@ TEST(Signature, GeneratedKeysAreFreshPemKeysThatSignAndVerify) {
     EXPECT_TRUE(verify(a->publicKey, *sig, data));
     EXPECT_FALSE(verify(b->publicKey, *sig, data));
 
+    // Several keys and several signature lines: any signature by any trusted key will do.
+    const std::optional<std::vector<PublicKey>> both = decodePublicKeys(
+        " " + encodePublicKey(b->publicKey) + "\n" + encodePublicKey(a->publicKey) + " ");
+    ASSERT_TRUE(both && both->size() == 2);
+    const std::string other = *sign(b->secretPem, "other list");
+    EXPECT_TRUE(verifyAny(*both, other + "\n" + *sig, data));
+    EXPECT_TRUE(verifyAny({a->publicKey}, other + *sig, data));
+    EXPECT_FALSE(verifyAny({b->publicKey}, other + *sig, data));
+    EXPECT_FALSE(verifyAny(*both, other, data));
+    EXPECT_FALSE(decodePublicKeys(encodePublicKey(a->publicKey) + " abc"));
+    EXPECT_FALSE(decodePublicKeys("  "));
+
     // Not a usable secret key: refused with a reason, never a prompt for a pass phrase.
     const std::string encrypted =
         "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGbMFcGCSqGSIb3DQEFDTBK\n"

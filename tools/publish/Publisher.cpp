@@ -49,6 +49,8 @@ namespace {
 constexpr const char* kLockName = ".qm-publish.lock";
 constexpr const char* kListName = "files.xml";
 constexpr const char* kSignatureName = "files.xml.sig";
+// With several --sign keys: one signature per line, by every key.
+constexpr const char* kSignaturesName = "files.xml.sigs";
 
 void warn(const std::string& text) {
     std::fprintf(stderr, "qm-publish: %s\n", text.c_str());
@@ -389,13 +391,16 @@ private:
     }
 
     bool loadSigningKey() {
-        if (!o_.signKey)
-            return true;
-        std::string error;
-        key_ = readSigningKey(*o_.signKey, error);
-        if (!key_)
-            warn(error);
-        return key_.has_value();
+        for (const fs::path& file : o_.signKeys) {
+            std::string error;
+            std::optional<SigningKey> key = readSigningKey(file, error);
+            if (!key) {
+                warn(error);
+                return false;
+            }
+            keys_.push_back(std::move(*key));
+        }
+        return true;
     }
 
     // The launcher copy must be one players' launchers can run: a launcher with settings under
@@ -440,13 +445,19 @@ private:
             return false;
         }
         const std::string& selfKey = settings->publicKey;
-        if (key_ && selfKey.empty())
+        const std::optional<std::vector<signature::PublicKey>> selfKeys =
+            signature::decodePublicKeys(selfKey);
+        const auto signsFor = [&](const SigningKey& k) {
+            return selfKeys &&
+                   std::find(selfKeys->begin(), selfKeys->end(), k.publicKey) != selfKeys->end();
+        };
+        if (!keys_.empty() && selfKey.empty())
             warn("warning: the launcher carries no public key: players who take it stop "
                  "checking the list's signature");
-        else if (key_ && signature::decodePublicKey(selfKey) != key_->publicKey)
+        else if (!keys_.empty() && std::none_of(keys_.begin(), keys_.end(), signsFor))
             warn("note: the launcher carries another public key than --sign's: players who take "
                  "it accept only lists signed with that key from then on (a key change)");
-        else if (!key_ && !selfKey.empty())
+        else if (keys_.empty() && !selfKey.empty())
             warn("warning: the launcher carries a public key but this list is not signed: "
                  "players who take it refuse every unsigned list");
         self_ =
@@ -473,7 +484,8 @@ private:
 
     // Every published name must be a file of its own: no name may be another's folder.
     bool checkOutputs() {
-        std::set<std::string> outputs{kListName, kSignatureName, "download.php", kLockName};
+        std::set<std::string> outputs{kListName, kSignatureName, kSignaturesName, "download.php",
+                                      kLockName};
         std::map<std::string, std::string> folded;
         for (const SourceFile& f : files_) {
             if (f.rel.size() > kMaxPathBytes) {
@@ -583,7 +595,7 @@ private:
     }
 
     bool confirmUnsigned() {
-        if (key_ || !signedBefore_ || o_.yes)
+        if (!keys_.empty() || !signedBefore_ || o_.yes)
             return true;
         warn("the published list is signed (files.xml.sig): launchers that carry its key would "
              "refuse an unsigned one. Sign this one (--sign KEY_FILE), or give --yes to drop "
@@ -670,7 +682,7 @@ private:
             for (const std::string& path : *list)
                 std::printf("%s %s\n", label, printableName(path).c_str());
         const char* list = !unchanged_ || o_.stamp ? "files.xml would get a new stamp"
-                           : key_ ? "the list would keep its stamp and be signed again"
+                           : !keys_.empty() ? "the list would keep its stamp and be signed again"
                            : writeManifest(manifest_) == prev_.bytes
                                ? "files.xml and its stamp would be kept"
                                : "files.xml would be written again with its stamp kept";
@@ -708,7 +720,7 @@ private:
             if (prev_.present && !prev_.stampValid)
                 warn("the published files.xml has no valid stamp");
         }
-        if (key_)
+        if (!keys_.empty())
             manifest_.expires = nowSeconds() + std::int64_t(o_.expiresDays) * 86400;
         return true;
     }
@@ -729,27 +741,42 @@ private:
         return true;
     }
 
-    // The signature is staged before the list, so it takes its name first: a launcher reads
-    // the list, then the signature, so whoever gets the new list gets the new signature.
+    // The signatures are staged before the list, so they take their names first: a launcher
+    // reads the list, then the signatures, so whoever gets the new list gets the new ones.
+    // files.xml.sig holds the first key's signature, the one a launcher trusting a single key
+    // reads; files.xml.sigs every key's, for launchers that trust another of them.
     bool stageList() {
         listBytes_ = writeManifest(manifest_);
         std::string error;
-        if (key_) {
+        std::string first;
+        std::string all;
+        for (const SigningKey& key : keys_) {
             std::string why;
-            const std::optional<std::string> sig =
-                signature::sign(key_->secretPem, listBytes_, &why);
+            const std::optional<std::string> sig = signature::sign(key.secretPem, listBytes_, &why);
             if (!sig) {
                 warn("cannot sign: " + why);
                 return false;
             }
-            if (!staging_->write(root_ / kSignatureName, *sig, error)) {
+            if (first.empty())
+                first = *sig;
+            all += *sig;
+        }
+        const bool several = keys_.size() > 1;
+        if (several && !staging_->write(root_ / kSignaturesName, all, error)) {
+            warn(error + "; nothing was published, the web root is as it was");
+            return false;
+        }
+        if (!several && present(root_ / kSignaturesName))
+            staging_->remove(root_ / kSignaturesName);
+        if (!keys_.empty()) {
+            if (!staging_->write(root_ / kSignatureName, first, error)) {
                 warn(error + "; nothing was published, the web root is as it was");
                 return false;
             }
         } else if (signedBefore_) {
             staging_->remove(root_ / kSignatureName);
         }
-        listWritten_ = key_ || listBytes_ != prev_.bytes;
+        listWritten_ = !keys_.empty() || listBytes_ != prev_.bytes;
         if (!listWritten_)
             return true;
         if (!staging_->write(root_ / kListName, listBytes_, error)) {
@@ -791,15 +818,15 @@ private:
         if (unchanged_ && !o_.stamp)
             std::printf("qm-publish: nothing changed: stamp %s kept, %s\n",
                         stampText(manifest_.stamp).c_str(),
-                        key_           ? "the list was signed again"
+                        !keys_.empty() ? "the list was signed again"
                         : listWritten_ ? "files.xml written again"
                                        : "files.xml left as it was");
         else
             std::printf("qm-publish: new stamp %s\n", stampText(manifest_.stamp).c_str());
-        if (key_)
+        for (const SigningKey& key : keys_)
             std::printf("qm-publish: signed with the key %s; the list expires %s (sign it again "
                         "before then)\n",
-                        signature::encodePublicKey(key_->publicKey).c_str(),
+                        signature::encodePublicKey(key.publicKey).c_str(),
                         isoDate(*manifest_.expires).c_str());
     }
 
@@ -821,7 +848,7 @@ private:
     bool createdRoot_ = false;
     std::optional<LockFile> lock_;
     std::optional<Staging> staging_;
-    std::optional<SigningKey> key_;
+    std::vector<SigningKey> keys_; // in --sign's order
     std::optional<SourceFile> self_;
     std::vector<SourceFile> files_;
     PreviousManifest prev_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace publish {
 
@@ -23,10 +24,10 @@ struct Options {
     GlobSet critical;
     GlobSet once;
     GlobSet exclude; // the default exclusions included unless switched off
-    std::optional<std::filesystem::path> self; // configured launcher copy
-    std::string selfName;                      // UTF-8; empty: the copy's file name
-    std::optional<std::int64_t> stamp;         // forced stamp
-    std::optional<std::filesystem::path> signKey;
+    std::optional<std::filesystem::path> self;   // configured launcher copy
+    std::string selfName;                        // UTF-8; empty: the copy's file name
+    std::optional<std::int64_t> stamp;           // forced stamp
+    std::vector<std::filesystem::path> signKeys; // --sign, in order
     int expiresDays = 30;
     unsigned jobs = 0;  // 0: one per logical processor
     bool force = false; // compress everything again

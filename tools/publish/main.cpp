@@ -28,6 +28,7 @@ Turns a game folder into the web root of an update server:
                              with "\" separators, MD5 and SHA-256 of the file, its length,
                              the size of its .bz2, exec="1" when it has an execute bit)
   <web-root>/files.xml.sig   with --sign: the list's Ed25519 signature (docs/signing.md)
+  <web-root>/files.xml.sigs  with --sign repeated: one signature per line, by every key
   <web-root>/download.php    the batch endpoint (serve it with php-fpm, see
                              server/nginx-site.conf.example)
 Everything is written under staging names first and put in place at the end: a publish that
@@ -42,7 +43,9 @@ Thumbs.db.
 Signing: qm-publish --generate-key FILE writes a new secret key (mode 0600, never over an
 existing file) and prints its public key, which tallowin --public-key puts into the launcher.
 --sign FILE signs the list; sign again before it expires (--expires), even with nothing
-changed.
+changed. To change keys without an outage, sign with both (--sign OLD --sign NEW): the first
+key's signature goes to files.xml.sig, which launchers trusting one key read; docs/signing.md
+has the steps.
 
 Patterns (--critical, --once, --exclude) are matched against the path inside the game folder:
 without "/" against the file name in any folder, with "/" against the whole path; "*" and "?"
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
                                   "write a new secret signing key to file (mode 0600, never over "
                                   "an existing file), print its public key and stop",
                                   "file");
-    const cli::Option sign("sign", "sign the list with the secret key in file", "file");
+    const cli::Option sign("sign", "sign the list with the secret key in file (repeatable)",
+                           "file");
     const cli::Option expires(
         "expires", "with --sign: launchers refuse the list after days (default 30)", "days");
     const cli::Option dryRun("dry-run",
@@ -159,8 +163,8 @@ int main(int argc, char** argv) {
             return usageError("--jobs wants a number from 1 to 1024");
         o.jobs = static_cast<unsigned>(n);
     }
-    if (p.isSet(sign))
-        o.signKey = p.value(sign);
+    for (const std::string& file : p.values(sign))
+        o.signKeys.emplace_back(file);
     if (p.isSet(expires)) {
         if (!p.isSet(sign))
             return usageError("--expires needs --sign");

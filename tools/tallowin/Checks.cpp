@@ -88,9 +88,10 @@ std::string quoted(const std::string& text) {
     return out + '"';
 }
 
-std::string publicKeyProblem(const std::string& key) {
-    if (key.empty() || signature::decodePublicKey(key))
+std::string publicKeyProblem(const std::string& keys) {
+    if (keys.empty() || signature::decodePublicKeys(keys))
         return {};
-    return "the public key " + quoted(key) +
-           " is not the base64 text of 32 bytes (the line qm-publish --generate-key printed)";
+    // Not echoed: what was pasted by mistake may be a secret key.
+    return "a public key is not the base64 text of 32 bytes (the line qm-publish --generate-key "
+           "printed)";
 }

@@ -18,5 +18,6 @@ SettingsProblems checkSettings(const SettingsTexts& t);
 // `text` in double quotes with C-style escapes, for messages and --show.
 std::string quoted(const std::string& text);
 
-// Empty when `key` is empty or the base64 text of a 32-byte Ed25519 public key.
-std::string publicKeyProblem(const std::string& key);
+// Empty when `keys` is empty or the base64 texts of 32-byte Ed25519 public keys, separated by
+// spaces.
+std::string publicKeyProblem(const std::string& keys);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,8 @@ the launcher held before (check a copy with --show).
   --public-key    the update list's public key, the base64 line that
                   qm-publish --generate-key printed (default: none). With a key the launcher
                   accepts only lists signed by it (qm-publish --sign); see docs/signing.md.
+                  Repeat it to trust several keys (while the publisher changes keys): a list
+                  signed by any of them is accepted.
                   Writing a plain http:// address without a key warns: anyone on the way
                   could change the game's files.
   --reserved      first text of the settings; unused by the launcher (default: empty).
@@ -107,8 +110,17 @@ void printTexts(const SettingsTexts& t) {
         ")");
     out("game path: " + quoted(t.gamePath));
     out("news address: " + (t.newsUrl.empty() ? std::string("none") : quoted(t.newsUrl)));
-    out("public key: " + (t.publicKey.empty() ? std::string("none (update lists are not checked)")
-                                              : quoted(t.publicKey)));
+    std::string keys;
+    int count = 0;
+    std::istringstream words(t.publicKey);
+    for (std::string word; words >> word; ++count)
+        keys += (keys.empty() ? "" : ", ") + ::quoted(word);
+    if (count > 1)
+        out("public keys: " + keys + " (a list signed by any of them is taken)");
+    else
+        out("public key: " + (t.publicKey.empty()
+                                  ? std::string("none (update lists are not checked)")
+                                  : quoted(t.publicKey)));
 }
 
 // Every problem of `t` as warnings, for --show and for what --force wrote.
@@ -249,7 +261,8 @@ int main(int argc, char** argv) {
     texts.backupSwitch = parser.isSet(backupOnOpt) ? "1" : "0";
     texts.gamePath = parser.value(gameOpt);
     texts.newsUrl = parser.value(newsOpt);
-    texts.publicKey = cli::trimmed(parser.value(keyOpt));
+    for (const std::string& key : parser.values(keyOpt))
+        texts.publicKey += (texts.publicKey.empty() ? "" : " ") + cli::trimmed(key);
 
     std::string why;
     const std::optional<std::string> stored = EncodeSettingsResource(texts, &why);

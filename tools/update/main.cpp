@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     const cli::Option publicKey(
         "public-key",
         "base64 text of the key that signs files.xml: the list is then taken only with a valid "
-        "files.xml.sig, unexpired, and every file is checked by SHA-256 (default: none, the list "
-        "is taken unsigned)",
+        "files.xml.sig, unexpired, and every file is checked by SHA-256; repeat it to trust "
+        "several keys (default: none, the list is taken unsigned)",
         "base64");
     const cli::Option quiet({"q", "quiet"}, "only box lines, their causes and the failure line");
     const cli::Option json("json",
@@ -223,7 +223,10 @@ int main(int argc, char** argv) {
     else if (p.isSet(json))
         mode = update::ProgressMode::Json;
 
-    if (p.isSet(publicKey) && !signature::decodePublicKey(p.value(publicKey)))
+    std::string keys;
+    for (const std::string& key : p.values(publicKey))
+        keys += (keys.empty() ? "" : " ") + key;
+    if (p.isSet(publicKey) && !signature::decodePublicKeys(keys))
         return usageError("--public-key wants the base64 text of 32 bytes");
 
     const bool jsonOutput = mode == update::ProgressMode::Json;
@@ -260,7 +263,7 @@ int main(int argc, char** argv) {
     DownloadSettings settings;
     settings.baseUrl = base;
     settings.gamePath = p.value(gamePath);
-    settings.publicKey = p.value(publicKey);
+    settings.publicKey = keys;
     settings.backup = p.isSet(backup);
     settings.forceFullCheck = p.isSet(fullCheck);
     settings.statusLabel = &display.statusLabel;
