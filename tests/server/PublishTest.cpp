@@ -876,6 +876,18 @@ TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
     EXPECT_FALSE(signature::verify(pub, readBytes(sig), list1)) << "the new one fits the old list";
     EXPECT_EQ(bz2Files(), streams) << "a .bz2 was written again";
 
+    // A signed list with a lower stamp would be refused by every launcher with the key: it
+    // must be confirmed. An equal stamp needs nothing.
+    const std::string stamp1 = stampAttribute(list1, "timestamp");
+    char lower[32];
+    std::snprintf(lower, sizeof lower, "%llx", std::stoull(stamp1, nullptr, 16) - 1);
+    const auto unconfirmed = snapshot(root);
+    const auto older = runPublish({"--sign", key, "--stamp", lower, game, root});
+    EXPECT_EQ(older.exitCode, 3) << older.errors;
+    EXPECT_TRUE(contains(older.errors, "--yes")) << older.errors;
+    EXPECT_EQ(snapshot(root), unconfirmed);
+    EXPECT_EQ(runPublish({"--sign", key, "--stamp", stamp1, game, root}).exitCode, 0);
+
     // Dropping the signature must be confirmed; then no signature and no expiry remain.
     const auto before = snapshot(root);
     const auto unsignedRun = runPublish({game, root});

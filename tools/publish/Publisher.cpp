@@ -703,9 +703,23 @@ private:
         unchanged_ = prev_.present && prev_.stampValid && writeManifest(same) == prev_.bytes;
         if (o_.stamp) {
             manifest_.stamp = *o_.stamp;
-            if (prev_.stampValid && *o_.stamp <= prev_.stamp)
+            // Launchers with a key refuse a signed list older than the one they installed.
+            if (prev_.stampValid && *o_.stamp < prev_.stamp && !keys_.empty() && !o_.yes) {
+                warn("stamp " + stampText(*o_.stamp) + " is lower than the published " +
+                     stampText(prev_.stamp) +
+                     ": launchers with the key refuse a signed list older than the one they "
+                     "installed, so their players could not update");
+                if (o_.dryRun) {
+                    warn("(a real publish needs --yes for this)");
+                } else {
+                    warn("nothing was written; give --yes to publish it anyway");
+                    code_ = kNeedsConfirm;
+                    return false;
+                }
+            } else if (prev_.stampValid && *o_.stamp <= prev_.stamp) {
                 warn("stamp " + stampText(*o_.stamp) + " is not newer than the published " +
                      stampText(prev_.stamp) + ": launchers will not run a full check for it");
+            }
         } else if (unchanged_) {
             manifest_.stamp = prev_.stamp;
         } else {

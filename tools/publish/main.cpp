@@ -55,7 +55,8 @@ Exit codes:
   0  published, nothing to change, a dry run, or a key written
   1  refused or failed: the web root is as it was (the reason goes to standard error)
   2  bad command line
-  3  needs --yes (a large removal, or dropping the signature); nothing was written)";
+  3  needs --yes (a large removal, dropping the signature, or a signed list with a lower
+     stamp); nothing was written)";
 
 } // namespace
 
