@@ -833,6 +833,12 @@ TEST(Publish, GeneratedKeyIsPrivateAndNeverOverwritten) {
         EXPECT_FALSE(again.errors.empty());
     }
     EXPECT_EQ(readBytes(key), pem);
+
+    // The public key is printed again from the secret key alone.
+    const auto shown = runPublish({"--public-key-of", key});
+    EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    EXPECT_EQ(shown.output, made.output);
+    EXPECT_EQ(runPublish({"--public-key-of", tmp.filePath("missing.key")}).exitCode, 1);
 }
 
 TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {

@@ -42,6 +42,17 @@ int generateKeyFile(const std::filesystem::path& file) {
     return 0;
 }
 
+int printPublicKey(const std::filesystem::path& file) {
+    std::string error;
+    const std::optional<SigningKey> key = readSigningKey(file, error);
+    if (!key) {
+        std::fprintf(stderr, "qm-publish: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", signature::encodePublicKey(key->publicKey).c_str());
+    return 0;
+}
+
 std::optional<SigningKey> readSigningKey(const std::filesystem::path& file, std::string& error) {
     const std::string shown = printableName(file.string());
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

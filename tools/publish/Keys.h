@@ -12,6 +12,10 @@ namespace publish {
 // as one base64 line on standard output. Returns the process exit code.
 int generateKeyFile(const std::filesystem::path& file);
 
+// Prints the public key of the secret key in `file` as --generate-key did. Returns the process
+// exit code.
+int printPublicKey(const std::filesystem::path& file);
+
 struct SigningKey {
     std::string secretPem;
     signature::PublicKey publicKey{};

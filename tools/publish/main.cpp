@@ -41,7 +41,8 @@ leading out of the game folder are not followed. Left out by default: .git, .svn
 Thumbs.db.
 
 Signing: qm-publish --generate-key FILE writes a new secret key (mode 0600, never over an
-existing file) and prints its public key, which tallowin --public-key puts into the launcher.
+existing file) and prints its public key, which tallowin --public-key puts into the launcher;
+--public-key-of FILE prints it again.
 --sign FILE signs the list; sign again before it expires (--expires), even with nothing
 changed. To change keys without an outage, sign with both (--sign OLD --sign NEW): the first
 key's signature goes to files.xml.sig, which launchers trusting one key read; docs/signing.md
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
                                   "write a new secret signing key to file (mode 0600, never over "
                                   "an existing file), print its public key and stop",
                                   "file");
+    const cli::Option publicKeyOf(
+        "public-key-of", "print the public key of the secret key in file and stop", "file");
     const cli::Option sign("sign", "sign the list with the secret key in file (repeatable)",
                            "file");
     const cli::Option expires(
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
     const cli::Option includeExcluded("include-default-excluded",
                                       "publish .git, .svn, .DS_Store and Thumbs.db too");
     p.addOptions({critical, once, exclude, self, selfName, stamp, jobs, force, sign, expires,
-                  dryRun, yes, includeExcluded, generateKey, quiet});
+                  dryRun, yes, includeExcluded, generateKey, publicKeyOf, quiet});
 
     if (!p.parse(std::vector<std::string>(argv, argv + argc)))
         return usageError(p.errorText());
@@ -126,6 +129,11 @@ int main(int argc, char** argv) {
         if (!args.empty() || p.optionNames().size() != 1)
             return usageError("--generate-key takes nothing else");
         return publish::generateKeyFile(p.value(generateKey));
+    }
+    if (p.isSet(publicKeyOf)) {
+        if (!args.empty() || p.optionNames().size() != 1)
+            return usageError("--public-key-of takes nothing else");
+        return publish::printPublicKey(p.value(publicKeyOf));
     }
     if (args.size() != 2)
         return usageError("expected a game folder and a web root");

@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
                              "launcher's folder (default: the current folder)",
                              "dir", ".");
     const cli::Option baseUrl({"u", "base-url"},
-                              "the update server's base address, where files.xml lies (required; "
-                              "a final \"/\" is added when missing)",
+                              "the update server's base address, where files.xml lies, ending "
+                              "with \"/\" (required)",
                               "url");
     const cli::Option gamePath(
         {"g", "game-path"},
@@ -193,14 +193,15 @@ int main(int argc, char** argv) {
     if (!p.positionalArguments().empty())
         return usageError("unexpected argument: " + p.positionalArguments().front());
 
-    std::string base = p.value(baseUrl);
+    const std::string base = p.value(baseUrl);
     if (base.empty())
         return usageError("--base-url is required");
     const cli::Url url = cli::parseUrl(base);
     if (!url.valid || url.scheme.empty() || url.host.empty())
         return usageError("--base-url is not an address: " + base);
+    // The launcher refuses such an address; a run here must not pass where it would fail.
     if (base.back() != '/')
-        base += '/';
+        return usageError("--base-url must end with \"/\", as the launcher requires: " + base);
 
     int stallSeconds = 0;
     if (!cli::toInt(p.value(stall), stallSeconds) || stallSeconds < 0 || stallSeconds > 86400)
