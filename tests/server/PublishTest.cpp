@@ -870,6 +870,20 @@ TEST(Publish, SignedListVerifiesAndSigningAgainRenewsOnlyTheExpiry) {
     };
     const auto streams = bz2Files();
 
+    // A dry run names the key and the expiry it would sign with.
+    const auto dry = runPublish({"--dry-run", "--sign", key, "--expires", "5", game, root});
+    ASSERT_EQ(dry.exitCode, 0) << dry.errors;
+    const std::string said =
+        "sign with the key " + signature::encodePublicKey(pub) + "; the list would expire ";
+    const size_t at = dry.output.find(said);
+    ASSERT_NE(at, std::string::npos) << dry.output;
+    std::tm parts{};
+    ASSERT_TRUE(
+        ::strptime(dry.output.substr(at + said.size(), 20).c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts))
+        << dry.output;
+    EXPECT_NEAR(::timegm(&parts), nowSeconds() + 5 * 86400, 120);
+    EXPECT_EQ(readBytes(list), list1);
+
     // Nothing changed: same stamp, later expiry, a new signature that only fits the new list.
     const auto renewed = runPublish({"--sign", key, "--expires", "20", game, root});
     ASSERT_EQ(renewed.exitCode, 0) << renewed.errors;

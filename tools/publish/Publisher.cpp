@@ -686,6 +686,10 @@ private:
                            : writeManifest(manifest_) == prev_.bytes
                                ? "files.xml and its stamp would be kept"
                                : "files.xml would be written again with its stamp kept";
+        for (const SigningKey& key : keys_)
+            std::printf("sign with the key %s; the list would expire %s\n",
+                        signature::encodePublicKey(key.publicKey).c_str(),
+                        isoDate(*manifest_.expires).c_str());
         std::printf("dry run: %zu to add, %zu to change, %zu to remove, %zu unchanged; %s; "
                     "nothing was written\n",
                     added_.size(), changed_.size(), removed_.size(),
