@@ -875,14 +875,18 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
     WriteFile(web() + "/files.xml", list);
     const struct {
         const char* name;
-        std::optional<std::string> signature; // nullopt: no files.xml.sig
+        std::optional<std::string> signature;  // nullopt: no files.xml.sig
+        std::optional<std::string> signatures; // files.xml.sigs, read only when .sig fails
         bool accepted;
     } cases[] = {
-        {"no signature", std::nullopt, false},
-        {"signed by another key", signature::sign(other->secretPem, list), false},
-        {"signature of another list", signature::sign(key->secretPem, list + ' '), false},
+        {"no signature", std::nullopt, std::nullopt, false},
+        {"signed by another key", signature::sign(other->secretPem, list), std::nullopt, false},
+        {"signature of another list", signature::sign(key->secretPem, list + ' '),
+         signature::sign(key->secretPem, list + ' '), false},
         // Last: the refused runs above find the game folder empty.
-        {"signed by the key", signature::sign(key->secretPem, list), true},
+        {"signed by the key among others", signature::sign(other->secretPem, list),
+         *signature::sign(other->secretPem, list) + *signature::sign(key->secretPem, list), true},
+        {"signed by the key", signature::sign(key->secretPem, list), std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -891,8 +895,15 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
             fs::remove(file);
         stamp = 0;
         fs::remove(web() + "/files.xml.sig");
+        fs::remove(web() + "/files.xml.sigs");
         if (c.signature)
             WriteFile(web() + "/files.xml.sig", *c.signature);
+        if (c.signatures)
+            WriteFile(web() + "/files.xml.sigs", *c.signatures);
+        // A signature by a trusted key in files.xml.sig makes files.xml.sigs unneeded.
+        std::vector<std::string> listRequests = {"GET files.xml", "GET files.xml.sig"};
+        if (!(c.accepted && !c.signatures))
+            listRequests.push_back("GET files.xml.sigs");
         const size_t before = server->requests().size();
 
         DownloadSettings s = settings(false, false);
@@ -902,17 +913,15 @@ TEST_F(EngineRun, KeyedRunChecksTheSignatureBeforeAnyOtherRequest) {
         const RunOutcome outcome = thr->Outcome();
         if (c.accepted) {
             EXPECT_EQ(outcome.kind, RunOutcome::Kind::Updated);
-            EXPECT_EQ(targets(before),
-                      (std::vector<std::string>{"GET files.xml", "GET files.xml.sig",
-                                                "POST download.php"}));
+            listRequests.push_back("POST download.php");
+            EXPECT_EQ(targets(before), listRequests);
             EXPECT_EQ(ReadFile(local("f1.txt")), files[1].content);
             EXPECT_EQ(stamp, 0x67a1f3c0);
             continue;
         }
         EXPECT_EQ(outcome.failure, RunOutcome::Failure::ManifestRejected);
         EXPECT_NE(outcome.reason.find("signature"), std::string::npos) << outcome.reason;
-        EXPECT_EQ(targets(before),
-                  (std::vector<std::string>{"GET files.xml", "GET files.xml.sig"}));
+        EXPECT_EQ(targets(before), listRequests);
         const auto boxes = sink.records();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error in XML file!");
