@@ -275,7 +275,7 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui, bool ahe
             BeginAnswer(&thr, list.data());
         for (size_t at = 0; at < all.size(); at += kChunk) {
             const size_t n = std::min(kChunk, all.size() - at);
-            if (OnFileData(all.data() + at, 1, n, &thr) != n) {
+            if (OnFileData(&thr, all.data() + at, n) != n) {
                 state.SkipWithError("pipeline refused a chunk");
                 break;
             }

@@ -6,7 +6,6 @@
 #include "platform/MessageBox.h"
 #include "transfer/Checker.h"
 #include "transfer/Directories.h"
-#include "transfer/InternalCheck.h"
 #include "transfer/Pipeline.h"
 #include "transfer/ProgressText.h"
 #include "transfer/Requests.h"
@@ -32,11 +31,9 @@ TDownloaderThread::TDownloaderThread(const DownloadSettings& settings_,
 }
 
 TDownloaderThread::~TDownloaderThread() {
-    // Libcurl's global state must outlive a run that is still going.
+    // The transport must outlive a run that is still going.
     Terminate();
     Join();
-    if (curlInitialised_)
-        curl_global_cleanup();
 }
 
 void TDownloaderThread::start() {
@@ -51,10 +48,6 @@ bool TDownloaderThread::isFinished() const {
 void TDownloaderThread::run() {
     if (badBaseAddress_)
         return;
-    // Here rather than in the constructor: the first call binds libcurl, and the window that
-    // creates the thread should not wait for that.
-    QM_INTERNAL_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, "DownloaderThread");
-    curlInitialised_ = true;
     const RunOutcome outcome = Execute();
     {
         std::lock_guard lock(outcomeMutex_);
@@ -84,11 +77,8 @@ RunOutcome TDownloaderThread::Execute() {
     }
     if (!outcome.succeeded())
         outcome.cause = cause();
-    // A run left by the handler keeps the buttons disabled; the handle goes anyway.
-    if (request.curl) {
-        curl_easy_cleanup(request.curl);
-        request.curl = nullptr;
-    }
+    // A run left by the handler keeps the buttons disabled; the transport goes anyway.
+    CloseTransport();
     return outcome;
 }
 
@@ -173,8 +163,8 @@ RunOutcome TDownloaderThread::Run() {
 }
 
 bool TDownloaderThread::Prepare() {
-    request.curl = curl_easy_init();
-    if (!request.curl)
+    // Made here, on the run's thread: the window that starts the run does not wait for it.
+    if (!transport())
         return false;
     SetSizeLabelVisible(true);
     SetSpeedLabelVisible(true);
@@ -255,10 +245,7 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
 }
 
 void TDownloaderThread::Finish(std::vector<File>& entries) {
-    if (request.curl) {
-        curl_easy_cleanup(request.curl);
-        request.curl = nullptr;
-    }
+    CloseTransport();
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
     fields.SetSizeText(std::string())

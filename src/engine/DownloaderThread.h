@@ -25,7 +25,7 @@ class TDownloaderThread : public TTransferThread {
 public:
     // Checks the base address: when it does not end with "/" the error box is shown, the run
     // is over before it began (start() runs nothing, isFinished() holds) and its outcome is
-    // BadBaseAddress. libcurl is initialised when the thread starts. `taskbar` is the address
+    // BadBaseAddress. The transport is made when the thread starts. `taskbar` is the address
     // of the window's taskbar pointer (either may be null); `storedStamp` the process-wide
     // install stamp.
     TDownloaderThread(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
@@ -49,7 +49,7 @@ protected:
     // path or a failed download it finishes the run (SelfUpdate.cpp).
     RunOutcome UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries);
 
-    // The run's last step: release the handle, bars full, labels hidden, no taskbar progress,
+    // The run's last step: release the transport, bars full, labels hidden, no taskbar progress,
     // buttons on.
     void Finish(std::vector<File>& entries);
     // A box with the error icon, the failed status, then Finish.
@@ -81,7 +81,6 @@ private:
     const std::function<void(const std::string& path)> newLauncherSink_;
     const std::string applicationName_;
     bool badBaseAddress_ = false;
-    bool curlInitialised_ = false; // by run(), on the engine thread
     mutable std::mutex outcomeMutex_;
     RunOutcome outcome_;
 };

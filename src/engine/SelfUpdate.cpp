@@ -128,29 +128,22 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     fields.SetTotalPosition(0).SetTotalMax(entry.size);
 
     // Unlike the game files' single requests, the separators stay encoded ("%2F").
-    const std::string name = TextToUtf8(LocalPath(path)) + ".bz2";
-    char* escaped = curl_easy_escape(request.curl, name.data(), static_cast<int>(name.size()));
-    request.url = settings.baseUrl + (escaped ? escaped : "");
-    curl_free(escaped);
-    curl_easy_setopt(request.curl, CURLOPT_URL, request.url.c_str());
-    ReceiveFileData(request.curl, this);
-    PrepareRequest(this, request.curl);
-    ApplyStallTimeout(request.curl, settings);
+    HttpRequest copy;
+    copy.url = settings.baseUrl + PercentEncode(TextToUtf8(LocalPath(path)) + ".bz2");
     pipeline().StartPhase(entries.data(), entry.size);
-    const CURLcode result = curl_easy_perform(request.curl);
+    const bool fetched = FetchFileData(this, copy).ok;
 
     // Where the pipeline put the copy, relative to the working directory.
     const std::string output = LocalPath(FirstOutputName(path));
     const bool streamEnded = pipeline().current() != entries.data();
-    if (result != CURLE_OK || !streamEnded) {
+    if (!fetched || !streamEnded) {
         // A partial copy, or a whole one followed by a failure, is never left to be used.
         if (pipeline().outputOpen())
             CloseOutput(this, true);
         else if (streamEnded)
             ::unlink(output.c_str());
         // A cause the pipeline found (a write, a rename) is the root of the failure.
-        const std::string requestCause =
-            cause().empty() ? RequestCause(this, request.curl, result) : std::string();
+        const std::string requestCause = cause().empty() ? RequestCause(request) : std::string();
         RunOutcome failed =
             FailRun(RunOutcome::Failure::SelfUpdateFailed, path, "Unable to download...", entries);
         if (!requestCause.empty())
@@ -166,8 +159,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         return RunOutcome::fail(RunOutcome::Failure::SelfUpdateFailed,
                                 StatusMessage(StatusText::UpdateFailed));
     }
-    curl_easy_cleanup(request.curl);
-    request.curl = nullptr;
+    CloseTransport();
 
     // The script works in the launcher's folder; a copy that landed elsewhere (a working
     // directory other than that folder) would leave it without a launcher.

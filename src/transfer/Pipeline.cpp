@@ -194,8 +194,10 @@ struct Deferred {
 
 namespace {
 
-// Received bytes the single pass may leave untaken before it waits for the workers.
+// Received bytes the single pass may leave untaken before it waits for the workers, and the
+// room the buffer keeps beyond them.
 constexpr int64_t kPendingBytes = 32 * 1024 * 1024;
+constexpr int64_t kPendingSlack = 512 * 1024;
 
 int64_t pendingSize(const Answer& a) {
     return static_cast<int64_t>(a.pending->size());
@@ -216,7 +218,7 @@ std::string& writablePending(Answer& a, size_t n) {
     // Grown by doubling, but not past what the single pass may leave untaken.
     const size_t needed = a.pending->size() + n;
     if (needed > a.pending->capacity()) {
-        constexpr auto most = static_cast<size_t>(kPendingBytes + kReceiveBufferSize);
+        constexpr auto most = static_cast<size_t>(kPendingBytes + kPendingSlack);
         a.pending->reserve(std::max(needed, std::min(2 * a.pending->capacity(), most)));
     }
     return *a.pending;
@@ -723,12 +725,6 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     endDecoder(p);
 }
 
-void ReceiveFileData(CURL* handle, TTransferThread* thread) {
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(thread));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnFileData);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-}
-
 int64_t StreamBytesIn(const TTransferThread* thread) {
     const Parts& p = thread->pipeline().parts();
     return static_cast<int64_t>(static_cast<uint64_t>(p.strm.total_in_hi32) << 32 |
@@ -757,7 +753,7 @@ void reportProgress(TTransferThread* thr, size_t n) {
 
 // Decodes `n` bytes of the answer in order, as they come: the single pass. Returns n, or 0
 // to abort the request.
-size_t singlePass(TTransferThread* thr, char* data, size_t n) {
+size_t singlePass(TTransferThread* thr, const char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
     if (!p.current)
         return 0;
@@ -765,7 +761,7 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
         return 0;
 
     // Each decoded block goes to the writer at once; the decoder goes on in the next one.
-    p.strm.next_in = data;
+    p.strm.next_in = const_cast<char*>(data); // never written through
     p.strm.avail_in = static_cast<unsigned>(n);
     while (p.strm.avail_in > 0) {
         const unsigned a = p.strm.avail_in;
@@ -822,9 +818,9 @@ size_t singlePass(TTransferThread* thr, char* data, size_t n) {
 // Input the cut streams may hold before it waits for the workers (kPendingBytes: what the
 // single pass may leave untaken).
 constexpr int64_t kAheadBytes = 24 * 1024 * 1024;
-// The single pass takes held bytes in pieces no larger than libcurl hands over: a decoder
+// The single pass takes held bytes in pieces no larger than the transport hands over: a decoder
 // error's box shows the piece it happened in.
-constexpr int64_t kPiece = CURL_MAX_WRITE_SIZE;
+constexpr int64_t kPiece = kBodyPieceLimit;
 
 // A large entry's answer is held whole while it is decoded, up to this size.
 constexpr int64_t kSingleAheadBytes = 40 * 1024 * 1024;
@@ -938,7 +934,7 @@ Settled settleDeferred(TTransferThread* thr, bool wait) {
             reportProgress(thr, d.bytes->size());
     } else {
         p.ahead->discard(d.job);
-        std::string bytes = *d.bytes;
+        const std::string& bytes = *d.bytes;
         ok = true;
         for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
             const size_t k = std::min(static_cast<size_t>(kPiece), bytes.size() - at);
@@ -1051,10 +1047,8 @@ void endAnswer(Parts& p) {
 
 } // namespace
 
-size_t OnFileData(char* data, size_t size, size_t count, void* thread) {
-    auto* thr = static_cast<TTransferThread*>(thread);
+size_t OnFileData(TTransferThread* thr, const char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
-    const size_t n = size * count;
     if (p.received == 0 && thr->request.bodyStart.empty())
         thr->request.bodyStart = std::string(data, std::min<size_t>(n, 256));
     if (!p.answer.active || !p.current)

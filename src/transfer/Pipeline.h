@@ -43,13 +43,8 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// libcurl write callback; `thread` is the TTransferThread. Returns the bytes taken, or 0 to
-// abort the request.
-size_t OnFileData(char* data, size_t size, size_t count, void* thread);
-
-// libcurl's receive buffer for game-file responses (its default is 16 KiB): fewer, larger reads
-// from the socket. libcurl still hands the body to OnFileData in pieces of at most 16 KiB.
-constexpr long kReceiveBufferSize = 512 * 1024;
+// The next `n` bytes of the phase's answers. Returns n, or 0 to abort the request.
+size_t OnFileData(TTransferThread* thread, const char* data, size_t n);
 
 // Around one answer that begins with `first`'s stream: its complete streams are decoded ahead
 // on every core while it arrives (DecodeAhead.h). EndAnswer, once the request has ended, lets
@@ -71,9 +66,6 @@ bool SettleAnswers(TTransferThread* thread);
 // The current request failed because the single pass failed on the deferred answer before it;
 // `requestUrl` is then that answer's request's again.
 bool EarlierAnswerFailed(const TTransferThread* thread);
-
-// Points `handle`'s response body at OnFileData for `thread`.
-void ReceiveFileData(CURL* handle, TTransferThread* thread);
 
 // Appended to an output's real name while it is written. The list cannot name such a file
 // ("*" is refused in entry paths), so a leftover is always ours to remove.

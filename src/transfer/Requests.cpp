@@ -18,38 +18,31 @@
 
 namespace {
 
-struct EasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+// The failure of a request this side ended after the transport had nothing against it.
+constexpr char kEndedHere[] = "Failed writing received data to disk/application";
 
-struct CurlText {
-    char* text;
-    explicit CurlText(char* t) : text(t) {}
-    ~CurlText() { curl_free(text); }
-    CurlText(const CurlText&) = delete;
-    CurlText& operator=(const CurlText&) = delete;
-};
+void endedHere(HttpResult& result) {
+    if (!result.ok)
+        return;
+    result.ok = false;
+    result.failure = kEndedHere;
+}
 
 // The failed request's box and status; the path is the first entry that did not arrive.
-bool failDownload(TTransferThread* thr, CURL* handle, CURLcode result) {
+bool failDownload(TTransferThread* thr) {
     CloseOutput(thr, true);
     platform::showMessage(thr->pipeline().current()->path, "Unable to download...",
                           platform::MsgIcon::Error);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
     if (thr->cause().empty())
-        thr->NoteCause(RequestCause(thr, handle, result));
+        thr->NoteCause(RequestCause(thr->request));
     thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
     return false;
 }
 
-std::string escape(CURL* handle, const std::string& bytes) {
-    CurlText escaped(curl_easy_escape(handle, bytes.data(), static_cast<int>(bytes.size())));
-    return escaped.text ? std::string(escaped.text) : std::string();
-}
-
-// Text from the server or libcurl as it goes into a cause: ill-formed UTF-8 becomes U+FFFD.
+// Text from the server or the transport as it goes into a cause: ill-formed UTF-8 becomes
+// U+FFFD.
 std::string wellFormed(std::string_view text) {
     return platform::isValidUtf8(text) ? std::string(text)
                                        : platform::utf8FromUtf16(platform::utf16FromUtf8(text));
@@ -68,44 +61,37 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A request that failed because the single pass failed on the deferred answer before it:
-// the failure is that answer's (the thread's address is its request's again).
+// the failure is that answer's (the thread's address is its request's again), without the
+// latest response's status.
 bool failEarlierAnswer(TTransferThread* thr) {
-    return failDownload(thr, nullptr, CURLE_WRITE_ERROR);
+    HttpResult& result = thr->request.result;
+    result.status = 0;
+    result.contentType.clear();
+    endedHere(result);
+    return failDownload(thr);
 }
 
 bool singleRequest(TTransferThread* thr, File* before) {
-    EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return failDownload(thr, nullptr, CURLE_OUT_OF_MEMORY);
-    thr->request.url = SingleRequestUrl(handle.get(), thr->settings.baseUrl, before->path);
-    ReceiveFileData(handle.get(), thr);
-    PrepareRequest(thr, handle.get());
-    curl_easy_setopt(handle.get(), CURLOPT_URL, thr->request.url.c_str());
-    ApplyStallTimeout(handle.get(), thr->settings);
+    HttpRequest request;
+    request.url = SingleRequestUrl(thr->settings.baseUrl, before->path);
     BeginAnswer(thr, before, true);
-    CURLcode result = curl_easy_perform(handle.get());
+    FetchFileData(thr, request);
     if (!EndAnswer(thr))
-        result = CURLE_WRITE_ERROR;
+        endedHere(thr->request.result);
     if (EarlierAnswerFailed(thr))
         return failEarlierAnswer(thr);
     if (AnswerDeferred(thr))
         return true;
     // A clean end without the whole stream (an empty body, say) is a failure as well.
-    if (result != CURLE_OK || thr->pipeline().current() <= before)
-        return failDownload(thr, handle.get(), result);
+    if (!thr->request.result.ok || thr->pipeline().current() <= before)
+        return failDownload(thr);
     return true;
 }
 
 bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File* first) {
-    CURL* const curl = thr->request.curl;
     std::string list;
-    thr->request.url = thr->settings.baseUrl + "download.php";
-    curl_easy_reset(curl);
-    ReceiveFileData(curl, thr);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    PrepareRequest(thr, curl);
-    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.c_str());
-    ApplyStallTimeout(curl, thr->settings);
+    HttpRequest request;
+    request.url = thr->settings.baseUrl + "download.php";
 
     std::string retryPath;
     size_t i = static_cast<size_t>(first - entries.data());
@@ -133,16 +119,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         }
 
         list.pop_back();
-        const std::string packed = CompressList(list);
-        CurlText escaped(curl_escape(packed.data(), static_cast<int>(packed.size())));
-        const std::string body = std::string("files=") + (escaped.text ? escaped.text : "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        thr->request.error[0] = '\0';
-        thr->request.bodyStart.clear();
+        request.form = "files=" + PercentEncode(CompressList(list));
         BeginAnswer(thr, &entries[start]);
-        CURLcode result = curl_easy_perform(curl);
+        FetchFileData(thr, request);
         if (!EndAnswer(thr))
-            result = CURLE_WRITE_ERROR;
+            endedHere(thr->request.result);
         list.clear();
         sum = 0;
         count = 0;
@@ -150,11 +131,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             return failEarlierAnswer(thr);
 
         const size_t reached = static_cast<size_t>(thr->pipeline().current() - entries.data());
-        if (result == CURLE_OK) {
+        if (thr->request.result.ok) {
             // Every stream of the batch must have arrived; the next batch starts where the
             // streams stopped.
             if (reached <= i)
-                return failDownload(thr, curl, result);
+                return failDownload(thr);
             i = reached;
             continue;
         }
@@ -165,7 +146,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             retryPath = thr->pipeline().current()->path;
             continue;
         }
-        return failDownload(thr, curl, result);
+        return failDownload(thr);
     }
 }
 
@@ -175,34 +156,22 @@ struct ManifestFetch {
     int64_t started = 0; // the request's start, for the average speed
 };
 
-// At the blank line that ends the response's headers the length, when the server sent one,
-// becomes both bars' maxima.
-size_t onManifestHeader(char* data, size_t size, size_t count, void* user) {
-    const auto* fetch = static_cast<ManifestFetch*>(user);
-    const size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line != "\r\n" && line != "\n")
-        return n;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(fetch->thr->request.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
-            CURLE_OK ||
-        length < 0)
-        return n;
-    fetch->thr->fields.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(
-        length);
-    fetch->thr->Refresh();
-    return n;
+// Once the response's headers are in, its length, when the server sent one, becomes both bars'
+// maxima.
+void onManifestHeaders(const ManifestFetch& fetch, int64_t length) {
+    if (length < 0)
+        return;
+    fetch.thr->fields.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(length);
+    fetch.thr->Refresh();
 }
 
-size_t onManifestData(char* data, size_t size, size_t count, void* user) {
-    const auto* fetch = static_cast<ManifestFetch*>(user);
-    TTransferThread* thr = fetch->thr;
-    const size_t n = size * count;
+bool onManifestData(const ManifestFetch& fetch, const char* data, size_t n) {
+    TTransferThread* thr = fetch.thr;
     // A list is small; an endless answer must not take the player's memory.
-    if (n > kManifestLimit - fetch->body->size())
-        return 0;
-    fetch->body->append(data, n);
-    const auto length = static_cast<int64_t>(fetch->body->size());
+    if (n > kManifestLimit - fetch.body->size())
+        return false;
+    fetch.body->append(data, n);
+    const auto length = static_cast<int64_t>(fetch.body->size());
     char text[128];
     const int written = std::snprintf(text, sizeof text, "%.1lf MB of %.1f MB",
                                       static_cast<double>(length) * 0.000001,
@@ -211,69 +180,69 @@ size_t onManifestData(char* data, size_t size, size_t count, void* user) {
     thr->fields.SetFilePosition(length).SetTotalPosition(length);
     // The average since the request began.
     const double seconds =
-        static_cast<double>(std::max<int64_t>(platform::tickCount() - fetch->started, 1)) /
+        static_cast<double>(std::max<int64_t>(platform::tickCount() - fetch.started, 1)) /
         static_cast<double>(platform::tickFrequency);
     thr->fields.SetSpeedText(SpeedText(static_cast<double>(length) / seconds));
     thr->Refresh();
-    return n;
+    return true;
+}
+
+// The request through the thread's transport; a transport that could not be made fails it.
+HttpResult perform(TTransferThread* thr, const HttpRequest& request, const HttpReceiver& receiver) {
+    HttpTransport* const transport = thr->transport();
+    HttpResult result;
+    if (transport)
+        result = transport->perform(request, receiver);
+    else
+        result.failure = "Out of memory";
+    thr->request.result = result;
+    return result;
 }
 
 } // namespace
 
 bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
-    CURL* const curl = thr->request.curl;
     ManifestFetch fetch{thr, &body};
-    thr->request.url = thr->settings.baseUrl + name;
+    HttpRequest request;
+    request.url = thr->settings.baseUrl + name;
+    request.stallSeconds = thr->settings.stallTimeoutSeconds;
+    thr->request.url = request.url;
     body.clear();
-    curl_easy_setopt(curl, CURLOPT_URL, thr->request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&fetch));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onManifestData);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onManifestHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(&fetch));
-    ApplyStallTimeout(curl, thr->settings);
-    PrepareRequest(thr, curl);
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(std::string());
     thr->Refresh();
     fetch.started = platform::tickCount();
-    const CURLcode fetched = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    thr->request.manifestStatus = static_cast<int>(status);
+    const HttpResult result =
+        perform(thr, request,
+                {[&fetch](int64_t length) { onManifestHeaders(fetch, length); },
+                 [&fetch](const char* data, size_t n) { return onManifestData(fetch, data, n); }});
+    thr->request.manifestStatus = result.status;
     thr->request.bodyStart = body.substr(0, 256);
-    if (fetched != CURLE_OK)
-        thr->request.manifestCause = RequestCause(thr, curl, fetched);
-    else if (status < 200 || status > 299)
-        thr->request.manifestCause = RequestCause(thr, curl, fetched);
-    curl_easy_reset(curl);
-    return fetched == CURLE_OK;
+    if (!result.ok || result.status < 200 || result.status > 299)
+        thr->request.manifestCause = RequestCause(thr->request);
+    return result.ok;
 }
 
-void PrepareRequest(TTransferThread* thr, CURL* handle) {
-    thr->request.error[0] = '\0';
+HttpResult FetchFileData(TTransferThread* thr, HttpRequest request) {
+    thr->request.url = request.url;
     thr->request.bodyStart.clear();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, thr->request.error);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, QM_USER_AGENT);
+    request.stallSeconds = thr->settings.stallTimeoutSeconds;
+    request.largeBody = true;
+    return perform(thr, request, {{}, [thr](const char* data, size_t n) {
+                                      return OnFileData(thr, data, n) == n;
+                                  }});
 }
 
-std::string RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
-    std::string text = wellFormed(thr->request.url);
-    long status = 0;
-    if (handle)
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0)
-        text += ": HTTP " + std::to_string(status);
-    if (result != CURLE_OK) {
-        const char* detail =
-            thr->request.error[0] ? thr->request.error : curl_easy_strerror(result);
-        text += ": " + wellFormed(trimmed(detail));
-    }
+std::string RequestCause(const RequestState& request) {
+    const HttpResult& result = request.result;
+    std::string text = wellFormed(request.url);
+    if (result.status > 0)
+        text += ": HTTP " + std::to_string(result.status);
+    if (!result.ok)
+        text += ": " + wellFormed(trimmed(result.failure));
     // An error page in plain text says what went wrong on the server.
-    const char* type = nullptr;
-    if (handle && status >= 400 &&
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
-        std::string_view(type).starts_with("text/plain")) {
-        const std::string_view start = thr->request.bodyStart;
+    if (result.status >= 400 && std::string_view(result.contentType).starts_with("text/plain")) {
+        const std::string_view start = request.bodyStart;
         const std::string_view line = trimmed(start.substr(0, start.find('\n')));
         if (!line.empty())
             text += ": " + wellFormed(line);
@@ -281,8 +250,8 @@ std::string RequestCause(TTransferThread* thr, CURL* handle, CURLcode result) {
     return text;
 }
 
-std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std::string& path) {
-    const std::string joined = baseUrl + escape(handle, TextToUtf8(LocalPath(path))) + ".bz2";
+std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path) {
+    const std::string joined = baseUrl + PercentEncode(TextToUtf8(LocalPath(path))) + ".bz2";
     std::string url;
     url.reserve(joined.size());
     for (size_t at = 0; at < joined.size();) {

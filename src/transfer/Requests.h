@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// Fetches files.xml from the base address into `body` with the run's handle, showing its
+// Fetches files.xml from the base address into `body` with the run's transport, showing its
 // progress: both bars' maxima from the response's length once its headers are in, then the
 // amount, the average speed and both bars with every piece. False when the request failed or
 // the answer grew past kManifestLimit. `name` is the file beside the base address (the list's
@@ -19,13 +19,13 @@ bool FetchManifest(TTransferThread* thread, std::string& body, const char* name 
 // The largest update list a run takes; a larger answer is a failed transfer.
 inline constexpr size_t kManifestLimit = size_t{64} * 1024 * 1024;
 
-// Before each request on `handle`: libcurl's error text goes to the thread, the body's start is
-// taken anew, and the request names the launcher and its version (User-Agent).
-void PrepareRequest(TTransferThread* thread, CURL* handle);
+// Sends `request` for game-file data: the answer streams through the pipeline (OnFileData).
+// The thread's request state holds its address and result afterwards.
+HttpResult FetchFileData(TTransferThread* thread, HttpRequest request);
 
 // One line for a request that failed or was refused: its address, the HTTP status if one came,
-// libcurl's error text, and the first line of a plain-text error page.
-std::string RequestCause(TTransferThread* thread, CURL* handle, CURLcode result);
+// the transport's failure text, and the first line of a plain-text error page.
+std::string RequestCause(const RequestState& request);
 
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.
@@ -38,7 +38,7 @@ bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries, int64_t 
 
 // Address of a single request: base address, the percent-encoded path with "/" separators,
 // ".bz2"; every "%2F" in the result becomes "/".
-std::string SingleRequestUrl(CURL* handle, const std::string& baseUrl, const std::string& path);
+std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path);
 
 // A batch list's bounds beside its bytes (kBatchLimit), well inside what download.php takes
 // (100,000 entries, 16 MiB of list) and the server's 8 MB request body: the list is sent

@@ -37,3 +37,21 @@ std::string TextToUtf8(const std::string& text) {
         --cut;
     return text.substr(0, cut);
 }
+
+std::string PercentEncode(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto u = static_cast<unsigned char>(ch);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            u == '-' || u == '.' || u == '_' || u == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kDigits[u >> 4];
+            out += kDigits[u & 15];
+        }
+    }
+    return out;
+}

@@ -13,3 +13,6 @@ inline constexpr size_t kConvertLimit = 4095;
 std::string Utf8ToText(std::string_view utf8);
 // Text to UTF-8, cut at a character boundary when too long.
 std::string TextToUtf8(const std::string& text);
+
+// Every byte but ASCII letters, digits and "-._~" as "%" and two upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view bytes);

@@ -30,12 +30,12 @@ struct TransferSettings {
     std::string appDir = platform::executableDir();
     // Base64 text of the update list's Ed25519 key; empty: lists are taken unsigned, as before.
     std::string publicKey;
-    // Headless front ends only; the launcher keeps libcurl's defaults.
+    // Headless front ends only; the launcher keeps the transport's defaults.
     // A request that receives less than kStallBytesPerSecond a second for this many seconds
     // fails (0: no limit).
     int stallTimeoutSeconds = 0;
     // Called on the run's thread with one line naming a failure's cause (the address, the HTTP
-    // status, libcurl's or the system's error text), right after the failure's box.
+    // status, the transport's or the system's error text), right after the failure's box.
     std::function<void(const std::string&)> causeSink;
     // Called on the run's thread for each file that arrived and matched, right after it took
     // its real name, with its manifest path and decoded size, in the order of the download list.

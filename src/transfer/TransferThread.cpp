@@ -17,6 +17,12 @@ void TTransferThread::Join() {
 
 TTransferThread::~TTransferThread() = default;
 
+HttpTransport* TTransferThread::transport() {
+    if (!transport_)
+        transport_ = MakeHttpTransport(QM_USER_AGENT);
+    return transport_.get();
+}
+
 void TTransferThread::OnUi(const std::function<void()>& call) {
     if (settings.ui)
         settings.ui->sync(call);

@@ -4,11 +4,10 @@
 // TDownloaderThread derives from it and adds the run itself.
 #include "platform/TaskbarProgress.h"
 #include "platform/Thread.h"
+#include "transfer/HttpTransport.h"
 #include "transfer/PendingFields.h"
 #include "transfer/StatusText.h"
 #include "transfer/TransferSettings.h"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -19,13 +18,10 @@
 
 class StreamPipeline;
 
-// The run's requests: its shared handle and what the latest request left for a failure's cause.
+// What the latest request left for a failure's cause.
 struct RequestState {
-    // The run's shared easy handle (manifest and batches); owned by the run.
-    CURL* curl = nullptr;
     std::string url; // of the latest request
-    // libcurl's text for the latest failed request (CURLOPT_ERRORBUFFER).
-    char error[CURL_ERROR_SIZE] = {};
+    HttpResult result;
     // The first bytes of the latest response body, for an error page's text.
     std::string bodyStart;
     // The list's request: its HTTP status (0: none) and, when it failed or the status is not
@@ -71,6 +67,11 @@ public:
     // totalBar's maximum as of the latest refresh, read on the window's thread.
     int64_t totalBarMax() const { return totalBarMax_; }
 
+    // The run's HTTP transport, made at the first call; null when it could not be made.
+    HttpTransport* transport();
+    // Lets the transport and its connections go; the next call to transport() makes a new one.
+    void CloseTransport() { transport_.reset(); }
+
     // This object's downloads: their output and where the phase stands (Pipeline.h).
     StreamPipeline& pipeline() { return *pipeline_; }
     const StreamPipeline& pipeline() const { return *pipeline_; }
@@ -97,6 +98,7 @@ private:
     void ApplyButtons();
 
     platform::TaskbarProgress* const* taskbar_;
+    std::unique_ptr<HttpTransport> transport_;
     std::unique_ptr<StreamPipeline> pipeline_;
     std::atomic<bool> terminated_{false};
     std::mutex runEnd_;
@@ -113,17 +115,3 @@ private:
     bool buttonsEnabled_ = false;
     std::string cause_;
 };
-
-// Below this rate a request counts as stalled: a server that trickles a few bytes a second
-// would otherwise hold a headless run for ever.
-inline constexpr long kStallBytesPerSecond = 1024;
-
-// The settings' stall time-out on a request's handle (after any reset); nothing when it is 0.
-inline void ApplyStallTimeout(CURL* handle, const TransferSettings& settings) {
-    if (settings.stallTimeoutSeconds <= 0)
-        return;
-    const long seconds = settings.stallTimeoutSeconds;
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
-}

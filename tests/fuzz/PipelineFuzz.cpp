@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         BeginAnswer(thr.get(), thr->pipeline().current(), single);
     while (at < answer.size() && !failed) {
         const size_t n = std::min<size_t>(chunkSize(state), answer.size() - at);
-        const size_t taken = OnFileData(answer.data() + at, 1, n, thr.get());
+        const size_t taken = OnFileData(thr.get(), answer.data() + at, n);
         at += n;
         if (taken == n)
             continue;

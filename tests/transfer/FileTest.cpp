@@ -224,11 +224,8 @@ TEST(ProgressText, SpeedAndSizeTexts) {
 }
 
 TEST(Requests, SingleAddressAndCompressedBatchList) {
-    CURL* handle = curl_easy_init();
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(SingleRequestUrl(handle, "http://h/x/", "dir\\sub dir\\\u00fc+%.txt"),
+    EXPECT_EQ(SingleRequestUrl("http://h/x/", "dir\\sub dir\\\u00fc+%.txt"),
               "http://h/x/dir/sub%20dir/%C3%BC%2B%25.txt.bz2");
-    curl_easy_cleanup(handle);
 
     const std::string list = "a.txt.bz2*dir\\\xc3\xbc b.bin.bz2*c.bz2";
     const std::string packed = CompressList(list);

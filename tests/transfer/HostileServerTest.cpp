@@ -76,11 +76,8 @@ protected:
         ASSERT_TRUE(enterDir(dir.path()));
     }
     void TearDown() override {
-        if (thr) {
+        if (thr)
             CloseOutput(thr.get(), true);
-            if (thr->request.curl)
-                curl_easy_cleanup(thr->request.curl);
-        }
         TransferFixture::TearDown();
     }
     // A transfer object for `baseUrl`; refreshes apply on this thread.
@@ -90,7 +87,6 @@ protected:
         s.appDir = dir.path();
         s.stallTimeoutSeconds = stallSeconds;
         thr = makeThread(s);
-        thr->request.curl = curl_easy_init();
         return *thr;
     }
     static File entry(const std::string& path, const std::string& content,

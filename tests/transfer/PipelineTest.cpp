@@ -114,7 +114,7 @@ protected:
     static std::string temporary(const std::string& path) { return TemporaryName(path); }
     size_t feed(const std::string& bytes) {
         std::string copy = bytes;
-        return OnFileData(copy.data(), 1, copy.size(), thr.get());
+        return OnFileData(thr.get(), copy.data(), copy.size());
     }
     bool atEnd() const { return thr->pipeline().current() == &entries.back(); }
 
