@@ -4,10 +4,10 @@
 #include "engine/CauseLog.h"
 #include "engine/DownloaderThread.h"
 #include "platform/Process.h"
+#include "transfer/File.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 namespace {
 
@@ -119,17 +119,8 @@ void LauncherWindows::startGame() {
     QString game = QString::fromStdString(FSettings.gamePath);
     game.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString path = FContext.appDir + game;
-    // Downloaded files arrive without execute permission.
-    QFile file(path);
-    const QFileDevice::Permissions permissions = file.permissions();
-    if (file.exists() && !(permissions & QFileDevice::ExeOwner)) {
-        QFileDevice::Permissions wanted = permissions | QFileDevice::ExeOwner;
-        if (permissions & QFileDevice::ReadGroup)
-            wanted |= QFileDevice::ExeGroup;
-        if (permissions & QFileDevice::ReadOther)
-            wanted |= QFileDevice::ExeOther;
-        file.setPermissions(wanted);
-    }
+    // A list without "exec" delivers the game without execute permission.
+    MarkExecutable(path.toStdString());
     // The path alone, no shell and no arguments: nothing in it is interpreted.
     platform::startDetached(path.toStdString(), {}, QDir::currentPath().toStdString());
     FBackground->CloseForStart();

@@ -1,9 +1,9 @@
 #include "DecodeAhead.h"
 
 #include "transfer/InternalCheck.h"
+#include "transfer/Verifier.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,20 +11,6 @@
 namespace {
 
 constexpr unsigned kOutBlock = 128 * 1024;
-
-struct DigestContext {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(c); }
-    DigestContext(const DigestContext&) = delete;
-    DigestContext& operator=(const DigestContext&) = delete;
-    DigestContext() { QM_INTERNAL_CHECK(c != nullptr, "DecodeAhead"); }
-};
-
-template <size_t N> bool finish(EVP_MD_CTX* c, const std::array<uint8_t, N>& expected) {
-    std::array<uint8_t, N> made{};
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(c, made.data(), &length) == 1 && length == N && made == expected;
-}
 
 bool writeAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -40,12 +26,8 @@ bool writeAll(int fd, const char* data, size_t n) {
 // Decodes into `fd`; true when the stream ended at the input's last byte with the entry's
 // length and digests.
 bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
-    const File& entry = *job.entry;
-    DigestContext md5;
-    DigestContext sha;
-    QM_INTERNAL_CHECK(EVP_DigestInit_ex(md5.c, EVP_md5(), nullptr) == 1, "DecodeAhead");
-    if (entry.sha256)
-        QM_INTERNAL_CHECK(EVP_DigestInit_ex(sha.c, EVP_sha256(), nullptr) == 1, "DecodeAhead");
+    Verifier verifier;
+    verifier.Start(Expected::Of(*job.entry));
     bz_stream strm{};
     QM_INTERNAL_CHECK(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "DecodeAhead");
     strm.next_in = const_cast<char*>(job.input->data());
@@ -60,19 +42,16 @@ bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
         result = BZ2_bzDecompress(&strm);
         const unsigned k = kOutBlock - strm.avail_out;
         decoded += k;
-        ok = (result == BZ_OK || result == BZ_STREAM_END) &&
-             (entry.length == kUnknownLength || decoded <= static_cast<uint64_t>(entry.length)) &&
-             writeAll(fd, block.data(), k) && EVP_DigestUpdate(md5.c, block.data(), k) == 1 &&
-             (!entry.sha256 || EVP_DigestUpdate(sha.c, block.data(), k) == 1);
+        verifier.Add(block.data(), k);
+        ok = (result == BZ_OK || result == BZ_STREAM_END) && !verifier.PastLength() &&
+             writeAll(fd, block.data(), k);
         // Input used up without the stream's end: the list's size is not this stream's.
         if (result == BZ_OK && strm.avail_in == 0 && k < kOutBlock)
             ok = false;
     }
     BZ2_bzDecompressEnd(&strm);
     length = static_cast<int64_t>(decoded);
-    return ok && result == BZ_STREAM_END && strm.avail_in == 0 &&
-           (entry.length == kUnknownLength || decoded == static_cast<uint64_t>(entry.length)) &&
-           finish(md5.c, entry.hash) && (!entry.sha256 || finish(sha.c, *entry.sha256));
+    return ok && result == BZ_STREAM_END && strm.avail_in == 0 && verifier.Finish();
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
-
-#include <openssl/evp.h>
+#include "transfer/Verifier.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +26,6 @@ int hexValue(char ch) {
         return ch - 'a' + 10;
     return -1;
 }
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // Exactly twice as many hexadecimal digits as the digest has bytes, either case.
 template <size_t N> bool parseHex(std::string_view text, std::array<uint8_t, N>& out) {
@@ -204,11 +199,9 @@ bool HashFile(const std::string& path, Digest& result) {
     }
     // Read once, front to back: the kernel may read further ahead.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-        ::close(fd);
-        return false;
-    }
+    // MD5 alone: the check compares nothing else, and SHA-256 would double its time.
+    Verifier verifier;
+    verifier.Start(Expected{});
     static constexpr size_t kBlock = 65536;
     auto block = std::make_unique<unsigned char[]>(kBlock);
     for (;;) {
@@ -217,14 +210,12 @@ bool HashFile(const std::string& path, Digest& result) {
             continue;
         if (got <= 0)
             break;
-        if (EVP_DigestUpdate(ctx.get(), block.get(), static_cast<size_t>(got)) != 1) {
-            ::close(fd);
-            return false;
-        }
+        verifier.Add(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(got));
     }
     ::close(fd);
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(ctx.get(), result.data(), &length) == 1 && length == result.size();
+    verifier.Finish();
+    result = verifier.Md5();
+    return true;
 }
 
 std::string LocalPath(const std::string& manifestPath) {
@@ -268,6 +259,17 @@ bool IsSafeEntryPath(const std::string& path) {
 
 bool MarkExecutable(int fd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 &&
-           ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    return (st.st_mode & S_IXUSR) != 0 ||
+           ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR | ((st.st_mode & 0044) >> 2)) == 0;
+}
+
+bool MarkExecutable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool marked = MarkExecutable(fd);
+    ::close(fd);
+    return marked;
 }

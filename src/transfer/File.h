@@ -54,9 +54,11 @@ bool ParseLength(std::string_view text, int64_t& out);
 // the error number) and returns false. A read error part-way ends the digest there (true).
 bool HashFile(const std::string& path, Digest& result);
 
-// Adds execute bits for every class that may read the open file `fd` (its mode was made under
-// the umask). False when they could not be set.
+// Unless its owner may run it already, adds execute bits for every class that may read the
+// open file `fd` (its mode was made under the umask). False when they could not be set.
 bool MarkExecutable(int fd);
+// The same for the file at `path`, links followed.
+bool MarkExecutable(const std::string& path);
 
 // The manifest path as the file system sees it: backslashes become "/".
 std::string LocalPath(const std::string& manifestPath);

@@ -6,9 +6,9 @@
 #include "transfer/DecodeAhead.h"
 #include "transfer/InternalCheck.h"
 #include "transfer/ProgressText.h"
+#include "transfer/Verifier.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -42,9 +42,10 @@ constexpr int kJobs = 4 * kSlots;
 struct Job {
     enum Kind { StartDigest, Data, Finish } kind = Data;
     int slot = 0;
-    unsigned k = 0; // StartDigest: 1 when the entry also wants SHA-256
+    unsigned k = 0;
     int fd = -1;
     int bzResult = BZ_OK;
+    const File* entry = nullptr; // StartDigest: whose bytes follow
 };
 
 // A write that failed, as the box reports it.
@@ -70,9 +71,8 @@ struct Writer {
     bool stopping = false; // the pipeline is going: the writer ends once it has caught up
     bool failed = false;
     WriteFailure failure;
-    // Digests of finished streams, in order, until the engine takes them.
-    std::array<Digest, kJobs> digests{};
-    std::array<StrongDigest, kJobs> strongDigests{};
+    // Whether finished streams matched, in order, until the engine takes the verdicts.
+    std::array<bool, kJobs> digests{};
     uint64_t digestsMade = 0;
 
     // Engine side.
@@ -105,22 +105,14 @@ void writeAll(Writer& w, const Job& job, const char* data, uint64_t seq) {
     writeBlock(w, job.fd, data, job.k, job.bzResult, seq);
 }
 
-void addToDigest(EVP_MD_CTX* c, const char* data, unsigned k) {
-    if (k > 0)
-        QM_INTERNAL_CHECK(EVP_DigestUpdate(c, data, k) == 1, "Pipeline");
-}
-
 // Streams whose last bytes went to the writer and whose digest is still to be compared, oldest
 // first.
 struct PendingVerdict {
     std::string path;
-    Digest hash{};
-    std::optional<StrongDigest> sha256;
-    bool lengthWrong = false; // the stream ended short of the list's length
-    std::string temporary;    // where the stream was written
-    std::string target;       // where it goes once it matched
-    bool first = false;       // the phase's first output: its failure shows the "file in use" box
-    int64_t bytes = 0;        // the decoded length
+    std::string temporary; // where the stream was written
+    std::string target;    // where it goes once it matched
+    bool first = false;    // the phase's first output: its failure shows the "file in use" box
+    int64_t bytes = 0;     // the decoded length
 };
 
 std::string systemCause(const std::string& path, int error) {
@@ -258,9 +250,7 @@ struct StreamPipeline::Parts {
     bool deferredFailed = false;        // the single pass failed on a deferred answer
     std::unique_ptr<DecodeAhead> ahead; // started with the first answer that uses it
     int64_t peakHeld = 0;               // the most heldBytes() of the phase
-    EVP_MD_CTX* c = nullptr;            // the writer's alone
-    EVP_MD_CTX* s = nullptr; // the writer's alone: SHA-256 beside MD5 when the entry has one
-    bool strong = false;     // the writer's alone: the current stream feeds `s`
+    Verifier verifier;                  // the writer's alone
     std::deque<PendingVerdict> verdicts;
     Writer w;
     std::thread writer;
@@ -292,30 +282,14 @@ void writerLoop(Parts& p) {
             skip = w.failed;
         }
         const char* data = w.blocks[job.slot];
-        Digest md{};
-        StrongDigest strongMd{};
+        bool matched = false;
         if (!skip) {
             switch (job.kind) {
             case Job::StartDigest:
-                if (!p.c) {
-                    p.c = EVP_MD_CTX_new();
-                    QM_INTERNAL_CHECK(p.c != nullptr, "Pipeline");
-                }
-                QM_INTERNAL_CHECK(EVP_DigestInit_ex(p.c, EVP_md5(), nullptr) == 1, "Pipeline");
-                p.strong = job.k == 1;
-                if (p.strong) {
-                    if (!p.s) {
-                        p.s = EVP_MD_CTX_new();
-                        QM_INTERNAL_CHECK(p.s != nullptr, "Pipeline");
-                    }
-                    QM_INTERNAL_CHECK(EVP_DigestInit_ex(p.s, EVP_sha256(), nullptr) == 1,
-                                      "Pipeline");
-                }
+                p.verifier.Start(Expected::Of(*job.entry));
                 break;
             case Job::Data:
-                addToDigest(p.c, data, job.k);
-                if (p.strong)
-                    addToDigest(p.s, data, job.k);
+                p.verifier.Add(data, job.k);
                 writeAll(w, job, data, seq);
                 break;
             case Job::Finish: {
@@ -329,25 +303,15 @@ void writerLoop(Parts& p) {
                     if (w.failed)
                         break;
                 }
-                addToDigest(p.c, data, job.k);
-                unsigned int length = 0;
-                QM_INTERNAL_CHECK(EVP_DigestFinal_ex(p.c, md.data(), &length) == 1 &&
-                                      length == md.size(),
-                                  "Pipeline");
-                if (p.strong) {
-                    addToDigest(p.s, data, job.k);
-                    QM_INTERNAL_CHECK(EVP_DigestFinal_ex(p.s, strongMd.data(), &length) == 1 &&
-                                          length == strongMd.size(),
-                                      "Pipeline");
-                }
+                p.verifier.Add(data, job.k);
+                matched = p.verifier.Finish();
                 break;
             }
             }
         }
         std::lock_guard lock(w.mutex);
         if (job.kind == Job::Finish && !skip && !w.failed) {
-            w.strongDigests[w.digestsMade % kJobs] = strongMd;
-            w.digests[w.digestsMade++ % kJobs] = md;
+            w.digests[w.digestsMade++ % kJobs] = matched;
         }
         w.written = seq;
         w.done = seq;
@@ -403,7 +367,7 @@ uint64_t submitBlock(Parts& p, Job::Kind kind, unsigned k, int fd, int bzResult)
 }
 
 void startDigest(Parts& p, const File& entry) {
-    submit(p, Job{Job::StartDigest, 0, entry.sha256 ? 1u : 0u, -1, BZ_OK});
+    submit(p, Job{Job::StartDigest, 0, 0, -1, BZ_OK, &entry});
 }
 
 // Waits for the writer and reports, in order, what a single pass would have reported by now:
@@ -418,8 +382,7 @@ bool settle(TTransferThread* thr) {
         submitted = w.submitted;
     }
     waitFor(p, submitted, true);
-    std::array<Digest, kJobs> made{};
-    std::array<StrongDigest, kJobs> strongMade{};
+    std::array<bool, kJobs> made{};
     size_t count;
     bool failed;
     WriteFailure failure;
@@ -428,7 +391,6 @@ bool settle(TTransferThread* thr) {
         count = static_cast<size_t>(w.digestsMade - w.digestsTaken);
         for (size_t i = 0; i < count; ++i) {
             made[i] = w.digests[(w.digestsTaken + i) % kJobs];
-            strongMade[i] = w.strongDigests[(w.digestsTaken + i) % kJobs];
         }
         w.digestsTaken = w.digestsMade;
         failed = w.failed;
@@ -439,8 +401,7 @@ bool settle(TTransferThread* thr) {
     for (size_t i = 0; i < count && !p.verdicts.empty(); ++i) {
         PendingVerdict v = std::move(p.verdicts.front());
         p.verdicts.pop_front();
-        p.lastDigestMatched =
-            !v.lengthWrong && made[i] == v.hash && (!v.sha256 || strongMade[i] == *v.sha256);
+        p.lastDigestMatched = made[i];
         if (!placed) {
             ::unlink(v.temporary.c_str());
             continue;
@@ -613,11 +574,8 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     ::close(p.file);
     p.file = -1;
     endDecoder(p);
-    // The digest comparison, and the rename, follow once the writer has the digest (settle).
-    const bool lengthWrong =
-        entry.length != kUnknownLength && decodedBytes(p) != static_cast<uint64_t>(entry.length);
-    p.verdicts.push_back(PendingVerdict{entry.path, entry.hash, entry.sha256, lengthWrong,
-                                        p.filePath, p.fileTarget, p.fileIsFirst,
+    // The verdict, and the rename, follow once the writer has judged the stream (settle).
+    p.verdicts.push_back(PendingVerdict{entry.path, p.filePath, p.fileTarget, p.fileIsFirst,
                                         static_cast<int64_t>(decodedBytes(p))});
     p.filePath.clear();
     p.fileIsFirst = false;
@@ -654,8 +612,6 @@ StreamPipeline::~StreamPipeline() {
     }
     parts_->writer.join();
     endDecoder(*parts_);
-    EVP_MD_CTX_free(parts_->c);
-    EVP_MD_CTX_free(parts_->s);
     if (parts_->file >= 0)
         ::close(parts_->file);
 }
