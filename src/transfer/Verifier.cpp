@@ -1,28 +1,16 @@
 #include "Verifier.h"
 
-#include "transfer/InternalCheck.h"
-
-#include <openssl/evp.h>
-
-struct Verifier::Contexts {
-    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-    EVP_MD_CTX* sha256 = EVP_MD_CTX_new();
-    Contexts() { QM_INTERNAL_CHECK(md5 && sha256, "Verifier"); }
-    ~Contexts() {
-        EVP_MD_CTX_free(md5);
-        EVP_MD_CTX_free(sha256);
-    }
-    Contexts(const Contexts&) = delete;
-    Contexts& operator=(const Contexts&) = delete;
-};
+#include <algorithm>
 
 namespace {
 
-template <size_t N> std::array<uint8_t, N> final(EVP_MD_CTX* c) {
-    std::array<uint8_t, N> made{};
-    unsigned int length = 0;
-    QM_INTERNAL_CHECK(EVP_DigestFinal_ex(c, made.data(), &length) == 1 && length == N, "Verifier");
-    return made;
+// A digest's raw bytes as the list's array; a digest that could not be made (empty) is zero
+// and matches no list's value.
+template <size_t N> std::array<uint8_t, N> bytesOf(const std::string& raw) {
+    std::array<uint8_t, N> out{};
+    if (raw.size() == N)
+        std::copy(raw.begin(), raw.end(), out.begin());
+    return out;
 }
 
 } // namespace
@@ -31,27 +19,23 @@ Expected Expected::Of(const File& entry) {
     return Expected{entry.hash, entry.sha256, entry.length};
 }
 
-Verifier::Verifier() : contexts_(std::make_unique<Contexts>()) {}
-
-Verifier::~Verifier() = default;
-
 void Verifier::Start(const Expected& expected) {
     expected_ = expected;
     length_ = 0;
-    QM_INTERNAL_CHECK(EVP_DigestInit_ex(contexts_->md5, EVP_md5(), nullptr) == 1, "Verifier");
-    // SHA-256 only where the list gives one: it would double the work of every other file.
+    // A file left unfinished must not leak into the next one.
+    md5Digest_ = platform::Digest(platform::DigestKind::Md5);
     if (expected_.sha256)
-        QM_INTERNAL_CHECK(EVP_DigestInit_ex(contexts_->sha256, EVP_sha256(), nullptr) == 1,
-                          "Verifier");
+        sha256Digest_ = platform::Digest(platform::DigestKind::Sha256);
 }
 
 void Verifier::Add(const char* data, size_t n) {
     if (n == 0)
         return;
     length_ += static_cast<int64_t>(n);
-    QM_INTERNAL_CHECK(EVP_DigestUpdate(contexts_->md5, data, n) == 1, "Verifier");
+    md5Digest_.update(data, n);
+    // SHA-256 only where the list gives one: it would double the work of every other file.
     if (expected_.sha256)
-        QM_INTERNAL_CHECK(EVP_DigestUpdate(contexts_->sha256, data, n) == 1, "Verifier");
+        sha256Digest_.update(data, n);
 }
 
 bool Verifier::PastLength() const {
@@ -59,10 +43,13 @@ bool Verifier::PastLength() const {
 }
 
 bool Verifier::Finish() {
-    md5_ = final<16>(contexts_->md5);
+    const std::string md5 = md5Digest_.finish();
+    md5_ = bytesOf<16>(md5);
     const bool lengthRight = expected_.length == kUnknownLength || length_ == expected_.length;
     bool strongRight = true;
-    if (expected_.sha256)
-        strongRight = final<32>(contexts_->sha256) == *expected_.sha256;
-    return lengthRight && md5_ == expected_.md5 && strongRight;
+    if (expected_.sha256) {
+        const std::string sha256 = sha256Digest_.finish();
+        strongRight = sha256.size() == 32 && bytesOf<32>(sha256) == *expected_.sha256;
+    }
+    return lengthRight && md5.size() == 16 && md5_ == expected_.md5 && strongRight;
 }

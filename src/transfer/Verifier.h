@@ -2,11 +2,11 @@
 // Whether bytes are the file the list names: its MD5, its SHA-256 and decoded length where the
 // list gives them. Every download, every stream decoded ahead, the check and the self check
 // judge their bytes with it.
+#include "platform/Digest.h"
 #include "transfer/File.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 struct Expected {
@@ -20,11 +20,6 @@ struct Expected {
 
 class Verifier {
 public:
-    Verifier();
-    ~Verifier();
-    Verifier(const Verifier&) = delete;
-    Verifier& operator=(const Verifier&) = delete;
-
     // A new file to judge; a verifier serves one file after another.
     void Start(const Expected& expected);
     void Add(const char* data, size_t n);
@@ -36,8 +31,8 @@ public:
     const Digest& Md5() const { return md5_; }
 
 private:
-    struct Contexts;
-    std::unique_ptr<Contexts> contexts_;
+    platform::Digest md5Digest_{platform::DigestKind::Md5};
+    platform::Digest sha256Digest_{platform::DigestKind::Sha256};
     Expected expected_;
     int64_t length_ = 0;
     Digest md5_{};
