@@ -120,4 +120,8 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
     return true;
 }
 
+bool fileInUse(const std::string&) {
+    return false;
+}
+
 } // namespace platform

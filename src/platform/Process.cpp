@@ -62,6 +62,10 @@ std::string executableName() {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string executableImagePath() {
+    return "/proc/self/exe";
+}
+
 void endProcess(int code) {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -7,12 +7,16 @@
 
 namespace platform {
 
-// Full path of the running executable (/proc/self/exe resolved).
+// Full path of the running executable (/proc/self/exe resolved; on Windows the running
+// module's file).
 std::string executablePath();
-// Folder of the running executable, with a trailing separator.
+// Folder of the running executable, with a trailing separator ("\\" on Windows).
 std::string executableDir();
 // File-name part of the running executable's path.
 std::string executableName();
+// A path that reads the bytes this process was started from, even once a new file was renamed
+// over executablePath() (Linux: /proc/self/exe).
+std::string executableImagePath();
 
 // Flushes standard output and error, then ends the process at once with `code`: no static
 // destructors run while other threads are alive. Only a program's main and its window's
@@ -24,7 +28,8 @@ std::string executableName();
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingDir, int64_t* pid = nullptr);
 
-// Decimal text of the calling thread's last system error (errno), for box captions.
+// Decimal text of the calling thread's last system error (errno; GetLastError() on Windows),
+// for box captions.
 std::string lastErrorCode();
 
 } // namespace platform

@@ -2,13 +2,15 @@
 
 #include "Digest.h"
 #include "Files.h"
+#include "PeCertificates.h"
+#include "Process.h"
+#include "Utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
 
 // Block layout (all integers little-endian):
 //
@@ -17,7 +19,8 @@
 //   directory: u32 count, then per resource:
 //              u16 type length, type (UTF-8), u16 name length, name (UTF-8),
 //              u64 offset of the data from the block's first byte, u64 data size
-//   trailer (40 bytes, the file's last bytes):
+//   trailer (40 bytes, the file's last bytes, or the last before a signed Windows program's
+//            certificate table and the zeros that pad up to it):
 //              8 bytes magic "QMRSRC01", u64 block length (trailer included),
 //              u64 directory offset from the block's first byte,
 //              16 bytes MD5 of the block's bytes before the trailer
@@ -97,13 +100,35 @@ int64_t blockLength(const char* trailer, int64_t fileSize) {
     return static_cast<int64_t>(length);
 }
 
-// Where the block starts in `fileBytes`, or -1 when the file has no well-formed trailer.
-int64_t blockStart(std::string_view fileBytes) {
-    const auto size = static_cast<int64_t>(fileBytes.size());
-    if (size < kTrailerSize)
-        return -1;
-    const int64_t length = blockLength(fileBytes.data() + size - kTrailerSize, size);
-    return length < 0 ? -1 : size - length;
+struct Span {
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+// Where the block lies in a file whose bytes before `end` are `tail`'s last bytes: `end` is the
+// file's size, or where a certificate table starts, in which case up to kMaxPadding zeros may
+// follow the block. nullopt when there is no well-formed trailer.
+std::optional<Span> locate(std::string_view tail, int64_t end, bool signedImage) {
+    const size_t maxPadding = signedImage ? pe::kMaxPadding : 0;
+    for (size_t padding = 0; padding <= maxPadding && padding + kTrailerSize <= tail.size();
+         ++padding) {
+        const size_t trailerAt = tail.size() - padding - kTrailerSize;
+        if (padding > 0 && tail[tail.size() - padding] != '\0')
+            break;
+        const int64_t blockEnd = end - static_cast<int64_t>(padding);
+        const int64_t length = blockLength(tail.data() + trailerAt, blockEnd);
+        if (length >= 0)
+            return Span{blockEnd - length, blockEnd};
+    }
+    return std::nullopt;
+}
+
+// Where the block lies in `fileBytes`.
+std::optional<Span> locate(std::string_view fileBytes) {
+    const auto size = static_cast<uint64_t>(fileBytes.size());
+    const auto table = pe::certificateTable(fileBytes.substr(0, pe::kHeadSize), size);
+    const auto end = static_cast<int64_t>(table ? table->offset : size);
+    return locate(fileBytes.substr(0, static_cast<size_t>(end)), end, table.has_value());
 }
 
 // Resource types and names compare without regard to ASCII case.
@@ -123,29 +148,23 @@ bool sameName(const std::string& a, const std::string& b) {
 }
 
 // Reads `size` bytes at `offset`; false on any error or a short read.
-bool readAt(int fd, char* out, size_t size, int64_t offset) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+bool readAt(std::ifstream& in, std::string& out, size_t size, int64_t offset) {
+    out.resize(size);
+    in.clear();
+    in.seekg(offset);
+    return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(size)));
 }
 
 } // namespace
 
 std::optional<ResourceBlock> ResourceBlock::parse(std::string_view fileBytes, std::string* error) {
-    const int64_t start = blockStart(fileBytes);
-    if (start < 0) {
+    const std::optional<Span> span = locate(fileBytes);
+    if (!span) {
         fail(error, "no resource block");
         return std::nullopt;
     }
-    const char* block = fileBytes.data() + start;
-    const auto length = static_cast<uint64_t>(static_cast<int64_t>(fileBytes.size()) - start);
+    const char* block = fileBytes.data() + span->start;
+    const auto length = static_cast<uint64_t>(span->end - span->start);
     const uint64_t bodyEnd = length - kTrailerSize;
     const char* trailer = block + bodyEnd;
     const uint64_t dirOffset = readU64(trailer + 16);
@@ -195,37 +214,33 @@ std::optional<ResourceBlock> ResourceBlock::parse(std::string_view fileBytes, st
 }
 
 std::optional<ResourceBlock> ResourceBlock::readFile(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::ifstream in(pathFromUtf8(path), std::ios::binary | std::ios::ate);
+    if (!in) {
         fail(error, std::strerror(errno));
         return std::nullopt;
     }
-    // The trailer first, then the block it measures: the program's own bytes are not read.
-    // parse() checks all of it again.
-    std::optional<ResourceBlock> result;
-    struct stat info {};
-    char trailer[kTrailerSize];
-    if (::fstat(fd, &info) == 0 && info.st_size >= kTrailerSize &&
-        readAt(fd, trailer, sizeof trailer, info.st_size - kTrailerSize)) {
-        const int64_t length = blockLength(trailer, info.st_size);
-        std::string bytes;
-        if (length >= 0) {
-            bytes.resize(static_cast<size_t>(length));
-            if (readAt(fd, bytes.data(), bytes.size(), info.st_size - length)) {
-                ::close(fd);
-                return parse(bytes, error);
-            }
-        }
+    // The headers and the trailer first, then the block it measures: the program's own bytes
+    // are not read. parse() checks all of it again.
+    const auto size = static_cast<int64_t>(in.tellg());
+    std::string head, tail, bytes;
+    if (size > 0 && readAt(in, head, std::min<size_t>(size, pe::kHeadSize), 0)) {
+        const auto table = pe::certificateTable(head, static_cast<uint64_t>(size));
+        const auto end = static_cast<int64_t>(table ? table->offset : size);
+        const auto tailSize = std::min<int64_t>(end, kTrailerSize + pe::kMaxPadding);
+        std::optional<Span> span;
+        if (readAt(in, tail, static_cast<size_t>(tailSize), end - tailSize))
+            span = locate(tail, end, table.has_value());
+        if (span && readAt(in, bytes, static_cast<size_t>(span->end - span->start), span->start))
+            return parse(bytes, error);
     }
-    ::close(fd);
     fail(error, "no resource block");
     return std::nullopt;
 }
 
 const ResourceBlock* ResourceBlock::self() {
     // Read once: the executable is replaced by renaming a new file over it, never rewritten in
-    // place, so /proc/self/exe keeps naming the bytes this process started from.
-    static const std::optional<ResourceBlock> block = readFile("/proc/self/exe");
+    // place, so the image path keeps naming the bytes this process started from.
+    static const std::optional<ResourceBlock> block = readFile(executableImagePath());
     return block ? &*block : nullptr;
 }
 
@@ -284,8 +299,11 @@ std::string ResourceBlock::serialize() const {
 }
 
 std::string ResourceBlock::stripBlock(std::string_view fileBytes) {
-    const int64_t start = blockStart(fileBytes);
-    return std::string(start < 0 ? fileBytes : fileBytes.substr(0, static_cast<size_t>(start)));
+    // A signature would not cover a new block: it goes with the old one.
+    std::string program = pe::withoutSignature(fileBytes);
+    if (const std::optional<Span> span = locate(fileBytes))
+        program.resize(static_cast<size_t>(span->start));
+    return program;
 }
 
 bool ResourceBlock::writeToFile(const std::string& path, std::string* error) const {

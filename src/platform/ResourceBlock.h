@@ -1,6 +1,7 @@
 #pragma once
 // The executable's resources: one block appended to the executable by the build, ended by a
-// trailer, read back from /proc/self/exe. Resources are found by type and name (a number in
+// trailer, read back from the running program's file (on Windows, a signed program's
+// certificate table may follow it). Resources are found by type and name (a number in
 // decimal or a name; names compare without regard to ASCII case). The format is documented in
 // ResourceBlock.cpp, where it is read and written. Types and names are UTF-8; data is bytes.
 #include <optional>
@@ -42,7 +43,8 @@ public:
 
     // The block's bytes, trailer included, ready to append to an executable.
     std::string serialize() const;
-    // The bytes of `fileBytes` before its block (all of it when it has none).
+    // The bytes of `fileBytes` before its block (all of it when it has none), without the
+    // Authenticode signature of a signed Windows program.
     static std::string stripBlock(std::string_view fileBytes);
     // Rewrites `path` as its bytes before any block followed by this block (atomically: a
     // temporary file renamed over it, keeping the file's mode).

@@ -129,13 +129,4 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-std::filesystem::path pathFromUtf8(std::string_view utf8) {
-    // Linux paths are bytes; ours are UTF-8 by convention.
-    return std::filesystem::path(std::string(utf8));
-}
-
-std::string utf8FromPath(const std::filesystem::path& path) {
-    return path.native();
-}
-
 } // namespace platform

@@ -1,0 +1,116 @@
+#include "platform/Process.h"
+
+#include "platform/Utf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const std::u16string text = utf16FromUtf8(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+// One argument as the C runtime's command-line parser splits it back out: quoted when it holds
+// blanks or quotes, backslashes doubled only before a quote.
+void appendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (const wchar_t ch : argument) {
+        if (ch == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(ch == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += ch;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+size_t lastSeparator(const std::string& path) {
+    return path.find_last_of("\\/");
+}
+
+} // namespace
+
+std::string executablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return utf8FromPath(std::filesystem::path(buffer));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string executableDir() {
+    const std::string path = executablePath();
+    const size_t separator = lastSeparator(path);
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+std::string executableName() {
+    const std::string path = executablePath();
+    const size_t separator = lastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string executableImagePath() {
+    // A running program's file cannot be rewritten, only renamed aside; read early, its name
+    // still holds the bytes this process started from.
+    return executablePath();
+}
+
+void endProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingDir, int64_t* pid) {
+    if (program.empty())
+        return false;
+    // The program itself is looked up as the system does for a command line: its folder, the
+    // system's folders, then PATH, with ".exe" added.
+    std::wstring line;
+    appendQuoted(line, wide(program));
+    for (const std::string& argument : arguments) {
+        line += L' ';
+        appendQuoted(line, wide(argument));
+    }
+    const std::wstring dir = wide(workingDir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    if (pid)
+        *pid = info.dwProcessId;
+    return true;
+}
+
+std::string lastErrorCode() {
+    return std::to_string(GetLastError());
+}
+
+} // namespace platform
