@@ -41,6 +41,33 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+void put32(std::string& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A 64-bit Windows program's headers as far as a signer reads them, then `body`; with a
+// certificate table of `tableSize` bytes (and the zeros padding up to it) as a signer appends
+// it, named by the headers' security directory entry.
+constexpr size_t kSecurityEntry = 0x40 + 24 + 112 + 4 * 8;
+std::string peImage(const std::string& body, size_t tableSize = 0) {
+    std::string image(0x200, '\0');
+    image.replace(0, 2, "MZ");
+    put32(image, 0x3c, 0x40);
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image[0x40 + 24] = 0x0b; // PE32+
+    image[0x40 + 25] = 0x02;
+    put32(image, 0x40 + 24 + 108, 16); // data directories
+    image += body;
+    if (tableSize > 0) {
+        image.append((8 - image.size() % 8) % 8, '\0');
+        put32(image, kSecurityEntry, static_cast<uint32_t>(image.size()));
+        put32(image, kSecurityEntry + 4, static_cast<uint32_t>(tableSize));
+        image.append(tableSize, 'S');
+    }
+    return image;
+}
+
 } // namespace
 
 TEST(ResourceBlock, RoundTripsBehindExecutableBytesAndFindsNamesWithoutCase) {
@@ -57,6 +84,37 @@ TEST(ResourceBlock, RoundTripsBehindExecutableBytesAndFindsNamesWithoutCase) {
     EXPECT_FALSE(block->find(ResourceBlock::RcData, 2));
     EXPECT_EQ(ResourceBlock::stripBlock(file), exe);
     EXPECT_EQ(ResourceBlock::stripBlock(exe), exe);
+}
+
+// Signing appends a certificate table after zeros up to an 8-byte boundary: the block before them
+// is found, and a new block drops the signature that could no longer cover it.
+TEST(ResourceBlock, SignedWindowsProgramKeepsItsBlockBeforeTheCertificateTable) {
+    const std::string block = sampleBlock().serialize();
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (size_t length = 8; length < 16; ++length) { // every padding from 0 to 7
+        SCOPED_TRACE(length);
+        const std::string program(length, 'p');
+        const std::string signedFile = peImage(program + block, 1000);
+        const auto parsed = ResourceBlock::parse(signedFile);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->find(ResourceBlock::RcData, "TRAJANPRO"), std::string(1000, 'f'));
+        EXPECT_EQ(ResourceBlock::stripBlock(signedFile), peImage(program));
+
+        const std::string path = dir.filePath("launcher.exe");
+        ASSERT_TRUE(writeBytes(path, signedFile));
+        std::string error;
+        ASSERT_TRUE(ResourceBlock::readFile(path, &error)) << error;
+        ResourceBlock other;
+        other.set(ResourceBlock::RcData, "64832", "new settings");
+        ASSERT_TRUE(other.writeToFile(path));
+        EXPECT_EQ(platform::readFile(path), peImage(program) + other.serialize());
+    }
+    // Zeros before the table are padding only up to 7 bytes; a table the headers name but
+    // that does not end the file is no table.
+    EXPECT_FALSE(ResourceBlock::parse(peImage(block + std::string(8, '\0'), 1000)));
+    std::string misnamed = peImage(block, 1000) + "x";
+    EXPECT_FALSE(ResourceBlock::parse(misnamed));
 }
 
 TEST(ResourceBlock, RefusesEveryDamagedOrTruncatedForm) {

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace testutil {
 
@@ -90,15 +89,23 @@ inline std::string join(const std::vector<std::string>& parts, std::string_view 
 //
 //   testutil::TempDir dir;
 //   ASSERT_TRUE(dir.isValid());
-//   dir.path();               // "/tmp/qm-test-XXXXXX", no trailing separator
+//   dir.path();               // "/tmp/qm-test-123456789", no trailing separator
 //   dir.filePath("a/b.txt");  // path() + "/a/b.txt"
 class TempDir {
 public:
     TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qm-test-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
+        // TMPDIR, or /tmp; TMP or TEMP on Windows.
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::random_device random;
+        for (int attempt = 0; !ec && attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                base / ("qm-test-" + std::to_string(random() % 1000000000));
+            if (std::filesystem::create_directory(candidate, ec)) {
+                const std::u8string name = candidate.generic_u8string();
+                path_.assign(name.begin(), name.end());
+            }
+        }
     }
     ~TempDir() {
         if (!path_.empty() && autoRemove_) {

@@ -3,6 +3,9 @@ add_library(qm_test_process STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.h)
 target_include_directories(qm_test_process PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(qm_test_process PUBLIC Threads::Threads)
+if(NOT QM_HTTP)
+    return()
+endif()
 # qm_test_webserver: nginx + php-fpm for tests (NginxServer) and the publisher tool
 # (runPublish). Linking it also builds qm-publish first.
 add_library(qm_test_webserver STATIC
