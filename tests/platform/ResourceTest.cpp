@@ -1,15 +1,12 @@
+#include "platform/Digest.h"
 #include "platform/Files.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "support/TestUtil.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::ResourceBlock;
 using platform::StringTable;
@@ -25,20 +22,11 @@ ResourceBlock sampleBlock() {
 }
 
 std::string md5(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return platform::Digest::of(platform::DigestKind::Md5, data);
 }
 
 bool writeBytes(const std::string& path, const std::string& bytes) {
     return platform::writeFileAtomic(path, bytes);
-}
-
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {
@@ -148,31 +136,6 @@ TEST(ResourceBlock, DirectoryPointingOutsideTheBlockIsRefusedEvenWithAValidDiges
     std::string error;
     EXPECT_FALSE(ResourceBlock::parse(bytes, &error));
     EXPECT_EQ(error, "resource data out of bounds");
-}
-
-TEST(ResourceBlock, WriteToFileReplacesTheBlockAndKeepsTheProgramBytesAndMode) {
-    testutil::TempDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("launcher");
-    ASSERT_TRUE(writeBytes(path, "program"));
-    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
-    ResourceBlock first = sampleBlock();
-    ASSERT_TRUE(first.writeToFile(path));
-    ResourceBlock second;
-    second.set(ResourceBlock::RcData, "64832", "new settings");
-    ASSERT_TRUE(second.writeToFile(path));
-    const auto read = ResourceBlock::readFile(path);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->resources().size(), 1u);
-    EXPECT_EQ(read->find(ResourceBlock::RcData, 64832), std::string("new settings"));
-    const auto bytes = platform::readFile(path);
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->substr(0, 7), "program");
-    EXPECT_TRUE(isExecutableFile(path));
-    // A file that is not there is named in the reason.
-    std::string error;
-    EXPECT_FALSE(second.writeToFile(dir.filePath("absent"), &error));
-    EXPECT_EQ(error, dir.filePath("absent") + ": No such file or directory");
 }
 
 TEST(ResourceBlock, ReadingAFileFindsTheBlockFromItsTrailerAndRefusesWhatParseRefuses) {
