@@ -5,7 +5,8 @@
 #   2. the fuzz targets, each for a bounded time,
 #   2b. the build without Qt (the core, qm-update, tallowin, qm-publish) and its tests,
 #   3. the whole suite of the normal build (unit, integration, widget tests on the offscreen
-#      platform, end-to-end against nginx + php-fpm, the Xvfb screenshot, fuzz-corpus replays).
+#      platform, end-to-end against nginx + php-fpm, the Xvfb screenshot, fuzz-corpus replays),
+#   4. the Windows build (MinGW-w64) and its tests under Wine.
 # Set QM_QUICK=1 to run only step 3.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,9 +34,12 @@ echo "== test suite"
 if ((${#failed[@]})); then
     echo "failed before the suite: ${failed[*]}"
 fi
-cd build
-ctest --output-on-failure --timeout 600 -j2
+(cd build && ctest --output-on-failure --timeout 600 -j2)
 suite=$?
+if [ -z "${QM_QUICK:-}" ]; then
+    echo "== Windows"
+    bash scripts/ci-windows.sh || failed+=(windows)
+fi
 if ((${#failed[@]})); then
     exit 1
 fi

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Windows build: the toolchain and libraries (windows-setup.sh), the "windows" preset
+# (build-windows/), then its tests under Wine in a Wine prefix of this run's own, kept warm by
+# one wineserver for the run and removed afterwards.
+set -euo pipefail
+# A command that fails under set -e names itself, so that no failure goes unexplained.
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
+cd "$(dirname "$0")/.."
+jobs=${QM_JOBS:-2}
+start=$SECONDS
+bash scripts/windows-setup.sh
+setup=$((SECONDS - start))
+cmake --preset windows >/dev/null
+mkdir -p build-windows
+cmake --build build-windows -j "$jobs" >build-windows/build.log 2>&1 || {
+    tail -n 40 build-windows/build.log >&2
+    exit 1
+}
+built=$((SECONDS - start - setup))
+
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qm-wine-XXXXXX")
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -p
+set +e
+(cd build-windows && ctest -j "$jobs" --timeout 600 --output-on-failure) >build-windows/tests.log 2>&1
+rc=$?
+set -e
+tail -n 25 build-windows/tests.log | grep -E 'tests passed|FAILED|Failed|Timeout|Not Run|\*\*\*' || true
+echo "ci-windows: setup ${setup} s, build ${built} s, tests $((SECONDS - start - setup - built)) s," \
+    "exit $rc (log: build-windows/tests.log)"
+exit "$rc"
