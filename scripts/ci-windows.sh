@@ -26,8 +26,8 @@ cleanup() {
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+wineserver -p # before wineboot: a second server for the prefix would be refused
 wineboot -i >/dev/null 2>&1
-wineserver -p
 set +e
 (cd build-windows && ctest -j "$jobs" --timeout 600 --output-on-failure) >build-windows/tests.log 2>&1
 rc=$?
