@@ -93,8 +93,8 @@ bool verifyEd25519(const Ed25519Key& key, const Ed25519Signature& signature,
                         static_cast<int>(key.size()), key.data()) != 0)
         return false;
     const Sexp publicKey(made);
-    if (gcry_sexp_build(&made, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(),
-                        32, signature.data() + 32) != 0)
+    if (gcry_sexp_build(&made, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                        signature.data() + 32) != 0)
         return false;
     const Sexp signed_(made);
     if (gcry_sexp_build(&made, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
