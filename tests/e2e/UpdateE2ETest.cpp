@@ -785,6 +785,7 @@ TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
     const std::vector<std::string> rows[] = {
         {},
         {"-u", "no address"},
+        {"-u", "http://127.0.0.1:1/game"},
         {"-u", base, "--stall-timeout", "-1"},
         {"-u", base, "--stall-timeout", "soon"},
         {"-u", base, "--progress", "sometimes"},

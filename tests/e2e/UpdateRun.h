@@ -24,9 +24,9 @@ inline std::string describe(const UpdateRun& r) {
 }
 
 // qm-update of this build with `arguments`; `childSetup` runs in the child before the tool
-// starts (async-signal-safe calls only).
+// starts (async-signal-safe calls only). A run past `boundMs` counts as hung.
 inline UpdateRun runUpdateTool(const std::vector<std::string>& arguments,
-                               const std::function<void()>& childSetup = {}) {
+                               const std::function<void()>& childSetup = {}, int boundMs = 90000) {
     UpdateRun r;
     testsupport::ChildProcess p;
     testsupport::ChildProcess::Options options;
@@ -34,7 +34,7 @@ inline UpdateRun runUpdateTool(const std::vector<std::string>& arguments,
     if (!p.start(QM_UPDATE_TOOL, arguments, options))
         return r;
     // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
-    if (!p.waitForFinished(90000)) {
+    if (!p.waitForFinished(boundMs)) {
         p.kill();
         p.waitForFinished(5000);
     }
