@@ -41,7 +41,6 @@ using Ed25519Key = std::array<unsigned char, 32>;
 using Ed25519Signature = std::array<unsigned char, 64>;
 
 // True when `signature` by `key` covers exactly `data`.
-bool verifyEd25519(const Ed25519Key& key, const Ed25519Signature& signature,
-                   std::string_view data);
+bool verifyEd25519(const Ed25519Key& key, const Ed25519Signature& signature, std::string_view data);
 
 } // namespace platform

@@ -26,7 +26,6 @@ TEntry readEntry(const char* at) {
     return entry;
 }
 
-
 } // namespace
 
 TPngPack::TPngPack(int resourceId) {
