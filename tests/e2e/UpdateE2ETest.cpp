@@ -585,6 +585,7 @@ enum class Fault {
     CorruptLargeFile,
     StallBeforeManifest,
     StallInDownload,
+    Trickle,
     DiskFull
 };
 struct FailureCase {
@@ -713,6 +714,18 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         baseUrl = nginx->baseUrl();
         break;
     }
+    case Fault::Trickle: {
+        // nginx itself sends a few bytes a second: a list of many entries never arrives.
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(write(game, "data/file" + std::to_string(i) + ".txt", "x\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
+        site = std::make_unique<e2e::NginxSite>("root " + web + "; location / { limit_rate 64; }");
+        ASSERT_TRUE(site->isRunning()) << site->errorText();
+        baseUrl = site->baseUrl();
+        options = {"--stall-timeout", "2"};
+        break;
+    }
     case Fault::StallBeforeManifest:
     case Fault::StallInDownload: {
         const std::string manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
@@ -774,9 +787,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "[error] Unable to download...", "http://.*/files\\.xml: .*too slow.*"},
         FailureCase{"StallInDownload", Fault::StallInDownload,
                     "[error] Unable to download...: a.txt", "http://.*: .*too slow.*"},
+        FailureCase{"Trickle", Fault::Trickle, "[error] Unable to download...",
+                    "http://.*/files\\.xml: .*too slow.*"},
         FailureCase{"DiskFull", Fault::DiskFull, "[error] Unable to download...: big.txt",
                     "big\\.txt: File too large"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// nginx serves a large file's genuine stream followed by far more junk than the list says it
+// has: the run fails, names that file's request as the cause, keeps the file before it, and
+// does not hold the junk.
+TEST(UpdateE2EFlood, JunkAfterALargeFileFailsItWithinTheMemoryBound) {
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string web = tmp.filePath("web");
+    const std::string dir = tmp.filePath("player");
+    const std::string first = randomBytes(9500000);
+    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") && write(game, "paks/a.pak", first) &&
+                write(game, "paks/b.pak", randomBytes(9500000)));
+    const auto published = testsupport::runPublish({game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    constexpr int64_t kJunk = int64_t{400} << 20;
+    {
+        std::ofstream stream(web + "/paks/b.pak.bz2", std::ios::binary | std::ios::app);
+        const std::string junk(1 << 20, 'J');
+        for (int64_t sent = 0; sent < kJunk; sent += static_cast<int64_t>(junk.size()))
+            stream.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        ASSERT_TRUE(stream.good());
+    }
+    testsupport::NginxServer server(web, 300);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+
+    const UpdateRun r = update(dir, server.baseUrl(), {"--quiet"});
+    EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
+    EXPECT_TRUE(contains(r.err, "[error] Unable to download...")) << describe(r);
+    EXPECT_TRUE(contains(r.err, "  cause: " + server.baseUrl() + "paks/b.pak.bz2: "))
+        << describe(r);
+    EXPECT_TRUE(readBytes(dir + "/paks/a.pak") == first);
+    // The largest child this test waited for; qm-publish's stays far below too.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 160 * 1024) << "KiB; the junk alone is " << (kJunk >> 10);
+}
 
 TEST(UpdateE2EUsage, BadInvocationsExitWithTheUsageCodeAndTouchNothing) {
     testutil::TempDir tmp;
