@@ -9,12 +9,12 @@
 // on a quiet machine; compare the rates of one run only.
 #include "FixtureData.h"
 
+#include "frontend/ViewEvents.h"
 #include "platform/UiThread.h"
 #include "support/QueueUiThread.h"
 #include "transfer/Checker.h"
 #include "transfer/File.h"
 #include "transfer/Pipeline.h"
-#include "transfer/RunView.h"
 #include "transfer/TransferThread.h"
 
 #include <benchmark/benchmark.h>
@@ -197,16 +197,15 @@ struct Controls {
     Bar file, total;
     TextList texts{std::vector<std::string>{"", "Checking files", "", "", "Downloading "}};
 
-    TransferSettings settings(const platform::UiThread* ui) {
+    // The run's events on these controls, on `ui` (none: on the run's thread).
+    ViewEvents events;
+
+    explicit Controls(const platform::UiThread* ui)
+        : events({&status, &size, &speed, &file, &total, nullptr, nullptr}, ui) {}
+    TransferSettings settings() {
         TransferSettings s;
         s.baseUrl = "http://127.0.0.1/";
-        s.statusLabel = &status;
-        s.sizeLabel = &size;
-        s.speedLabel = &speed;
-        s.fileBar = &file;
-        s.totalBar = &total;
         s.texts = &texts;
-        s.ui = ui;
         return s;
     }
 };
@@ -261,8 +260,8 @@ BENCHMARK(BM_Bzip2Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 // streams after the first are decoded on every core while it arrives, as a batch's are.
 void runPipeline(benchmark::State& state, const platform::UiThread* ui, bool ahead = false) {
     ScratchDir scratch;
-    Controls controls;
-    TTransferThread thr(controls.settings(ui), nullptr);
+    Controls controls(ui);
+    TTransferThread thr(controls.settings(), controls.events);
     std::string all;
     for (const Stream& s : streams())
         all += s.packed;
@@ -353,8 +352,8 @@ CheckFolder& checkFolder() {
 
 void runCheck(benchmark::State& state, bool full) {
     CheckFolder& folder = checkFolder();
-    Controls controls;
-    TTransferThread thr(controls.settings(nullptr), nullptr);
+    Controls controls(nullptr);
+    TTransferThread thr(controls.settings(), controls.events);
     (void)folder;
     for (auto _ : state) {
         std::vector<File> list = workList();

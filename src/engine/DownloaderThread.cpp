@@ -3,7 +3,6 @@
 #include "engine/ListTrust.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
-#include "platform/MessageBox.h"
 #include "transfer/Checker.h"
 #include "transfer/Directories.h"
 #include "transfer/Pipeline.h"
@@ -15,20 +14,12 @@
 
 using platform::MsgIcon;
 
-TDownloaderThread::TDownloaderThread(const DownloadSettings& settings_,
-                                     platform::TaskbarProgress* const* taskbar_,
-                                     int64_t* storedStamp_)
-    : TTransferThread(settings_, taskbar_), storedStamp(storedStamp_), backup_(settings_.backup),
+TDownloaderThread::TDownloaderThread(const DownloadSettings& settings_, UpdaterEvents& events,
+                                     int64_t storedStamp)
+    : TTransferThread(settings_, events), backup_(settings_.backup),
       forceFullCheck_(settings_.forceFullCheck), selfUpdate_(settings_.selfUpdate),
-      newLauncherSink_(settings_.newLauncherSink), applicationName_(settings_.applicationName) {
-    if (!settings.baseUrl.ends_with('/')) {
-        const std::string text = "Address is not ending with \"/\"! (Did you use Tallowin?)";
-        platform::showMessage(text, "Error", MsgIcon::Error);
-        // The front end ends the process with code 1 on this outcome.
-        badBaseAddress_ = true;
-        outcome_ = RunOutcome::fail(RunOutcome::Failure::BadBaseAddress, text);
-    }
-}
+      updaterEvents_(events), applicationName_(settings_.applicationName),
+      storedStamp_(storedStamp) {}
 
 TDownloaderThread::~TDownloaderThread() {
     // The transport must outlive a run that is still going.
@@ -36,24 +27,15 @@ TDownloaderThread::~TDownloaderThread() {
     Join();
 }
 
-void TDownloaderThread::start() {
-    if (!badBaseAddress_)
-        TTransferThread::start();
-}
-
-bool TDownloaderThread::isFinished() const {
-    return badBaseAddress_ || TTransferThread::isFinished();
-}
-
 void TDownloaderThread::run() {
-    if (badBaseAddress_)
-        return;
-    const RunOutcome outcome = Execute();
+    RunOutcome outcome = Execute();
+    outcome.installStamp = storedStamp_;
     {
         std::lock_guard lock(outcomeMutex_);
         outcome_ = outcome;
     }
     MarkRunEnded();
+    updaterEvents_.ended(outcome);
 }
 
 // ---- The run ---------------------------------------------------------------------------------
@@ -68,11 +50,11 @@ RunOutcome TDownloaderThread::Execute() {
     try {
         outcome = Run();
     } catch (const RunError& error) {
-        platform::showMessage(error.message(), applicationName_, MsgIcon::Error);
+        Message(error.message(), applicationName_, MsgIcon::Error);
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, error.message());
     } catch (const std::exception& error) {
         const std::string text = error.what();
-        platform::showMessage(text, applicationName_, MsgIcon::Error);
+        Message(text, applicationName_, MsgIcon::Error);
         outcome = RunOutcome::fail(RunOutcome::Failure::Error, text);
     }
     if (!outcome.succeeded())
@@ -84,7 +66,7 @@ RunOutcome TDownloaderThread::Execute() {
 
 RunOutcome TDownloaderThread::FailRun(RunOutcome::Failure failure, const std::string& text,
                                       const std::string& caption, std::vector<File>& entries) {
-    platform::showMessage(text, caption, MsgIcon::Error);
+    Message(text, caption, MsgIcon::Error);
     ShowStatus(StatusText::UpdateFailed);
     Refresh();
     Finish(entries);
@@ -126,7 +108,7 @@ RunOutcome TDownloaderThread::Run() {
     }
     const ManifestParts parts = SplitManifest(doc);
     const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
-    const int64_t stored = storedStamp ? *storedStamp : 0;
+    const int64_t stored = storedStamp_;
     std::optional<int64_t> vouched;
     if (signedList) {
         vouched = ReadVouchedStamp(
@@ -140,7 +122,8 @@ RunOutcome TDownloaderThread::Run() {
         if (std::optional<RunOutcome> ended = SelfCheck(parts.self, entries))
             return *ended;
     }
-    const std::string problem = ReadEntries(parts.firstEntry, bool(parsed), entries, signedList);
+    const std::string problem =
+        ReadEntries(parts.firstEntry, bool(parsed), entries, signedList, events());
     if (!problem.empty()) {
         // Nothing is written for a list that could leave the game folder.
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
@@ -204,7 +187,7 @@ pugi::xml_parse_result TDownloaderThread::ReadManifest(pugi::xml_document& doc,
     const pugi::xml_parse_result parsed = ParseManifest(doc, body);
     // A broken document is still read as far as it goes; its stamp is not recorded.
     if (!parsed)
-        platform::showMessage(parsed.description(), "Error in XML file!", MsgIcon::Error);
+        Message(parsed.description(), "Error in XML file!", MsgIcon::Error);
     return parsed;
 }
 
@@ -228,12 +211,11 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
                                 StatusMessage(StatusText::UpdateFailed));
     }
     const std::string path = InstallStampPath(settings.appDir, settings.gamePath);
-    const int64_t stored = storedStamp ? *storedStamp : 0;
+    const int64_t stored = storedStamp_;
     // A signed list's stamp also replaces a higher one that no signed list vouched for.
     if (manifestStamp > stored || (vouched && *vouched != stored && manifestStamp != stored)) {
         WriteInstallStamp(path, manifestStamp);
-        if (storedStamp)
-            *storedStamp = manifestStamp;
+        storedStamp_ = manifestStamp;
     }
     // The age check held the list's stamp to at least the vouched one.
     if (vouched && manifestStamp != *vouched)

@@ -1,21 +1,17 @@
 #pragma once
-// One update run on its own thread: fetch files.xml, read it, choose the check mode, check the
-// local files, download what is missing or different, record the manifest's stamp in data.dat
-// (a signed list's also as the vouched stamp beside it, Manifest.h) and hand the window back to
-// the player. The run ends with an outcome (RunOutcome.h) for whoever started it.
-//
-// The window makes a new object for every run and calls start(). Every change to the window's
-// controls is made on the window's thread (settings.ui), the engine waiting for each refresh.
+// The thread of one update run (Updater.h): fetch files.xml, read it, choose the check mode,
+// check the local files, download what is missing or different, record the manifest's stamp in
+// data.dat (a signed list's also as the vouched stamp beside it, Manifest.h) and hand the
+// window back to the player, waiting for each refresh the front end shows.
 #include "engine/DownloadSettings.h"
 #include "engine/RunOutcome.h"
-#include "platform/TaskbarProgress.h"
+#include "engine/UpdaterEvents.h"
 #include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,25 +19,15 @@
 
 class TDownloaderThread : public TTransferThread {
 public:
-    // Checks the base address: when it does not end with "/" the error box is shown, the run
-    // is over before it began (start() runs nothing, isFinished() holds) and its outcome is
-    // BadBaseAddress. The transport is made when the thread starts. `taskbar` is the address
-    // of the window's taskbar pointer (either may be null); `storedStamp` the process-wide
-    // install stamp.
-    TDownloaderThread(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
-                      int64_t* storedStamp);
+    // Idle until start(); the transport is made when the thread starts. The base address has
+    // been checked by the Updater.
+    TDownloaderThread(const DownloadSettings& settings, UpdaterEvents& events, int64_t storedStamp);
     ~TDownloaderThread() override;
-
-    // Starts the run on its own thread, unless the base address was refused.
-    void start();
-    bool isFinished() const;
 
     // The run itself, on the calling thread.
     RunOutcome Execute();
     // How the thread's run ended; meaningful once the thread has finished.
     RunOutcome Outcome() const;
-
-    int64_t* storedStamp;
 
 protected:
     void run() override;
@@ -78,9 +64,9 @@ private:
     const bool backup_;
     const bool forceFullCheck_;
     const SelfUpdateMode selfUpdate_;
-    const std::function<void(const std::string& path)> newLauncherSink_;
+    UpdaterEvents& updaterEvents_;
     const std::string applicationName_;
-    bool badBaseAddress_ = false;
+    int64_t storedStamp_;
     mutable std::mutex outcomeMutex_;
     RunOutcome outcome_;
 };

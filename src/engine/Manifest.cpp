@@ -82,10 +82,10 @@ int64_t ReadSize(const pugi::xml_attribute& size) {
     return size.as_llong(0);
 }
 
-File ReadEntry(const pugi::xml_node& node) {
+File ReadEntry(const pugi::xml_node& node, platform::MessageSink& boxes) {
     const bool critical = std::strcmp(node.name(), "critical") == 0;
     const bool once = !node.attribute("once").empty();
-    const std::string path = Utf8ToText(node.attribute("path").value());
+    const std::string path = Utf8ToText(node.attribute("path").value(), boxes);
     File entry(critical, once, path, node.attribute("hash").value(),
                ReadSize(node.attribute("size")));
     StrongDigest sha256;
@@ -195,12 +195,12 @@ ManifestParts SplitManifest(const pugi::xml_document& doc) {
 }
 
 std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
-                        bool requireSha256) {
+                        bool requireSha256, platform::MessageSink& boxes) {
     // Two entries for one file would be written at once into one temporary. Folders that
     // ignore letter case are common, so names differing only in ASCII case count as one.
     std::unordered_map<std::string, size_t> seen;
     for (pugi::xml_node node = first; node; node = node.next_sibling()) {
-        File entry = ReadEntry(node);
+        File entry = ReadEntry(node, boxes);
         std::string problem = EntryProblem(entry, node, requireSha256);
         if (problem.empty()) {
             const auto [at, fresh] = seen.emplace(sameFileKey(entry.path), entries.size());

@@ -9,6 +9,7 @@
 // data.dat: 8 bytes, the signed 64-bit stamp of the last completed manifest, little-endian.
 // A run without a key writes whatever stamp its list carries, so a launcher with a key keeps
 // beside it, in the same layout, the stamp of the last signed list it completed ("vouched").
+#include "platform/MessageBox.h"
 #include "transfer/File.h"
 
 #include <pugixml.hpp>
@@ -32,8 +33,8 @@ int64_t ReadSize(const pugi::xml_attribute& size);
 
 // One work-list entry from an entry element ("critical", "once", "path", "hash", "size",
 // "sha256", "length"); an unreadable "sha256" or "length" is left out (EntryProblem names it).
-// The path goes through Utf8ToText (which may show the "Too long" warning).
-File ReadEntry(const pugi::xml_node& node);
+// The path goes through Utf8ToText (which may show the "Too long" warning on `boxes`).
+File ReadEntry(const pugi::xml_node& node, platform::MessageSink& boxes = *platform::messageSink());
 
 // Why an entry must not be used, or an empty text when it is fine: a path that would leave the
 // game folder or break the batch list, a digest that is not 32 hexadecimal digits, the
@@ -56,7 +57,8 @@ ManifestParts SplitManifest(const pugi::xml_document& doc);
 // document that did not parse `complete`ly the last element may be cut off: when it is
 // unusable it is left out instead.
 std::string ReadEntries(pugi::xml_node first, bool complete, std::vector<File>& entries,
-                        bool requireSha256 = false);
+                        bool requireSha256 = false,
+                        platform::MessageSink& boxes = *platform::messageSink());
 
 // Where data.dat lives: the launcher's folder, then the folder part of the game path.
 std::string InstallStampPath(const std::string& appDir, const std::string& gamePath);

@@ -1,6 +1,7 @@
 #pragma once
 // How an update run ended, for whoever started it: the launcher turns it into its process end,
 // the headless updater into its exit status.
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,9 @@ struct RunOutcome {
     Failure failure = Failure::None;
     std::string reason; // the text the player was shown, when there was one
     std::string cause;  // one line for support: the address, status and system or libcurl error
+    // The folder's install stamp after the run: the list's when the run recorded it, else the
+    // one the run was given.
+    int64_t installStamp = 0;
 
     static RunOutcome fail(Failure failure, std::string reason = {}) {
         return {Kind::Failed, failure, std::move(reason), {}};

@@ -82,24 +82,25 @@ std::optional<RunOutcome> TDownloaderThread::SelfCheck(const pugi::xml_node& sel
     if (selfUpdate_ == SelfUpdateMode::Report) {
         // The folder's copy, not this program: only a file inside the folder is looked at,
         // anything else counts as different.
-        const std::string path = Utf8ToText(self.attribute("path").value());
+        const std::string path = Utf8ToText(self.attribute("path").value(), events());
         Digest local{};
         const bool current = IsSafeEntryPath(path) && FileExists(path) &&
-                             HashFile(LocalPath(path), local) && DigestToText(local) == offered;
-        if (!current && newLauncherSink_)
-            newLauncherSink_(path);
+                             HashFile(LocalPath(path), local, events()) &&
+                             DigestToText(local) == offered;
+        if (!current)
+            updaterEvents_.newLauncher(path);
         return std::nullopt;
     }
     Digest own{};
     // An unreadable executable has shown its box; the zero digest then differs.
-    HashFile(platform::executablePath(), own);
+    HashFile(platform::executablePath(), own, events());
     if (DigestToText(own) == offered)
         return std::nullopt;
     return UpdateSelf(self, entries);
 }
 
 RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector<File>& entries) {
-    File entry = ReadEntry(self);
+    File entry = ReadEntry(self, events());
     entry.critical = false;
     entry.once = true;
     const std::string path = entry.path;
@@ -129,7 +130,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
 
     // Unlike the game files' single requests, the separators stay encoded ("%2F").
     HttpRequest copy;
-    copy.url = settings.baseUrl + PercentEncode(TextToUtf8(LocalPath(path)) + ".bz2");
+    copy.url = settings.baseUrl + PercentEncode(TextToUtf8(LocalPath(path), events()) + ".bz2");
     pipeline().StartPhase(entries.data(), entry.size);
     const bool fetched = FetchFileData(this, copy).ok;
 

@@ -2,39 +2,13 @@
 
 #include "DesktopShortcut.h"
 #include "engine/CauseLog.h"
-#include "engine/DownloaderThread.h"
+#include "engine/Updater.h"
+#include "frontend/ViewEvents.h"
 #include "platform/Process.h"
 #include "transfer/File.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
-namespace {
-
-// The window's update run. The run's end reaches the window's thread through `ended`, called
-// on the run's thread once the outcome is set.
-class WindowRun : public TDownloaderThread {
-public:
-    WindowRun(const DownloadSettings& settings, platform::TaskbarProgress* const* taskbar,
-              int64_t* storedStamp, std::function<void()> ended)
-        : TDownloaderThread(settings, taskbar, storedStamp), ended_(std::move(ended)) {}
-    // `ended_` must outlive the thread that calls it.
-    ~WindowRun() override {
-        Terminate();
-        Join();
-    }
-
-protected:
-    void run() override {
-        TDownloaderThread::run();
-        ended_();
-    }
-
-private:
-    std::function<void()> ended_;
-};
-
-} // namespace
 
 LauncherWindows::LauncherWindows(ShellContext context) : FContext(std::move(context)) {
     FBackground = std::make_unique<TBackgroundWindow>(*this);
@@ -81,22 +55,21 @@ void LauncherWindows::startRun(bool backup, bool forceFullCheck) {
     settings.publicKey = FSettings.publicKey;
     settings.backup = backup;
     settings.forceFullCheck = forceFullCheck;
-    FControls->ConnectViews(settings);
     settings.texts = &FTexts;
-    settings.ui = &FUi;
     settings.appDir = FContext.appDir.toStdString();
     settings.applicationName = QCoreApplication::applicationName().toStdString();
+    auto events = std::make_unique<ViewEvents>(FControls->Views(), &FUi, &FTaskbar);
     // Causes go to a log beside the launcher, for support; the boxes stay as they are.
-    settings.causeSink = [log = CauseLog(settings.appDir + "quellmarch.log")](
-                             const std::string& text) { log.append(text); };
+    events->onCause = [log = CauseLog(settings.appDir + "quellmarch.log")](
+                          const std::string& text) { log.append(text); };
     // The run's end is handled on the window's thread, for this run only: a run replaced in the
     // meantime has gone, and what it left is no longer asked.
     const uint64_t generation = ++FRunGeneration;
-    auto ended = [this, generation] {
-        FUi.post([this, generation] {
+    events->onEnded = [this, generation](const RunOutcome& outcome) {
+        FUi.post([this, generation, outcome] {
             if (generation != FRunGeneration || !FRun)
                 return;
-            const RunOutcome outcome = FRun->Outcome();
+            FSettings.installStamp = outcome.installStamp;
             if (outcome.endsLauncher())
                 platform::endProcess(0);
             // The update script waits for this process to end before it replaces the launcher.
@@ -104,15 +77,14 @@ void LauncherWindows::startRun(bool backup, bool forceFullCheck) {
                 QCoreApplication::quit();
         });
     };
-    auto next =
-        std::make_unique<WindowRun>(settings, &FTaskbar, &FSettings.installStamp, std::move(ended));
-    // The address was refused (its box has been shown): the launcher cannot update anything.
-    if (next->Outcome().failure == RunOutcome::Failure::BadBaseAddress)
-        platform::endProcess(1);
+    auto next = std::make_unique<Updater>(settings, *events, FSettings.installStamp);
     // The previous run has ended (Full check is only enabled then); it goes after the new one
-    // exists.
+    // exists, and its events after it.
     FRun = std::move(next);
-    FRun->start();
+    FRunEvents = std::move(events);
+    // The address was refused (its box has been shown): the launcher cannot update anything.
+    if (!FRun->start())
+        platform::endProcess(1);
 }
 
 void LauncherWindows::startGame() {

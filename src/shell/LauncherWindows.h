@@ -17,7 +17,8 @@
 #include <memory>
 #include <optional>
 
-class TDownloaderThread;
+class Updater;
+class ViewEvents;
 namespace platform {
 class ResourceBlock;
 class StringTable;
@@ -77,7 +78,7 @@ public:
     // Starts an update run reporting to the controls window; the one before has ended.
     void startRun(bool backup, bool forceFullCheck);
     // The latest run; null before the first.
-    const TDownloaderThread* run() const { return FRun.get(); }
+    const Updater* run() const { return FRun.get(); }
 
     // Starts the game from the launcher's folder and closes the background window.
     void startGame();
@@ -99,7 +100,9 @@ private:
     platform::QtUiThread FUi{this};
     // Counts the runs started; a run's end is handled only while it is the latest one.
     uint64_t FRunGeneration = 0;
-    std::unique_ptr<TDownloaderThread> FRun;
+    // The latest run's events outlive it.
+    std::unique_ptr<ViewEvents> FRunEvents;
+    std::unique_ptr<Updater> FRun;
     // The controls window is owned by the background window's native window and goes first.
     std::unique_ptr<TBackgroundWindow> FBackground;
     std::unique_ptr<TControlsWindow> FControls;

@@ -416,14 +416,9 @@ void TControlsWindow::secondlangBtnClick() {
     SwitchLanguage(secondlangBtn);
 }
 
-void TControlsWindow::ConnectViews(DownloadSettings& settings) {
-    settings.statusLabel = &FStatusView;
-    settings.sizeLabel = &FSizeView;
-    settings.speedLabel = &FSpeedView;
-    settings.fileBar = &FFileBarView;
-    settings.totalBar = &FTotalBarView;
-    settings.startButton = &FStartView;
-    settings.fullCheckButton = &FFullCheckView;
+RunViews TControlsWindow::Views() {
+    return {&FStatusView,   &FSizeView,  &FSpeedView,    &FFileBarView,
+            &FTotalBarView, &FStartView, &FFullCheckView};
 }
 
 void TControlsWindow::CloseBtnClick() {

@@ -5,6 +5,7 @@
 #include "FormDescription.h"
 #include "NewsPanel.h"
 #include "ViewAdapters.h"
+#include "frontend/ViewEvents.h"
 
 #include <QImage>
 #include <QPoint>
@@ -20,7 +21,6 @@
 class QFrame;
 class QLabel;
 class LauncherWindows;
-struct DownloadSettings;
 namespace skin {
 class TALProgressBar;
 class TImgBtn;
@@ -143,7 +143,7 @@ public:
     // The status label as the engine sees it.
     StatusLabelAdapter& StatusView() { return FStatusView; }
     // Where the run reports to: the labels, bars and buttons of this window.
-    void ConnectViews(DownloadSettings& settings);
+    RunViews Views();
     // Whether a press at `pos` (window coordinates) drags.
     bool IsDragArea(const QPoint& pos) const;
     // The region the window is cut to (also given to setMask).

@@ -1,7 +1,7 @@
 #pragma once
 // The window's labels, bars and buttons as an update run sees them. Every call comes on
 // the window's thread. The run's texts are UTF-8; the labels hold them as Qt text.
-#include "transfer/RunView.h"
+#include "frontend/RunView.h"
 #include "transfer/TextList.h"
 
 #include "skin/ALProgressBar.h"

@@ -10,19 +10,11 @@
 #include <unistd.h>
 
 TCheckerThread::TCheckerThread(bool fullCheck, std::vector<File>* list, int32_t* checkIndex,
-                               std::mutex* mutex, ProgressView* bar, const platform::UiThread* ui)
-    : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), bar_(bar), ui_(ui) {}
+                               std::mutex* mutex, RunEvents& events)
+    : fullCheck_(fullCheck), list_(list), index_(checkIndex), mutex_(mutex), events_(events) {}
 
 void TCheckerThread::showPosition(bool wait) const {
-    if (!ui_ || !bar_)
-        return;
-    // The value, not the worker: a queued call may run after the worker is gone.
-    ProgressView* bar = bar_;
-    const int64_t position = position_;
-    if (wait)
-        ui_->sync([bar, position] { bar->setPosition(position); });
-    else
-        ui_->post([bar, position] { bar->setPosition(position); });
+    events_.checkProgress(position_, wait);
 }
 
 void TCheckerThread::run() {
@@ -55,7 +47,7 @@ void TCheckerThread::run() {
         }
         showPosition(true);
         Digest md{};
-        if (HashFile(LocalPath(entry->path), md) && md == entry->hash)
+        if (HashFile(LocalPath(entry->path), md, events_) && md == entry->hash)
             entry->size = kNoTransfer;
     }
 }
@@ -107,8 +99,8 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     std::vector<std::unique_ptr<TCheckerThread>> workers;
     const int count = std::max(1, idealThreadCount());
     for (int i = 0; i < count; ++i) {
-        workers.push_back(std::make_unique<TCheckerThread>(
-            fullCheck, &entries, &checkIndex, &mutex, thr->settings.totalBar, thr->settings.ui));
+        workers.push_back(std::make_unique<TCheckerThread>(fullCheck, &entries, &checkIndex, &mutex,
+                                                           thr->events()));
         workers.back()->start();
     }
     while (!workers.empty()) {

@@ -4,9 +4,8 @@
 //   quick check: an existing file is accepted unless the entry is critical (then hashed);
 //   full check: every existing file is hashed unless the entry is "once".
 #include "platform/Thread.h"
-#include "platform/UiThread.h"
 #include "transfer/File.h"
-#include "transfer/RunView.h"
+#include "transfer/RunEvents.h"
 #include "transfer/TransferThread.h"
 
 #include <cstdint>
@@ -15,10 +14,9 @@
 
 class TCheckerThread final : public platform::Thread {
 public:
-    // Runs once started. Nothing passed is owned; `ui` and `bar` may be null (then the bar is
-    // not moved).
+    // Runs once started. Nothing passed is owned; `events` hears of the check's place.
     TCheckerThread(bool fullCheck, std::vector<File>* list, int32_t* checkIndex, std::mutex* mutex,
-                   ProgressView* bar, const platform::UiThread* ui);
+                   RunEvents& events);
 
 protected:
     void run() override;
@@ -30,8 +28,7 @@ private:
     std::vector<File>* const list_;
     int32_t* const index_;
     std::mutex* const mutex_;
-    ProgressView* const bar_;
-    const platform::UiThread* const ui_;
+    RunEvents& events_;
     int64_t position_ = 0; // the index this worker took last
 };
 

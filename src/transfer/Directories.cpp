@@ -44,7 +44,7 @@ struct Utf16Order {
 
 } // namespace
 
-bool CreateDirectories(const std::vector<File>& entries) {
+bool CreateDirectories(const std::vector<File>& entries, platform::MessageSink& boxes) {
     // A folder sorts before every longer text that begins with it, so parents come first.
     std::set<std::string, Utf16Order> folders;
     for (const File& entry : entries) {
@@ -59,14 +59,15 @@ bool CreateDirectories(const std::vector<File>& entries) {
             continue;
         if (::mkdir(fs.c_str(), 0777) != 0) {
             const std::string code = platform::lastErrorCode();
-            platform::showMessage(folder, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
+            boxes.show({folder, code, platform::MsgIcon::None, platform::MsgButtons::Ok});
             return false;
         }
     }
     return true;
 }
 
-bool EnsureGameFolder(const std::string& appDir, const std::string& gamePath) {
+bool EnsureGameFolder(const std::string& appDir, const std::string& gamePath,
+                      platform::MessageSink& boxes) {
     const std::string exe = appDir + LocalPath(gamePath);
     const size_t slash = exe.rfind('/');
     const std::string folder =
@@ -79,7 +80,8 @@ bool EnsureGameFolder(const std::string& appDir, const std::string& gamePath) {
     std::filesystem::create_directories(path, error);
     if (std::filesystem::is_directory(path, error))
         return true;
-    platform::showMessage("Nie utworzono dla run_custom", std::string(), platform::MsgIcon::Error);
+    boxes.show({"Nie utworzono dla run_custom", std::string(), platform::MsgIcon::Error,
+                platform::MsgButtons::Ok});
     return false;
 }
 

@@ -180,7 +180,7 @@ std::string DigestToText(const Digest& digest) {
     return text;
 }
 
-bool HashFile(const std::string& path, Digest& result) {
+bool HashFile(const std::string& path, Digest& result, platform::MessageSink& boxes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         // A folder opens for reading here; it is not a file to hash.
@@ -193,8 +193,8 @@ bool HashFile(const std::string& path, Digest& result) {
         }
     }
     if (fd < 0) {
-        platform::showMessage(path, platform::lastErrorCode(), platform::MsgIcon::None,
-                              platform::MsgButtons::Ok);
+        boxes.show(
+            {path, platform::lastErrorCode(), platform::MsgIcon::None, platform::MsgButtons::Ok});
         return false;
     }
     // Read once, front to back: the kernel may read further ahead.

@@ -2,6 +2,8 @@
 // One manifest entry as the engine works with it, the digest text form, and local hashing.
 // Manifest paths keep their backslashes here: they go to the server that way and turn into
 // "/" only where the file system is touched (FsPath).
+#include "platform/MessageBox.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -51,8 +53,9 @@ bool ParseStrongDigest(std::string_view text, StrongDigest& out);
 bool ParseLength(std::string_view text, int64_t& out);
 
 // MD5 of a file on disk. When the file cannot be opened, shows a box (text: the path, caption:
-// the error number) and returns false. A read error part-way ends the digest there (true).
-bool HashFile(const std::string& path, Digest& result);
+// the error number) on `boxes` and returns false. A read error part-way ends the digest there
+// (true).
+bool HashFile(const std::string& path, Digest& result, platform::MessageSink& boxes);
 
 // Unless its owner may run it already, adds execute bits for every class that may read the
 // open file `fd` (its mode was made under the umask). False when they could not be set.

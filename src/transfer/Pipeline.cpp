@@ -150,10 +150,9 @@ void showOutputFailure(TTransferThread* thr, bool first, const std::string& path
     const int error = errno;
     const std::string code = platform::lastErrorCode();
     if (first)
-        platform::showMessage(thr->StatusMessage(StatusText::FileInUse), code,
-                              platform::MsgIcon::Error);
+        thr->Message(thr->StatusMessage(StatusText::FileInUse), code, platform::MsgIcon::Error);
     else
-        platform::showMessage(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
+        thr->Message(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
     thr->NoteCause(systemCause(path, error));
 }
 
@@ -408,7 +407,7 @@ bool settle(TTransferThread* thr) {
         }
         if (!p.lastDigestMatched) {
             p.digestMismatch = true;
-            platform::showMessage("Hashes mismatch!", v.path, platform::MsgIcon::Error);
+            thr->Message("Hashes mismatch!", v.path, platform::MsgIcon::Error);
             // A wrong copy never takes the real name: what was there stays.
             ::unlink(v.temporary.c_str());
         } else if (::rename(v.temporary.c_str(), v.target.c_str()) != 0) {
@@ -417,8 +416,8 @@ bool settle(TTransferThread* thr) {
             errno = error;
             showOutputFailure(thr, v.first, v.path);
             placed = false;
-        } else if (thr->settings.fileSink) {
-            thr->settings.fileSink(v.path, v.bytes);
+        } else {
+            thr->FileFetched(v.path, v.bytes);
         }
     }
     // A stream whose write failed never reaches its digest comparison.
@@ -434,9 +433,9 @@ bool settle(TTransferThread* thr) {
     p.lastBzResult = failure.bzResult;
     errno = failure.error;
     const std::string code = platform::lastErrorCode();
-    platform::showMessage("n = " + std::to_string(failure.written) +
-                              ", sizeof(buffer) - strm.avail_out = " + std::to_string(failure.k),
-                          code, platform::MsgIcon::Error);
+    thr->Message("n = " + std::to_string(failure.written) +
+                     ", sizeof(buffer) - strm.avail_out = " + std::to_string(failure.k),
+                 code, platform::MsgIcon::Error);
     // A short write without an error number is a full disk in all but name.
     thr->NoteCause(systemCause(p.current ? p.current->path : std::string(),
                                failure.cause ? failure.cause : ENOSPC));
@@ -512,7 +511,7 @@ bool passedLength(TTransferThread* thr) {
         p.digestMismatch = true;
         const std::string path = entry.path;
         CloseOutput(thr, true);
-        platform::showMessage("Hashes mismatch!", path, platform::MsgIcon::Error);
+        thr->Message("Hashes mismatch!", path, platform::MsgIcon::Error);
     }
     return true;
 }
@@ -752,8 +751,8 @@ size_t singlePass(TTransferThread* thr, const char* data, size_t n) {
             if (!settle(thr))
                 return 0;
             CloseOutput(thr, true);
-            platform::showMessage(arrivedText(data, n), "BZ_Error: " + std::to_string(result),
-                                  platform::MsgIcon::None, platform::MsgButtons::Ok);
+            thr->Message(arrivedText(data, n), "BZ_Error: " + std::to_string(result),
+                         platform::MsgIcon::None, platform::MsgButtons::Ok);
             return 0;
         }
         }
@@ -857,8 +856,7 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
         showOutputFailure(thr, false, job.entry->path);
         return false;
     }
-    if (thr->settings.fileSink)
-        thr->settings.fileSink(job.entry->path, job.decoded);
+    thr->FileFetched(job.entry->path, job.decoded);
     ++p.current;
     return beginNext(thr);
 }

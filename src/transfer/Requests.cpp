@@ -31,8 +31,8 @@ void endedHere(HttpResult& result) {
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr) {
     CloseOutput(thr, true);
-    platform::showMessage(thr->pipeline().current()->path, "Unable to download...",
-                          platform::MsgIcon::Error);
+    thr->Message(thr->pipeline().current()->path, "Unable to download...",
+                 platform::MsgIcon::Error);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
     if (thr->cause().empty())
         thr->NoteCause(RequestCause(thr->request));
@@ -73,7 +73,7 @@ bool failEarlierAnswer(TTransferThread* thr) {
 
 bool singleRequest(TTransferThread* thr, File* before) {
     HttpRequest request;
-    request.url = SingleRequestUrl(thr->settings.baseUrl, before->path);
+    request.url = SingleRequestUrl(thr->settings.baseUrl, before->path, thr->events());
     BeginAnswer(thr, before, true);
     FetchFileData(thr, request);
     if (!EndAnswer(thr))
@@ -109,11 +109,11 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         if (list.empty())
             start = i;
         sum += static_cast<uint32_t>(entries[i].size);
-        list += TextToUtf8(entries[i].path);
+        list += TextToUtf8(entries[i].path, thr->events());
         list += ".bz2*";
         ++count;
         if (sum <= kBatchLimit && i + 2 != entries.size() &&
-            BatchHasRoom(count, list.size(), TextToUtf8(entries[i + 1].path))) {
+            BatchHasRoom(count, list.size(), TextToUtf8(entries[i + 1].path, thr->events()))) {
             ++i;
             continue;
         }
@@ -250,8 +250,10 @@ std::string RequestCause(const RequestState& request) {
     return text;
 }
 
-std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path) {
-    const std::string joined = baseUrl + PercentEncode(TextToUtf8(LocalPath(path))) + ".bz2";
+std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path,
+                             platform::MessageSink& boxes) {
+    const std::string joined =
+        baseUrl + PercentEncode(TextToUtf8(LocalPath(path), boxes)) + ".bz2";
     std::string url;
     url.reserve(joined.size());
     for (size_t at = 0; at < joined.size();) {
@@ -294,14 +296,14 @@ void MoveLargeFirst(std::vector<File>& entries) {
 }
 
 bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries, int64_t total) {
-    if (!CreateDirectories(entries))
+    if (!CreateDirectories(entries, thr->events()))
         return false;
     if (entries.empty()) {
         thr->ShowStatus(StatusText::AllUpToDate);
         thr->Refresh();
         return true;
     }
-    EnsureGameFolder(thr->settings.appDir, thr->settings.gamePath);
+    EnsureGameFolder(thr->settings.appDir, thr->settings.gamePath, thr->events());
     thr->SetTaskbarState(platform::TaskbarState::Normal);
     thr->fields.SetTotalPosition(0).SetTotalMax(total);
     thr->Refresh();

@@ -38,7 +38,8 @@ bool DownloadFiles(TTransferThread* thread, std::vector<File>& entries, int64_t 
 
 // Address of a single request: base address, the percent-encoded path with "/" separators,
 // ".bz2"; every "%2F" in the result becomes "/".
-std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path);
+std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path,
+                             platform::MessageSink& boxes = *platform::messageSink());
 
 // A batch list's bounds beside its bytes (kBatchLimit), well inside what download.php takes
 // (100,000 entries, 16 MiB of list) and the server's 8 MB request body: the list is sent

@@ -1,17 +1,16 @@
 #pragma once
-// The state of a run's transfers and the reporting they need: pending label and bar changes
-// handed to the window's thread in one refresh, the status texts, the taskbar. The engine's
-// TDownloaderThread derives from it and adds the run itself.
+// The state of a run's transfers and the reporting they need: status and progress changes
+// gathered for the next refresh, the status texts, the events the run sends its front end. The
+// engine's TDownloaderThread derives from it and adds the run itself.
 #include "platform/TaskbarProgress.h"
 #include "platform/Thread.h"
 #include "transfer/HttpTransport.h"
-#include "transfer/PendingFields.h"
+#include "transfer/RunEvents.h"
 #include "transfer/StatusText.h"
 #include "transfer/TransferSettings.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,29 +31,34 @@ struct RequestState {
 
 class TTransferThread : public platform::Thread {
 public:
-    TTransferThread(const TransferSettings& settings, platform::TaskbarProgress* const* taskbar);
+    // `events` is borrowed: it outlives the run.
+    TTransferThread(const TransferSettings& settings, RunEvents& events);
     ~TTransferThread() override;
     TTransferThread(const TTransferThread&) = delete;
     TTransferThread& operator=(const TTransferThread&) = delete;
 
-    // Hands the raised `fields` (and pending label changes) to the window and waits until they
-    // are shown.
+    // Sends the gathered `fields` as one refresh (which returns once they are shown) and starts
+    // gathering anew.
     void Refresh();
-    // The same for the pending label changes and the buttons' new state.
+    // Sends the gathered status number and label visibility (the bars and texts wait for the
+    // next refresh), then the buttons' new state.
     void RefreshButtons(bool enabled);
-    // With the next refresh: the status label shows `text` (its tag the text's number) /
-    // `text` followed by `path` (its tag the negative number).
+    // With the next refresh: the status line shows `text` / `text` followed by `path`.
     void ShowStatus(StatusText text);
     void ShowStatusOf(StatusText text, const std::string& path);
     void SetSizeLabelVisible(bool visible);
     void SetSpeedLabelVisible(bool visible);
     // The current language's text.
     std::string StatusMessage(StatusText text) const;
-    // At once; only when the window has a taskbar interface.
+    // At once.
     void SetTaskbarState(platform::TaskbarState state);
-
-    // Window's thread: apply the raised fields in their fixed order.
-    void ApplyFields();
+    // A box for the front end to answer.
+    platform::MsgResult Message(const std::string& text, const std::string& caption,
+                                platform::MsgIcon icon = platform::MsgIcon::None,
+                                platform::MsgButtons buttons = platform::MsgButtons::Ok);
+    // A file that arrived and matched, for the front end.
+    void FileFetched(const std::string& path, int64_t bytes) { events_.fileFetched(path, bytes); }
+    RunEvents& events() { return events_; }
 
     // The terminate request; the engine sets it only when its object is destroyed while the
     // run is still going.
@@ -64,7 +68,7 @@ public:
     // Waits until the run has ended and everything it wrote is visible to the caller.
     void Join();
 
-    // totalBar's maximum as of the latest refresh, read on the window's thread.
+    // The total bar's maximum as of the latest refresh (0 before one set it).
     int64_t totalBarMax() const { return totalBarMax_; }
 
     // The run's HTTP transport, made at the first call; null when it could not be made.
@@ -76,14 +80,14 @@ public:
     StreamPipeline& pipeline() { return *pipeline_; }
     const StreamPipeline& pipeline() const { return *pipeline_; }
 
-    // Records a failure's cause and hands it to the settings' sink.
+    // Records a failure's cause and sends it to the front end.
     void NoteCause(const std::string& text);
     // The first failure cause of the run (one line), empty while nothing failed.
     const std::string& cause() const { return cause_; }
 
     TransferSettings settings;
-    // Bar and label changes raised for the next refresh.
-    PendingFields fields;
+    // Changes gathered for the next refresh.
+    RunRefresh fields;
     RequestState request;
 
 protected:
@@ -93,25 +97,11 @@ protected:
     void MarkRunEnded();
 
 private:
-    void OnUi(const std::function<void()>& call);
-    void ApplyPending();
-    void ApplyButtons();
-
-    platform::TaskbarProgress* const* taskbar_;
+    RunEvents& events_;
     std::unique_ptr<HttpTransport> transport_;
     std::unique_ptr<StreamPipeline> pipeline_;
     std::atomic<bool> terminated_{false};
     std::mutex runEnd_;
-    // Label changes that take effect with the next refresh, before the fields.
-    struct PendingLabels {
-        bool tagSet = false;
-        int tag = 0;
-        bool sizeVisibleSet = false;
-        bool sizeVisible = false;
-        bool speedVisibleSet = false;
-        bool speedVisible = false;
-    } pending_;
     int64_t totalBarMax_ = 0;
-    bool buttonsEnabled_ = false;
     std::string cause_;
 };

@@ -17,6 +17,23 @@ using update::TerminalDisplay;
 
 namespace {
 
+// Refreshes carrying one change each, as a window applies them one control at a time.
+RunRefresh tagged(int number) {
+    RunRefresh r;
+    r.status = StatusLine{static_cast<StatusText>(number < 0 ? -number : number), number < 0};
+    return r;
+}
+RunRefresh sizeShown(bool visible) {
+    RunRefresh r;
+    r.sizeVisible = visible;
+    return r;
+}
+RunRefresh speedShown(bool visible) {
+    RunRefresh r;
+    r.speedVisible = visible;
+    return r;
+}
+
 // A terminal as far as the display uses one: "\r", "\n", erase to the end of the line; title
 // and other escape sequences have no effect on the text. Columns are UTF-16 units.
 class Screen {
@@ -99,34 +116,34 @@ size_t count(const std::string& text, const std::string& part) {
 // and its cause, a status with a control character from a hostile manifest, the end and the
 // summary.
 void playRun(TerminalDisplay& d) {
-    d.statusLabel.setTag(8);
-    d.statusLabel.setCaption("Downloading updates list");
-    d.sizeLabel.setVisible(true);
-    d.fileBar.setMax(2000);
-    d.fileBar.setPosition(1000);
-    d.sizeLabel.setCaption("0.0 MB of 0.0 MB");
-    d.statusLabel.setCaption(std::string());
-    d.sizeLabel.setVisible(false);
+    d.apply(tagged(8));
+    d.apply(RunRefresh().SetStatusText("Downloading updates list"));
+    d.apply(sizeShown(true));
+    d.apply(RunRefresh().SetFileMax(2000));
+    d.apply(RunRefresh().SetFilePosition(1000));
+    d.apply(RunRefresh().SetSizeText("0.0 MB of 0.0 MB"));
+    d.apply(RunRefresh().SetStatusText(std::string()));
+    d.apply(sizeShown(false));
     d.note("The server offers a new launcher (Quellmarch); the headless updater "
            "does not replace itself.");
-    d.statusLabel.setCaption("Checking files");
-    d.totalBar.setMax(10);
-    d.totalBar.setPosition(7);
-    d.statusLabel.setCaption(std::string());
-    d.taskbar.SetProgressState(platform::TaskbarState::Normal);
-    d.statusLabel.setTag(-4); // a status naming a file
-    d.statusLabel.setCaption("Downloading maps\\\u00d6dland.map");
-    d.statusLabel.setCaption("Downloading maps\\\u00d6dland.map");
-    d.totalBar.setPosition(4);
+    d.apply(RunRefresh().SetStatusText("Checking files"));
+    d.apply(RunRefresh().SetTotalMax(10));
+    d.apply(RunRefresh().SetTotalPosition(7));
+    d.apply(RunRefresh().SetStatusText(std::string()));
+    d.taskbar(platform::TaskbarState::Normal);
+    d.apply(tagged(-4)); // a status naming a file
+    d.apply(RunRefresh().SetStatusText("Downloading maps\\\u00d6dland.map"));
+    d.apply(RunRefresh().SetStatusText("Downloading maps\\\u00d6dland.map"));
+    d.apply(RunRefresh().SetTotalPosition(4));
     d.fileFetched("maps\\\u00d6dland.map", 6);
     d.fileFetched("a", 1);
-    d.statusLabel.setCaption("Downloading evil\x1b[2Jname.txt");
+    d.apply(RunRefresh().SetStatusText("Downloading evil\x1b[2Jname.txt"));
     d.message({"evil\x1b[2Jname.txt", "Unable to download...", platform::MsgIcon::Error,
                platform::MsgButtons::Ok});
-    d.statusLabel.setTag(3);
-    d.statusLabel.setCaption("Could not update files");
+    d.apply(tagged(3));
+    d.apply(RunRefresh().SetStatusText("Could not update files"));
     d.cause("evil\x1b[2Jname.txt: HTTP 404");
-    d.taskbar.SetProgressState(platform::TaskbarState::NoProgress);
+    d.taskbar(platform::TaskbarState::NoProgress);
     d.finish();
     d.summary(1, "failed", 0.5);
 }
@@ -169,7 +186,7 @@ TEST(TerminalDisplay, TextsArePrintedAsTheyAreWithOnlyControlCharactersEscaped) 
         SCOPED_TRACE(row.text);
         Capture c;
         TerminalDisplay d(ProgressMode::Lines, c.output());
-        d.statusLabel.setCaption(row.text);
+        d.apply(RunRefresh().SetStatusText(row.text));
         d.message({row.text, "Unable to download...", platform::MsgIcon::Error,
                    platform::MsgButtons::Ok});
         d.cause(row.text);
@@ -264,14 +281,14 @@ TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     Capture c;
     TerminalDisplay d(ProgressMode::Live, c.output());
-    d.statusLabel.setCaption("Downloading sounds\\ambient loop.raw");
-    d.fileBar.setMax(200);
-    d.fileBar.setPosition(50);
-    d.totalBar.setMax(0); // no total yet: 0 %, never a division by zero
-    d.sizeLabel.setVisible(true);
-    d.sizeLabel.setCaption("1 MB of 4 MB (25%)");
-    d.speedLabel.setVisible(true);
-    d.speedLabel.setCaption("2.5 MB/s");
+    d.apply(RunRefresh().SetStatusText("Downloading sounds\\ambient loop.raw"));
+    d.apply(RunRefresh().SetFileMax(200));
+    d.apply(RunRefresh().SetFilePosition(50));
+    d.apply(RunRefresh().SetTotalMax(0)); // no total yet: 0 %, never a division by zero
+    d.apply(sizeShown(true));
+    d.apply(RunRefresh().SetSizeText("1 MB of 4 MB (25%)"));
+    d.apply(speedShown(true));
+    d.apply(RunRefresh().SetSpeedText("2.5 MB/s"));
 
     // ASCII: bytes and columns are the same.
     const std::string tail = "  file  25%  total   0%  1 MB of 4 MB (25%)  2.5 MB/s";
@@ -293,9 +310,9 @@ TEST(TerminalDisplay, LiveLineShowsStatusBarsAmountAndSpeedWithinTheWidth) {
     }
 
     // Hidden labels drop out; wide characters count two columns each.
-    d.sizeLabel.setVisible(false);
-    d.speedLabel.setVisible(false);
-    d.statusLabel.setCaption("\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb");
+    d.apply(sizeShown(false));
+    d.apply(speedShown(false));
+    d.apply(RunRefresh().SetStatusText("\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb"));
     const std::string bars = "  file  25%  total   0%";
     if (::wcwidth(0x65e5) == 2)
         EXPECT_EQ(d.liveLine(static_cast<int>(bars.size()) + 7),

@@ -1,4 +1,5 @@
-#include "engine/DownloaderThread.h"
+#include "engine/Updater.h"
+#include "frontend/ViewEvents.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "support/RecordingView.h"
@@ -11,42 +12,39 @@ TEST(EngineStart, BaseAddressWithoutFinalSlashShowsTheBoxAndRunsNothing) {
     for (const char* address : {"http://127.0.0.1/updates", ""}) {
         SCOPED_TRACE(address);
         platform::RecordingMessageSink sink;
-        platform::ScopedMessageSink scope(&sink);
         testsupport::RecordingView view;
+        // The run's boxes reach the sink through its events, not the process-wide sink.
+        ViewEvents events(view.views(), nullptr, nullptr, &sink);
         DownloadSettings s;
         s.baseUrl = address;
-        view.fill(s);
-        int64_t stamp = 0;
-        TDownloaderThread thr(s, nullptr, &stamp);
+        Updater thr(s, events, 7);
 
         const auto boxes = sink.records();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Address is not ending with \"/\"! (Did you use Tallowin?)");
         EXPECT_EQ(boxes[0].caption, "Error");
         EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
-        EXPECT_TRUE(thr.isFinished());
-        EXPECT_EQ(thr.Outcome().kind, RunOutcome::Kind::Failed);
-        EXPECT_EQ(thr.Outcome().failure, RunOutcome::Failure::BadBaseAddress);
-        EXPECT_FALSE(thr.Outcome().endsLauncher());
 
         // Nothing of a run happens: no control is touched, no further box.
-        thr.start();
-        thr.wait();
-        EXPECT_TRUE(thr.isFinished());
+        EXPECT_FALSE(thr.start());
+        const RunOutcome outcome = thr.wait();
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_EQ(outcome.failure, RunOutcome::Failure::BadBaseAddress);
+        EXPECT_FALSE(outcome.endsLauncher());
+        EXPECT_EQ(outcome.installStamp, 7);
         EXPECT_TRUE(view.log.entries().empty());
         EXPECT_EQ(sink.records().size(), 1u);
-        EXPECT_EQ(thr.Outcome().failure, RunOutcome::Failure::BadBaseAddress);
     }
 
-    // An address with its slash is taken: no box, the run is still to come.
+    // An address with its slash is taken: no box, and nothing runs before start().
     platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope(&sink);
+    testsupport::RecordingView view;
+    ViewEvents events(view.views(), nullptr, nullptr, &sink);
     DownloadSettings s;
     s.baseUrl = "http://127.0.0.1/updates/";
-    const TDownloaderThread thr(s, nullptr, nullptr);
+    const Updater thr(s, events, 0);
     EXPECT_TRUE(sink.records().empty());
-    EXPECT_FALSE(thr.isFinished());
-    EXPECT_NE(thr.Outcome().failure, RunOutcome::Failure::BadBaseAddress);
+    EXPECT_TRUE(view.log.entries().empty());
 }
 
 TEST(EngineStart, FrontEndEndsWithCodeOneOnABadBaseAddress) {
@@ -56,9 +54,11 @@ TEST(EngineStart, FrontEndEndsWithCodeOneOnABadBaseAddress) {
         EXPECT_EXIT(
             {
                 platform::setMessageSink(nullptr); // boxes go to standard error
-                const TDownloaderThread thr(s, nullptr, nullptr);
-                // As the launcher and qm-update do with the outcome.
-                if (thr.Outcome().failure == RunOutcome::Failure::BadBaseAddress)
+                testsupport::RecordingView view;
+                ViewEvents events(view.views(), nullptr);
+                Updater thr(s, events, 0);
+                // As the launcher and qm-update do.
+                if (!thr.start())
                     platform::endProcess(1);
                 platform::endProcess(0);
             },

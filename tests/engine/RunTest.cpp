@@ -1,4 +1,4 @@
-// Whole update runs through the real engine: TDownloaderThread on its own thread, this test's
+// Whole update runs through the real engine: an Updater on its own thread, this test's
 // thread acting as the window's thread, the fault server as the update server, a temporary
 // game folder as the working directory.
 #include "EngineFixture.h"
@@ -663,7 +663,7 @@ TEST_F(EngineRun, SelfElementGoesToTheSelfCheckOnlyInSecondPlace) {
         std::vector<std::string> seen;
         DownloadSettings s = settings(false, false);
         s.selfUpdate = mode;
-        s.newLauncherSink = [&seen](const std::string& path) { seen.push_back(path); };
+        events.onNewLauncher = [&seen](const std::string& path) { seen.push_back(path); };
         const auto thr = makeThread(s);
         ASSERT_TRUE(runToEnd(*thr));
         const auto boxes = sink.records();

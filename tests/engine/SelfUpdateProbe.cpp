@@ -10,8 +10,8 @@
 // Environment: QM_PROBE_BASE_URL (the update server), QM_PROBE_LOG (the log file),
 // QM_PROBE_STAY (set: keep the working directory instead of moving to the own folder).
 // It ends by itself after a minute whatever happens.
-#include "engine/DownloaderThread.h"
 #include "engine/Manifest.h"
+#include "engine/Updater.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
@@ -19,6 +19,7 @@
 #include "support/RecordingView.h"
 #include "support/RunTestUtil.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,25 +76,26 @@ int main() {
     TextList texts{enginetest::statusTexts()};
     // This thread is the window's: it runs the run's calls until the run has ended.
     testsupport::QueueUiThread ui;
-    platform::TaskbarProgress* taskbar = nullptr;
+    ViewEvents events(view.views(), &ui);
+    std::atomic<bool> ended{false};
+    events.onEnded = [&ended](const RunOutcome&) { ended = true; };
 
     DownloadSettings settings;
     settings.baseUrl = environment("QM_PROBE_BASE_URL");
     settings.gamePath = "game.bin";
-    view.fill(settings);
     settings.texts = &texts;
-    settings.ui = &ui;
     settings.appDir = std::filesystem::current_path().string() + '/';
     int64_t stamp = 0;
     ReadInstallStamp(InstallStampPath(settings.appDir, settings.gamePath), stamp);
 
     {
-        TDownloaderThread thread(settings, &taskbar, &stamp);
-        thread.start();
+        Updater run(settings, events, stamp);
         // The watchdog ends a run that hangs.
-        while (!thread.isFinished())
-            ui.runPending(std::chrono::milliseconds(10));
-        thread.wait();
+        if (run.start()) {
+            while (!ended)
+                ui.runPending(std::chrono::milliseconds(10));
+        }
+        run.wait();
         ui.runPending();
     }
     logLine("end version=" + version + " tag=" + std::to_string(view.status.tag()) +

@@ -86,7 +86,7 @@ protected:
         WriteFile(web("files.xml"), xml);
     }
 
-    std::unique_ptr<TDownloaderThread> runUpdate(const std::string& publicKey = std::string()) {
+    std::unique_ptr<enginetest::EngineRun> runUpdate(const std::string& publicKey = std::string()) {
         DownloadSettings s = windowSettings(server->baseUrl());
         s.publicKey = publicKey;
         s.gamePath = "game.bin";
@@ -222,8 +222,8 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
         const auto thr = runUpdate();
         EXPECT_EQ(targets(), (std::vector<std::string>{"GET files.xml", "GET " + self + ".bz2"}));
         expectUserAgents();
-        EXPECT_TRUE(thr->cause().starts_with(server->baseUrl() + self + ".bz2" + c.cause))
-            << thr->cause();
+        EXPECT_TRUE(thr->Outcome().cause.starts_with(server->baseUrl() + self + ".bz2" + c.cause))
+            << thr->Outcome().cause;
         auto shown = boxes();
         if (c.fault == FaultServer::Fault::AppendGarbage) {
             ASSERT_EQ(shown.size(), 2u);
@@ -253,7 +253,8 @@ TEST_F(SelfUpdateRun, MismatchingCopyIsRemovedWithoutAScript) {
         publish(c.path, Md5Hex("what the list promised\n"), kCopy);
 
         const auto thr = runUpdate();
-        EXPECT_TRUE(thr->request.url.ends_with('/' + c.urlEnd)) << thr->request.url;
+        ASSERT_FALSE(targets().empty());
+        EXPECT_EQ(targets().back(), "GET " + c.urlEnd);
         EXPECT_EQ(boxes(),
                   (std::vector<std::pair<std::string, std::string>>{{c.path, "Hashes mismatch!"}}));
         EXPECT_FALSE(exists(game(c.written)));
@@ -327,7 +328,7 @@ TEST_F(SelfUpdateRun, ReportModeTellsTheSinkOnlyWhenTheFolderCopyDiffersAndGoesO
         s.gamePath = "game.bin";
         s.appDir = game_.path() + '/';
         s.selfUpdate = SelfUpdateMode::Report;
-        s.newLauncherSink = [&reported](const std::string& path) { reported.push_back(path); };
+        events.onNewLauncher = [&reported](const std::string& path) { reported.push_back(path); };
         const auto thr = makeThread(s);
         ASSERT_TRUE(runToEnd(*thr));
 

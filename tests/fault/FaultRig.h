@@ -4,7 +4,8 @@
 // outcome tells whether the launcher would end.
 #include "CutProxy.h"
 #include "engine/CauseLog.h"
-#include "engine/DownloaderThread.h"
+#include "engine/Updater.h"
+#include "frontend/ViewEvents.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,19 +204,23 @@ protected:
         DownloadSettings s;
         s.baseUrl = proxy.baseUrl();
         s.gamePath = "game.sh";
-        view.fill(s);
         s.texts = &texts;
-        s.ui = &ui;
         s.appDir = game() + "/";
+        ViewEvents events(view.views(), &ui, &taskbar, &sink);
         // As the launcher does, beside the game folder so that no run counts it as stray.
-        s.causeSink = [log = CauseLog(causeLog())](const std::string& text) { log.append(text); };
-        TDownloaderThread thr(s, &taskbar, &stamp);
-        thr.start();
-        ASSERT_TRUE(testutil::spinUntil([&] { return thr.isFinished(); }, 120000));
+        events.onCause = [log = CauseLog(causeLog())](const std::string& text) {
+            log.append(text);
+        };
+        std::atomic<bool> over{false};
+        events.onEnded = [&over](const RunOutcome&) { over = true; };
+        Updater thr(s, events, stamp);
+        ASSERT_TRUE(thr.start());
+        ASSERT_TRUE(testutil::spinUntil([&] { return over.load(); }, 120000));
         testutil::spinUntil([] { return false; }, 20);
         // Joined before the process may end below, so that no finished thread is left behind.
-        thr.wait();
-        ended = thr.Outcome().endsLauncher();
+        const RunOutcome outcome = thr.wait();
+        stamp = outcome.installStamp;
+        ended = outcome.endsLauncher();
         if (ended && !hook)
             platform::endProcess(0);
     }

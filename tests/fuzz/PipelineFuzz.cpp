@@ -33,7 +33,6 @@
 namespace {
 
 // No window: every refresh is applied on the fuzzing thread to no controls.
-platform::TaskbarProgress* noTaskbar = nullptr;
 
 struct Game {
     std::string path;
@@ -47,6 +46,19 @@ std::vector<int64_t> trueSizes; // of the seeds' streams
 int64_t total = 0;              // of the list's sizes
 std::unique_ptr<TTransferThread> thr;
 platform::RecordingMessageSink sink;
+
+// The run's boxes go to `sink`; nothing else is shown.
+struct FuzzEvents : RunEvents {
+    platform::MsgResult show(const platform::MessageRequest& request) override {
+        return sink.show(request);
+    }
+    void refresh(const RunRefresh&) override {}
+    void checkProgress(int64_t, bool) override {}
+    void cause(const std::string&) override {}
+    void fileFetched(const std::string&, int64_t) override {}
+    void buttons(bool) override {}
+    void taskbar(platform::TaskbarState) override {}
+} events;
 
 std::string md5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -124,7 +136,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         trueSizes.push_back(length);
     }
     entries.push_back(File::End());
-    thr = std::make_unique<TTransferThread>(TransferSettings{}, &noTaskbar);
+    thr = std::make_unique<TTransferThread>(TransferSettings{}, events);
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // at start, then Full check, which forces a full check without touching the backup folder; and a
 // run that fails, whose cause goes to the log beside the launcher.
 #include "LauncherTestSupport.h"
-#include "engine/DownloaderThread.h"
+#include "engine/Updater.h"
 #include "platform/MessageBox.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
@@ -125,7 +125,7 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     changed.close();
     ASSERT_TRUE(QFile(appDir_ + QStringLiteral("backup/kept.txt")).open(QIODevice::WriteOnly));
 
-    const TDownloaderThread* first = pair_->run();
+    const Updater* first = pair_->run();
     QTest::mouseClick(fg()->windowHandle(), Qt::LeftButton, {},
                       fg()->FullCheckBtn->geometry().center());
     EXPECT_FALSE(fg()->StartBtn->isEnabled());

@@ -70,14 +70,8 @@ void RecordingTaskbar::SetProgressValue(int64_t completed, int64_t total) {
     log_.add("taskbar.value=" + std::to_string(completed) + "/" + std::to_string(total));
 }
 
-void RecordingView::fill(TransferSettings& settings) {
-    settings.statusLabel = &status;
-    settings.sizeLabel = &size;
-    settings.speedLabel = &speed;
-    settings.fileBar = &fileBar;
-    settings.totalBar = &totalBar;
-    settings.startButton = &start;
-    settings.fullCheckButton = &fullCheck;
+RunViews RecordingView::views() {
+    return {&status, &size, &speed, &fileBar, &totalBar, &start, &fullCheck};
 }
 
 bool containsInOrder(const std::vector<std::string>& log, const std::vector<std::string>& expected,

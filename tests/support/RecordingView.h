@@ -3,12 +3,12 @@
 // call into one ordered log, with the thread each call ran on.
 //
 //   testsupport::RecordingView view;
-//   view.fill(settings);                       // points the settings at the controls
+//   ViewEvents events(view.views(), &ui);      // a run's events on these controls
 //   ... run ...
 //   view.log.entries()   // {"status.tag=8", "status.caption=Downloading updates list", ...}
+#include "frontend/RunView.h"
+#include "frontend/ViewEvents.h"
 #include "platform/TaskbarProgress.h"
-#include "transfer/RunView.h"
-#include "transfer/TransferSettings.h"
 
 #include <mutex>
 #include <string>
@@ -104,7 +104,7 @@ struct RecordingView {
     RecordingButton fullCheck{"fullcheck", log};
     RecordingTaskbar taskbar{log};
 
-    void fill(TransferSettings& settings);
+    RunViews views();
 };
 
 // Whether `expected` occurs in `log` in this order (other entries may stand between); on

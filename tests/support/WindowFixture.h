@@ -1,7 +1,9 @@
 #pragma once
 // The window side of a transfer or engine test: recording controls, the status texts, this
-// test's thread as the window's thread (calls queue up and run while the test spins), and a
-// sink that records message boxes instead of showing them.
+// test's thread as the window's thread (calls queue up and run while the test spins), the
+// run's events turned into calls on the controls, and a sink that records the run's message
+// boxes instead of showing them.
+#include "frontend/ViewEvents.h"
 #include "platform/MessageBox.h"
 #include "support/QueueUiThread.h"
 #include "support/RecordingView.h"
@@ -33,13 +35,11 @@ protected:
         return !ec;
     }
 
-    // `settings` pointed at the recording controls, the texts and the window's thread.
+    // Settings with `baseUrl` and the texts.
     template <typename Settings> Settings windowSettings(const std::string& baseUrl) {
         Settings s;
         s.baseUrl = baseUrl;
-        view.fill(s);
         s.texts = &texts;
-        s.ui = &ui;
         return s;
     }
 
@@ -48,8 +48,11 @@ protected:
     platform::TaskbarProgress* taskbar = &view.taskbar;
     testsupport::QueueUiThread ui;
     platform::RecordingMessageSink sink;
-    // After `sink`: boxes go back to the previous sink before it is gone.
+    // After `sink`: boxes from outside a run go back to the previous sink before it is gone.
     platform::ScopedMessageSink scope{&sink};
+    ViewEvents events{view.views(), &ui, &taskbar, &sink};
+    // The same, applied on the calling thread (for transfer objects driven directly).
+    ViewEvents directEvents{view.views(), nullptr, &taskbar, &sink};
 
 private:
     std::filesystem::path previousDir_;

@@ -38,8 +38,8 @@ protected:
 
     testutil::TempDir dir;
     fs::path previous;
+    // Boxes reach it only through the argument.
     platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink scope{&sink};
 };
 
 std::vector<File> entries(std::initializer_list<const char*> paths) {
@@ -56,7 +56,8 @@ TEST_F(GameFolder, CreatesEveryMissingFolderParentsFirst) {
     testsupport::WriteFile("existing/keep.txt", "keep");
     ASSERT_TRUE(CreateDirectories(
         entries({"system\\game.dat", "system\\fonts\\a.ttf", "readme.txt", "Data\\x", "data\\y",
-                 "existing\\new\\z", "\xc3\xbc ber\\n\xc3\xa4me\\f"})));
+                 "existing\\new\\z", "\xc3\xbc ber\\n\xc3\xa4me\\f"}),
+        sink));
     for (const char* folder :
          {"system", "system/fonts", "Data", "data", "existing/new", "\xc3\xbc ber/n\xc3\xa4me"})
         EXPECT_TRUE(isDir(folder)) << folder;
@@ -66,14 +67,14 @@ TEST_F(GameFolder, CreatesEveryMissingFolderParentsFirst) {
 
     // Top-level entries only: nothing to make.
     const std::vector<std::string> before = names();
-    ASSERT_TRUE(CreateDirectories(entries({"a.txt", "b.txt"})));
+    ASSERT_TRUE(CreateDirectories(entries({"a.txt", "b.txt"}), sink));
     EXPECT_EQ(names(), before);
 }
 
 TEST_F(GameFolder, FolderThatCannotBeMadeShowsItsNameAndStops) {
     // A regular file where a folder is needed.
     testsupport::WriteFile("data", "a file");
-    EXPECT_FALSE(CreateDirectories(entries({"a\\x.txt", "data\\maps\\b.txt", "z\\y.txt"})));
+    EXPECT_FALSE(CreateDirectories(entries({"a\\x.txt", "data\\maps\\b.txt", "z\\y.txt"}), sink));
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "data");
@@ -90,7 +91,7 @@ TEST_F(GameFolder, FolderThatCannotBeMadeShowsItsNameAndStops) {
 TEST_F(GameFolder, FoldersAreMadeInUtf16Order) {
     testsupport::WriteFile("\xef\xbc\xa1", "a file");     // U+FF21, fullwidth A
     testsupport::WriteFile("\xf0\x9f\x98\x80", "a file"); // U+1F600
-    EXPECT_FALSE(CreateDirectories(entries({"\xef\xbc\xa1\\x", "\xf0\x9f\x98\x80\\y"})));
+    EXPECT_FALSE(CreateDirectories(entries({"\xef\xbc\xa1\\x", "\xf0\x9f\x98\x80\\y"}), sink));
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "\xf0\x9f\x98\x80");
@@ -98,13 +99,13 @@ TEST_F(GameFolder, FoldersAreMadeInUtf16Order) {
 
 TEST_F(GameFolder, GameExecutableFolder) {
     const std::string app = dir.path() + "/app/";
-    EXPECT_TRUE(EnsureGameFolder(app, "bin\\sub\\game.exe"));
+    EXPECT_TRUE(EnsureGameFolder(app, "bin\\sub\\game.exe", sink));
     EXPECT_TRUE(isDir(app + "bin/sub"));
-    EXPECT_TRUE(EnsureGameFolder(app, "game.exe"));
+    EXPECT_TRUE(EnsureGameFolder(app, "game.exe", sink));
     EXPECT_TRUE(sink.records().empty());
 
     testsupport::WriteFile(app + "blocked", "a file");
-    EXPECT_FALSE(EnsureGameFolder(app, "blocked\\game.exe"));
+    EXPECT_FALSE(EnsureGameFolder(app, "blocked\\game.exe", sink));
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Nie utworzono dla run_custom");

@@ -70,15 +70,15 @@ TEST(Digest, AcceptsExactlyThirtyTwoHexDigitsInEitherCase) {
 class HashFileTest : public ::testing::Test {
 protected:
     testutil::TempDir dir;
+    // Boxes reach it only through the argument.
     RecordingMessageSink sink;
-    ScopedMessageSink scope{&sink};
     std::string path(const std::string& name) const { return dir.filePath(name); }
 };
 
 TEST_F(HashFileTest, HashesEmptyLargeAndOpenForWritingFiles) {
     Digest digest{};
     testsupport::WriteFile(path("empty"), std::string());
-    ASSERT_TRUE(HashFile(path("empty"), digest));
+    ASSERT_TRUE(HashFile(path("empty"), digest, sink));
     EXPECT_EQ(DigestToText(digest), kEmptyMd5);
 
     // More than one 65,536-byte block, with a partial last block.
@@ -87,7 +87,7 @@ TEST_F(HashFileTest, HashesEmptyLargeAndOpenForWritingFiles) {
     for (char& ch : large)
         ch = static_cast<char>(generator() & 0xff);
     testsupport::WriteFile(path("large"), large);
-    ASSERT_TRUE(HashFile(path("large"), digest));
+    ASSERT_TRUE(HashFile(path("large"), digest, sink));
     EXPECT_EQ(DigestToText(digest), testsupport::Md5Hex(large));
 
     const int writer = ::open(path("busy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -95,7 +95,7 @@ TEST_F(HashFileTest, HashesEmptyLargeAndOpenForWritingFiles) {
     const std::string written = "being written";
     ASSERT_EQ(::write(writer, written.data(), written.size()),
               static_cast<ssize_t>(written.size()));
-    EXPECT_TRUE(HashFile(path("busy"), digest));
+    EXPECT_TRUE(HashFile(path("busy"), digest, sink));
     ::close(writer);
     EXPECT_EQ(DigestToText(digest), testsupport::Md5Hex(written));
     EXPECT_TRUE(sink.records().empty());
@@ -110,7 +110,7 @@ TEST_F(HashFileTest, UnopenableFileShowsPathAndErrorNumber) {
     for (const auto& c : cases) {
         sink.clear();
         Digest digest{};
-        EXPECT_FALSE(HashFile(path(c.name), digest)) << c.name;
+        EXPECT_FALSE(HashFile(path(c.name), digest, sink)) << c.name;
         const auto boxes = sink.records();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, path(c.name));

@@ -83,10 +83,9 @@ protected:
     // A transfer object for `baseUrl`; refreshes apply on this thread.
     TTransferThread& thread(const std::string& baseUrl, int stallSeconds = 0) {
         TransferSettings s = windowSettings(baseUrl);
-        s.ui = nullptr;
         s.appDir = dir.path();
         s.stallTimeoutSeconds = stallSeconds;
-        thr = makeThread(s);
+        thr = makeDirectThread(s);
         return *thr;
     }
     static File entry(const std::string& path, const std::string& content,

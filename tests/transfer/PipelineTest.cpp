@@ -89,8 +89,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(enterDir(dir.path()));
         TransferSettings s = windowSettings("http://127.0.0.1:9/");
-        s.ui = nullptr;
-        thr = makeThread(s);
+        thr = makeDirectThread(s);
     }
     void TearDown() override {
         CloseOutput(thr.get(), false);
@@ -328,7 +327,7 @@ TEST_F(Pipeline, ManyStreamsInOneChunkAreAllWrittenAndChecked) {
     }
     startPhase(files);
     std::vector<std::pair<std::string, int64_t>> placed;
-    thr->settings.fileSink = [&](const std::string& path, int64_t bytes) {
+    directEvents.onFileFetched = [&](const std::string& path, int64_t bytes) {
         // Each file is under its real name, and complete, when it is reported.
         std::error_code error;
         EXPECT_EQ(static_cast<int64_t>(fs::file_size(path, error)), bytes) << path;
@@ -370,7 +369,9 @@ TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
         {"complete but mismatching", "something else", -1, old},
     };
     std::vector<int64_t> reported;
-    thr->settings.fileSink = [&](const std::string&, int64_t bytes) { reported.push_back(bytes); };
+    directEvents.onFileFetched = [&](const std::string&, int64_t bytes) {
+        reported.push_back(bytes);
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reported.clear();
@@ -433,7 +434,7 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
          entry("d.txt", "nor that", streamSmall.size())});
     const std::string answer = streamB + streamLarge + streamSmall + streamSmall + streamSmall;
     Lines placed;
-    thr->settings.fileSink = [&](const std::string& path, int64_t bytes) {
+    directEvents.onFileFetched = [&](const std::string& path, int64_t bytes) {
         placed.push_back(path + ":" + std::to_string(bytes));
     };
 
@@ -518,7 +519,9 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
         startPhase({entry("b.txt", b, streamB.size()), entry("one.bin", one, c.firstLarge.size()),
                     entry("two.bin", two, streamTwo.size())});
         Lines placed;
-        thr->settings.fileSink = [&](const std::string& path, int64_t) { placed.push_back(path); };
+        directEvents.onFileFetched = [&](const std::string& path, int64_t) {
+            placed.push_back(path);
+        };
         Lines statusBeforeBox;
         sink.setObserver([&](const platform::MessageRequest&) {
             statusBeforeBox.push_back(view.status.caption());

@@ -17,24 +17,24 @@ namespace {
 
 class Reporting : public ::testing::Test {
 protected:
-    TransferSettings settings(const platform::UiThread* ui = nullptr) {
+    TransferSettings settings() {
         TransferSettings s;
         s.baseUrl = "http://127.0.0.1:9/";
-        view.fill(s);
         s.texts = &texts;
-        s.ui = ui;
         return s;
     }
 
     RecordingView view;
     TextList texts{enginetest::statusTexts()};
     platform::TaskbarProgress* taskbar = &view.taskbar;
+    // Without a window thread: applied on the calling thread.
+    ViewEvents events{view.views(), nullptr, &taskbar};
 };
 
 } // namespace
 
 TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixedOrder) {
-    TTransferThread thr(settings(), &taskbar);
+    TTransferThread thr(settings(), events);
     // Set in the reverse of the applied order, some twice.
     thr.fields.SetSpeedText("1 KB/s")
         .SetSizeText("first")
@@ -45,24 +45,24 @@ TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixed
         .SetFileMax(9)
         .SetFilePosition(1)
         .SetFilePosition(3);
-    thr.ApplyFields();
+    thr.Refresh();
     EXPECT_EQ(view.log.entries(),
               Lines({"file.position=3", "file.max=9", "total.position=2", "taskbar.value=2/100",
                      "total.max=40", "status.caption=Checking files",
                      "size.caption=0 MB of 3 MB (0%)", "speed.caption=1 KB/s"}));
 
-    // The flags were lowered: nothing changes on screen, no taskbar call.
+    // The refresh took the changes: nothing changes on screen, no taskbar call.
     view.log.clear();
-    thr.ApplyFields();
+    thr.Refresh();
     EXPECT_TRUE(view.log.entries().empty());
 }
 
 TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
-    TTransferThread thr(settings(), &taskbar);
+    TTransferThread thr(settings(), events);
     thr.fields.SetTotalPosition(0).SetTotalMax(500);
-    thr.ApplyFields();
+    thr.Refresh();
     thr.fields.SetTotalPosition(7);
-    thr.ApplyFields();
+    thr.Refresh();
     EXPECT_EQ(view.log.entries(), Lines({"total.position=0", "taskbar.value=0/100", "total.max=500",
                                          "total.position=7", "taskbar.value=7/500"}));
 
@@ -71,9 +71,10 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
     for (platform::TaskbarProgress* const* address :
          {&none, static_cast<decltype(&none)>(nullptr)}) {
         view.log.clear();
-        TTransferThread bare(settings(), address);
+        ViewEvents bareEvents(view.views(), nullptr, address);
+        TTransferThread bare(settings(), bareEvents);
         bare.fields.SetTotalPosition(5).SetTotalMax(6);
-        bare.ApplyFields();
+        bare.Refresh();
         bare.SetTaskbarState(platform::TaskbarState::Normal);
         EXPECT_EQ(view.log.entries(), Lines({"total.position=5", "total.max=6"}));
     }
@@ -81,7 +82,8 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
 
 TEST_F(Reporting, LabelChangesButtonsAndFieldsLandOnTheWindowThreadInOrder) {
     testsupport::QueueUiThread ui;
-    TTransferThread thr(settings(&ui), &taskbar);
+    ViewEvents onWindow(view.views(), &ui, &taskbar);
+    TTransferThread thr(settings(), onWindow);
     ASSERT_TRUE(enginetest::runOnWorker([&] {
         thr.ShowStatusOf(StatusText::Downloading, "a.txt");
         thr.SetSizeLabelVisible(true);

@@ -15,7 +15,11 @@ protected:
         return WindowFixture::windowSettings<TransferSettings>(baseUrl);
     }
     std::unique_ptr<TTransferThread> makeThread(const TransferSettings& s) {
-        return std::make_unique<TTransferThread>(s, &taskbar);
+        return std::make_unique<TTransferThread>(s, events);
+    }
+    // Refreshes apply on the calling thread.
+    std::unique_ptr<TTransferThread> makeDirectThread(const TransferSettings& s) {
+        return std::make_unique<TTransferThread>(s, directEvents);
     }
 };
 

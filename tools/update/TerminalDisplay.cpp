@@ -147,56 +147,122 @@ std::string oneDecimal(double value) {
 
 } // namespace
 
-// ---- Controls --------------------------------------------------------------------------------
+// ---- Events ----------------------------------------------------------------------------------
 
-void TerminalLabel::setCaption(const std::string& caption) {
-    caption_ = caption;
-    if (status_)
-        display_.statusChanged(caption);
+TerminalDisplay::TerminalDisplay(ProgressMode mode, Output output, const platform::UiThread* ui)
+    : mode_(mode), output_(std::move(output)), ui_(ui) {}
+
+int TerminalDisplay::Bar::percent() const {
+    return static_cast<int>(std::clamp<int64_t>(Percentage(position, max), 0, 100));
+}
+
+void TerminalDisplay::onUi(const std::function<void()>& call) const {
+    if (ui_)
+        ui_->sync(call);
     else
-        display_.progressChanged();
+        call();
 }
 
-void TerminalLabel::setVisible(bool visible) {
-    visible_ = visible;
-    if (!status_)
-        display_.progressChanged();
+platform::MsgResult TerminalDisplay::show(const platform::MessageRequest& request) {
+    onUi([&] { message(request); });
+    return platform::defaultAnswer(request.buttons);
 }
 
-void TerminalBar::setPosition(int64_t position) {
-    position_ = position;
-    display_.progressChanged();
+void TerminalDisplay::refresh(const RunRefresh& changes) {
+    onUi([&] { apply(changes); });
 }
 
-void TerminalBar::setMax(int64_t max) {
-    max_ = max;
-    display_.progressChanged();
+void TerminalDisplay::apply(const RunRefresh& c) {
+    if (c.status)
+        statusOfFile_ = c.status->withPath;
+    if (c.sizeVisible) {
+        size_.visible = *c.sizeVisible;
+        progressChanged();
+    }
+    if (c.speedVisible) {
+        speed_.visible = *c.speedVisible;
+        progressChanged();
+    }
+    if (c.filePosition) {
+        fileBar_.position = *c.filePosition;
+        progressChanged();
+    }
+    if (c.fileMax) {
+        fileBar_.max = *c.fileMax;
+        progressChanged();
+    }
+    if (c.totalPosition) {
+        totalBar_.position = *c.totalPosition;
+        progressChanged();
+        // As on a real taskbar, a value brings the progress back when none was shown; the
+        // maximum is the bar's before this refresh raises it.
+        taskbarCompleted_ = totalBar_.position;
+        taskbarTotal_ = totalBar_.max;
+        taskbarState_ = platform::TaskbarState::Normal;
+        taskbarChanged(true, Bar{taskbarCompleted_, taskbarTotal_}.percent());
+    }
+    if (c.totalMax) {
+        totalBar_.max = *c.totalMax;
+        progressChanged();
+    }
+    if (c.statusText)
+        statusChanged(*c.statusText);
+    if (c.sizeText) {
+        size_.caption = *c.sizeText;
+        progressChanged();
+    }
+    if (c.speedText) {
+        speed_.caption = *c.speedText;
+        progressChanged();
+    }
 }
 
-int TerminalBar::percent() const {
-    return static_cast<int>(std::clamp<int64_t>(Percentage(position_, max_), 0, 100));
+void TerminalDisplay::checkProgress(int64_t position, bool wait) {
+    const auto move = [this, position] {
+        totalBar_.position = position;
+        progressChanged();
+    };
+    if (!ui_)
+        move();
+    else if (wait)
+        ui_->sync(move);
+    else
+        ui_->post(move);
 }
 
-void TerminalTaskbar::SetProgressState(platform::TaskbarState state) {
-    state_ = state;
-    display_.taskbarChanged(
-        state_ == platform::TaskbarState::Normal,
-        static_cast<int>(std::clamp<int64_t>(Percentage(completed_, total_), 0, 100)));
+void TerminalDisplay::cause(const std::string& line) {
+    onUi([&] { causeLine(line); });
 }
 
-void TerminalTaskbar::SetProgressValue(int64_t completed, int64_t total) {
-    // As on a real taskbar, a value brings the progress back when none was shown.
-    completed_ = completed;
-    total_ = total;
-    state_ = platform::TaskbarState::Normal;
-    display_.taskbarChanged(
-        true, static_cast<int>(std::clamp<int64_t>(Percentage(completed, total), 0, 100)));
+void TerminalDisplay::fileFetched(const std::string& path, int64_t bytes) {
+    // Queued: the run does not wait for the line, which still comes before the run's next
+    // change of the display.
+    if (ui_)
+        ui_->post([this, path, bytes] { fileLine(path, bytes); });
+    else
+        fileLine(path, bytes);
+}
+
+void TerminalDisplay::taskbar(platform::TaskbarState state) {
+    onUi([this, state] {
+        taskbarState_ = state;
+        taskbarChanged(state == platform::TaskbarState::Normal,
+                       Bar{taskbarCompleted_, taskbarTotal_}.percent());
+    });
+}
+
+void TerminalDisplay::newLauncher(const std::string& path) {
+    // The updater never replaces itself: it only tells.
+    const std::string line = "The server offers a new launcher (" + path +
+                             "); the headless updater does not replace itself.";
+    onUi([&] { note(line); });
+}
+
+void TerminalDisplay::ended(const RunOutcome&) {
+    ended_ = true;
 }
 
 // ---- Display ---------------------------------------------------------------------------------
-
-TerminalDisplay::TerminalDisplay(ProgressMode mode, Output output)
-    : mode_(mode), output_(std::move(output)) {}
 
 void TerminalDisplay::writeOut(const std::string& text) {
     output_.out(text);
@@ -217,14 +283,14 @@ std::optional<int64_t> TerminalDisplay::sinceLastDraw() const {
 void TerminalDisplay::jsonProgress() {
     JsonObject object;
     object.text("type", "progress")
-        .integer("file", fileBar.position())
-        .integer("fileMax", fileBar.max())
-        .integer("total", totalBar.position())
-        .integer("totalMax", totalBar.max());
-    if (sizeLabel.visible() && !sizeLabel.caption().empty())
-        object.text("size", sizeLabel.caption());
-    if (speedLabel.visible() && !speedLabel.caption().empty())
-        object.text("speed", speedLabel.caption());
+        .integer("file", fileBar_.position)
+        .integer("fileMax", fileBar_.max)
+        .integer("total", totalBar_.position)
+        .integer("totalMax", totalBar_.max);
+    if (size_.visible && !size_.caption.empty())
+        object.text("size", size_.caption);
+    if (speed_.visible && !speed_.caption.empty())
+        object.text("speed", speed_.caption);
     writeJson(object);
     dirty_ = false;
     lastDraw_ = std::chrono::steady_clock::now();
@@ -256,12 +322,12 @@ void TerminalDisplay::commitStatus() {
 
 std::string TerminalDisplay::liveLine(int width) const {
     char bars[64];
-    std::snprintf(bars, sizeof bars, "  file %3d%%  total %3d%%", fileBar.percent(),
-                  totalBar.percent());
+    std::snprintf(bars, sizeof bars, "  file %3d%%  total %3d%%", fileBar_.percent(),
+                  totalBar_.percent());
     std::string tail = bars;
-    for (const TerminalLabel* label : {&sizeLabel, &speedLabel}) {
-        if (label->visible() && !label->caption().empty())
-            tail += "  " + lineText(label->caption());
+    for (const Label* label : {&size_, &speed_}) {
+        if (label->visible && !label->caption.empty())
+            tail += "  " + lineText(label->caption);
     }
     const std::string head = lineText(status_);
     if (head.empty())
@@ -279,9 +345,9 @@ std::string TerminalDisplay::liveLine(int width) const {
 void TerminalDisplay::statusChanged(const std::string& text) {
     if (text == status_)
         return;
-    // "Downloading <path>" (a negative tag) gives no line of its own: refreshes skip some of
-    // them, and each file has its "Fetched" line instead.
-    const bool ofFile = statusLabel.tag() < 0;
+    // "Downloading <path>" gives no line of its own: refreshes skip some of them, and each
+    // file has its "Fetched" line instead.
+    const bool ofFile = statusOfFile_;
     if (mode_ == ProgressMode::Quiet) {
         status_ = text;
         return;
@@ -355,7 +421,7 @@ void TerminalDisplay::message(const platform::MessageRequest& request) {
     errorLine(line + '\n');
 }
 
-void TerminalDisplay::cause(const std::string& text) {
+void TerminalDisplay::causeLine(const std::string& text) {
     if (mode_ == ProgressMode::Json) {
         writeJson(JsonObject().text("type", "cause").text("text", text));
         return;
@@ -395,7 +461,7 @@ void TerminalDisplay::note(const std::string& text) {
     outLine(lineText(text) + '\n');
 }
 
-void TerminalDisplay::fileFetched(const std::string& path, int64_t bytes) {
+void TerminalDisplay::fileLine(const std::string& path, int64_t bytes) {
     ++filesFetched_;
     bytesFetched_ += bytes;
     if (mode_ == ProgressMode::Quiet)

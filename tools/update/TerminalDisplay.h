@@ -1,6 +1,7 @@
 #pragma once
-// The headless updater's window: the engine's labels, bars, buttons and taskbar, shown on a
-// terminal. Everything here runs on the thread that plays the window's thread.
+// The headless updater's window: a run's events (engine/UpdaterEvents.h) shown on a terminal.
+// The events reach the thread that plays the window's thread through `ui`; everything else
+// here runs on that thread.
 //
 // Live mode (a terminal): one line that keeps changing shows the status, both bars as
 // percentages and the size and speed texts; each status that is replaced stays behind as a
@@ -11,10 +12,11 @@
 // the run ends with a summary line; every message box is one line on the error stream. Texts
 // are printed as they are; only control and format characters, which could break a line or
 // steer the terminal, become escapes ("\n", "\u001b").
+#include "engine/UpdaterEvents.h"
 #include "platform/MessageBox.h"
-#include "platform/TaskbarProgress.h"
-#include "transfer/RunView.h"
+#include "platform/UiThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,90 +37,40 @@ struct Output {
     std::function<int()> width;
 };
 
-class TerminalDisplay;
 class JsonObject;
 
-class TerminalLabel : public LabelView {
-public:
-    TerminalLabel(TerminalDisplay& display, bool isStatus) : display_(display), status_(isStatus) {}
-    void setCaption(const std::string& caption) override;
-    std::string caption() const override { return caption_; }
-    void setVisible(bool visible) override;
-    bool visible() const { return visible_; }
-    int tag() const override { return tag_; }
-    void setTag(int tag) override { tag_ = tag; }
-
-private:
-    TerminalDisplay& display_;
-    bool status_;
-    std::string caption_;
-    bool visible_ = false;
-    int tag_ = 0;
-};
-
-class TerminalBar : public ProgressView {
-public:
-    explicit TerminalBar(TerminalDisplay& display) : display_(display) {}
-    void setPosition(int64_t position) override;
-    void setMax(int64_t max) override;
-    int64_t position() const override { return position_; }
-    int64_t max() const override { return max_; }
-    int percent() const;
-
-private:
-    TerminalDisplay& display_;
-    int64_t position_ = 0;
-    int64_t max_ = 100;
-};
-
-class TerminalButton : public ButtonView {
-public:
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool enabled() const { return enabled_; }
-
-private:
-    bool enabled_ = false;
-};
-
-class TerminalTaskbar : public platform::TaskbarProgress {
-public:
-    explicit TerminalTaskbar(TerminalDisplay& display) : display_(display) {}
-    void SetProgressState(platform::TaskbarState state) override;
-    void SetProgressValue(int64_t completed, int64_t total) override;
-
-private:
-    TerminalDisplay& display_;
-    platform::TaskbarState state_ = platform::TaskbarState::NoProgress;
-    int64_t completed_ = 0;
-    int64_t total_ = 0;
-};
-
-class TerminalDisplay {
+class TerminalDisplay : public UpdaterEvents {
 public:
     // Live redraws caused by progress alone are at most this far apart; tick() draws the rest.
     static constexpr int kRedrawMs = 100;
     static constexpr int kJsonProgressMs = 250;
 
-    TerminalDisplay(ProgressMode mode, Output output);
+    // Without `ui` the events are shown on the run's thread.
+    TerminalDisplay(ProgressMode mode, Output output, const platform::UiThread* ui = nullptr);
 
-    // The controls the engine reports to.
-    TerminalLabel statusLabel{*this, true};
-    TerminalLabel sizeLabel{*this, false};
-    TerminalLabel speedLabel{*this, false};
-    TerminalBar fileBar{*this};
-    TerminalBar totalBar{*this};
-    TerminalButton startButton;
-    TerminalButton fullCheckButton;
-    TerminalTaskbar taskbar{*this};
+    // The run's events. Boxes are answered with their default button.
+    platform::MsgResult show(const platform::MessageRequest& request) override;
+    void refresh(const RunRefresh& changes) override;
+    void checkProgress(int64_t position, bool wait) override;
+    void cause(const std::string& line) override;
+    void fileFetched(const std::string& path, int64_t bytes) override;
+    void buttons(bool) override {}
+    void taskbar(platform::TaskbarState state) override;
+    void newLauncher(const std::string& path) override;
+    void ended(const RunOutcome& outcome) override;
+    // Whether the run has sent its end.
+    bool runEnded() const { return ended_; }
 
+    // Window's thread: a refresh's changes, in the order a window applies them.
+    void apply(const RunRefresh& changes);
     // A message box: one line on the error stream.
     void message(const platform::MessageRequest& request);
     // The cause of a failure, on the line after its box.
-    void cause(const std::string& text);
+    void causeLine(const std::string& text);
     // A line of the updater's own.
     void note(const std::string& text);
     // A file that arrived and took its real name: a line (an object in Json mode) of its own.
-    void fileFetched(const std::string& path, int64_t bytes);
+    void fileLine(const std::string& path, int64_t bytes);
     // Draws a live line that changed since its last drawing.
     void tick();
     // The end of the run: the live line gives way to its status as a plain line.
@@ -127,15 +79,24 @@ public:
     // line; in Json mode the closing object, with the result and the process's exit status.
     void summary(int exitCode, const std::string& result, double seconds);
 
-    // Called by the controls.
-    void statusChanged(const std::string& text);
-    void progressChanged();
-    void taskbarChanged(bool showing, int percent);
-
     // The live line for the current state, at most `width` columns.
     std::string liveLine(int width) const;
 
 private:
+    struct Label {
+        std::string caption;
+        bool visible = false;
+    };
+    struct Bar {
+        int64_t position = 0;
+        int64_t max = 100;
+        int percent() const;
+    };
+
+    void onUi(const std::function<void()>& call) const;
+    void statusChanged(const std::string& text);
+    void progressChanged();
+    void taskbarChanged(bool showing, int percent);
     void writeOut(const std::string& text);
     // A line of the updater's own on the output stream, above the live line.
     void outLine(const std::string& line);
@@ -151,6 +112,15 @@ private:
 
     ProgressMode mode_;
     Output output_;
+    const platform::UiThread* ui_;
+    std::atomic<bool> ended_{false};
+    // The status line shows a file's path ("Downloading <path>").
+    bool statusOfFile_ = false;
+    Label size_, speed_;
+    Bar fileBar_, totalBar_;
+    platform::TaskbarState taskbarState_ = platform::TaskbarState::NoProgress;
+    int64_t taskbarCompleted_ = 0;
+    int64_t taskbarTotal_ = 0;
     std::string status_;
     bool statusPrinted_ = false;
     bool liveShown_ = false;

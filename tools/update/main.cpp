@@ -5,8 +5,8 @@
 #include "LoopUiThread.h"
 #include "TerminalDisplay.h"
 #include "Url.h"
-#include "engine/DownloaderThread.h"
 #include "engine/Manifest.h"
+#include "engine/Updater.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "transfer/Signature.h"
@@ -96,21 +96,6 @@ int failure(const std::string& text, bool json) {
                              '\n');
     return kUpdateFailed;
 }
-
-// Every box becomes a line on the window's thread; the caller gets the default answer.
-class TerminalMessageSink : public platform::MessageSink {
-public:
-    TerminalMessageSink(const platform::UiThread& ui, update::TerminalDisplay& display)
-        : ui_(ui), display_(display) {}
-    platform::MsgResult show(const platform::MessageRequest& request) override {
-        ui_.sync([&] { display_.message(request); });
-        return platform::defaultAnswer(request.buttons);
-    }
-
-private:
-    const platform::UiThread& ui_;
-    update::TerminalDisplay& display_;
-};
 
 // Live mode changes the terminal's title and leaves a line unfinished: an interrupted run puts
 // both right before it goes the default way.
@@ -250,16 +235,18 @@ int main(int argc, char** argv) {
     if (!ReadInstallStamp(stampPath, stamp))
         return failure("cannot read " + stampPath, jsonOutput);
 
-    update::TerminalDisplay display(
-        mode, update::Output{[](const std::string& b) { writeAll(stdout, b); },
-                             [](const std::string& b) {
-                                 std::fflush(stdout);
-                                 writeAll(stderr, b);
-                             },
-                             [] { return update::TerminalWidth(STDOUT_FILENO); }});
     update::LoopUiThread ui;
-    TerminalMessageSink sink(ui, display);
-    platform::ScopedMessageSink scopedSink(&sink);
+    update::TerminalDisplay display(
+        mode,
+        update::Output{[](const std::string& b) { writeAll(stdout, b); },
+                       [](const std::string& b) {
+                           std::fflush(stdout);
+                           writeAll(stderr, b);
+                       },
+                       [] { return update::TerminalWidth(STDOUT_FILENO); }},
+        &ui);
+    // A box from outside the run takes the same way as the run's.
+    platform::ScopedMessageSink scopedSink(&display);
 
     DownloadSettings settings;
     settings.baseUrl = base;
@@ -267,40 +254,17 @@ int main(int argc, char** argv) {
     settings.publicKey = keys;
     settings.backup = p.isSet(backup);
     settings.forceFullCheck = p.isSet(fullCheck);
-    settings.statusLabel = &display.statusLabel;
-    settings.sizeLabel = &display.sizeLabel;
-    settings.speedLabel = &display.speedLabel;
-    settings.fileBar = &display.fileBar;
-    settings.totalBar = &display.totalBar;
-    settings.startButton = &display.startButton;
-    settings.fullCheckButton = &display.fullCheckButton;
     settings.texts = &texts;
-    settings.ui = &ui;
     settings.appDir = appDir;
     settings.applicationName = "qm-update";
     settings.stallTimeoutSeconds = stallSeconds;
-    settings.causeSink = [&](const std::string& text) { ui.sync([&] { display.cause(text); }); };
-    // Queued: the run does not wait for the line, which still comes before the run's next
-    // change of the display.
-    settings.fileSink = [&](const std::string& path, int64_t bytes) {
-        ui.post([&display, path, bytes] { display.fileFetched(path, bytes); });
-    };
     // The updater never replaces itself: it only tells when the folder's launcher differs from
     // the one the server offers.
     settings.selfUpdate = SelfUpdateMode::Report;
-    settings.newLauncherSink = [&](const std::string& path) {
-        const std::string line = "The server offers a new launcher (" + path +
-                                 "); the headless updater does not replace itself.";
-        ui.sync([&] { display.note(line); });
-    };
 
-    platform::TaskbarProgress* const taskbar = &display.taskbar;
     int code = kUpdateFailed;
     {
-        TDownloaderThread run(settings, &taskbar, &stamp);
-        // A refused base address ends the updater at once, after its box.
-        if (run.Outcome().failure == RunOutcome::Failure::BadBaseAddress)
-            return kUpdateFailed;
+        Updater run(settings, display, stamp);
         std::chrono::milliseconds redraw{0};
         if (mode == update::ProgressMode::Json)
             redraw = std::chrono::milliseconds(update::TerminalDisplay::kJsonProgressMs);
@@ -310,11 +274,12 @@ int main(int argc, char** argv) {
                 std::signal(signal, restoreTerminal);
         }
         const auto started = std::chrono::steady_clock::now();
-        run.start();
-        ui.run([&] { return run.isFinished(); }, redraw, [&display] { display.tick(); });
-        run.wait();
+        // A refused base address ends the updater at once, after its box.
+        if (!run.start())
+            return kUpdateFailed;
+        ui.run([&] { return display.runEnded(); }, redraw, [&display] { display.tick(); });
+        const RunOutcome outcome = run.wait();
         display.finish();
-        const RunOutcome outcome = run.Outcome();
         if (outcome.succeeded())
             code = kUpToDate;
         const bool fetched = outcome.kind == RunOutcome::Kind::Updated;

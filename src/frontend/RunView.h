@@ -1,8 +1,7 @@
 #pragma once
-// What an update run needs of the window's controls, and nothing more. Every call is made on
-// the window's thread (the run gets there through platform::UiThread); the launcher adapts its
-// labels, bars and buttons to these, the headless updater draws them on a terminal, tests
-// record them.
+// The window's controls as a run's events reach them (ViewEvents.h), and nothing more. Every
+// call is made on the window's thread; the launcher adapts its labels, bars and buttons to
+// these, tests record them.
 #include <cstdint>
 #include <string>
 
@@ -12,7 +11,8 @@ public:
     virtual void setCaption(const std::string& caption) = 0;
     virtual std::string caption() const = 0;
     virtual void setVisible(bool visible) = 0;
-    // The status label's tag: n shows status text n, -n text n followed by a path.
+    // The status label's tag: n shows status text n, -n text n followed by a path (the window
+    // rebuilds the caption from it when the language changes).
     virtual int tag() const = 0;
     virtual void setTag(int tag) = 0;
 };
