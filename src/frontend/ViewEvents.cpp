@@ -48,8 +48,13 @@ platform::MsgResult ViewEvents::show(const platform::MessageRequest& request) {
     return platform::showMessage(request.text, request.caption, request.icon, request.buttons);
 }
 
-void ViewEvents::refresh(const RunRefresh& changes) {
-    onUi([this, &changes] { apply(changes); });
+int64_t ViewEvents::refresh(const RunRefresh& changes) {
+    int64_t totalMax = 0;
+    onUi([this, &changes, &totalMax] {
+        apply(changes);
+        totalMax = views_.totalBar ? views_.totalBar->max() : 0;
+    });
+    return totalMax;
 }
 
 void ViewEvents::checkProgress(int64_t position, bool wait) {

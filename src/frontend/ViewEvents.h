@@ -42,7 +42,7 @@ public:
     void apply(const RunRefresh& changes);
 
     platform::MsgResult show(const platform::MessageRequest& request) override;
-    void refresh(const RunRefresh& changes) override;
+    int64_t refresh(const RunRefresh& changes) override;
     void checkProgress(int64_t position, bool wait) override;
     void cause(const std::string& line) override;
     void fileFetched(const std::string& path, int64_t bytes) override;

@@ -52,8 +52,9 @@ private:
 // show() (from MessageSink) is a box the run waits to have answered.
 class RunEvents : public platform::MessageSink {
 public:
-    // Returns once the changes are shown: the run goes on only then.
-    virtual void refresh(const RunRefresh& changes) = 0;
+    // Returns once the changes are shown (the run goes on only then), with the total bar's
+    // maximum as it stands, which a list's size text without a length names.
+    virtual int64_t refresh(const RunRefresh& changes) = 0;
     // The check's place in the list, called from the check workers' threads; with `wait` the
     // worker goes on only once it is shown (it is about to hash a file).
     virtual void checkProgress(int64_t position, bool wait) = 0;

@@ -25,10 +25,8 @@ HttpTransport* TTransferThread::transport() {
 }
 
 void TTransferThread::Refresh() {
-    if (fields.totalMax)
-        totalBarMax_ = *fields.totalMax;
     const RunRefresh changes = std::exchange(fields, RunRefresh());
-    events_.refresh(changes);
+    totalBarMax_ = events_.refresh(changes);
 }
 
 void TTransferThread::RefreshButtons(bool enabled) {

@@ -68,7 +68,7 @@ public:
     // Waits until the run has ended and everything it wrote is visible to the caller.
     void Join();
 
-    // The total bar's maximum as of the latest refresh (0 before one set it).
+    // The total bar's maximum as of the latest refresh.
     int64_t totalBarMax() const { return totalBarMax_; }
 
     // The run's HTTP transport, made at the first call; null when it could not be made.

@@ -206,7 +206,7 @@ protected:
         s.gamePath = "game.sh";
         s.texts = &texts;
         s.appDir = game() + "/";
-        ViewEvents events(view.views(), &ui, &taskbar, &sink);
+        ViewEvents events(view.views(), &ui, &taskbar);
         // As the launcher does, beside the game folder so that no run counts it as stray.
         events.onCause = [log = CauseLog(causeLog())](const std::string& text) {
             log.append(text);

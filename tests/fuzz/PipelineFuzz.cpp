@@ -52,7 +52,7 @@ struct FuzzEvents : RunEvents {
     platform::MsgResult show(const platform::MessageRequest& request) override {
         return sink.show(request);
     }
-    void refresh(const RunRefresh&) override {}
+    int64_t refresh(const RunRefresh&) override { return 0; }
     void checkProgress(int64_t, bool) override {}
     void cause(const std::string&) override {}
     void fileFetched(const std::string&, int64_t) override {}

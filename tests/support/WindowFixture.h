@@ -50,9 +50,10 @@ protected:
     platform::RecordingMessageSink sink;
     // After `sink`: boxes from outside a run go back to the previous sink before it is gone.
     platform::ScopedMessageSink scope{&sink};
-    ViewEvents events{view.views(), &ui, &taskbar, &sink};
+    // Boxes go to the process-wide sink: `sink`, or standard error in a death test.
+    ViewEvents events{view.views(), &ui, &taskbar};
     // The same, applied on the calling thread (for transfer objects driven directly).
-    ViewEvents directEvents{view.views(), nullptr, &taskbar, &sink};
+    ViewEvents directEvents{view.views(), nullptr, &taskbar};
 
 private:
     std::filesystem::path previousDir_;

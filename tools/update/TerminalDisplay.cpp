@@ -168,8 +168,13 @@ platform::MsgResult TerminalDisplay::show(const platform::MessageRequest& reques
     return platform::defaultAnswer(request.buttons);
 }
 
-void TerminalDisplay::refresh(const RunRefresh& changes) {
-    onUi([&] { apply(changes); });
+int64_t TerminalDisplay::refresh(const RunRefresh& changes) {
+    int64_t totalMax = 0;
+    onUi([&] {
+        apply(changes);
+        totalMax = totalBar_.max;
+    });
+    return totalMax;
 }
 
 void TerminalDisplay::apply(const RunRefresh& c) {
