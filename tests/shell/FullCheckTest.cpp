@@ -153,7 +153,13 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     makePair();
 
     ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run() != nullptr; }, 5000));
-    ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run()->isFinished(); }, 30000));
+    // The run's last step turns the buttons back on, after the failed status.
+    ASSERT_TRUE(qttest::spinUntil(
+        [&] {
+            return fg()->lblStatus->text() == QStringLiteral("Could not update files") &&
+                   fg()->StartBtn->isEnabled();
+        },
+        30000));
     // The player sees the box as before; the cause is for support.
     ASSERT_EQ(boxes.records().size(), 1u) << boxTexts(boxes);
     EXPECT_EQ(boxes.records()[0].caption, "Unable to download...");
