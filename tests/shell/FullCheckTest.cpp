@@ -153,11 +153,12 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     makePair();
 
     ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run() != nullptr; }, 5000));
-    // The run's last step turns the buttons back on, after the failed status.
+    // The run ends with the buttons back on after the failed status, then notes the cause.
     ASSERT_TRUE(qttest::spinUntil(
         [&] {
             return fg()->lblStatus->text() == QStringLiteral("Could not update files") &&
-                   fg()->StartBtn->isEnabled();
+                   fg()->StartBtn->isEnabled() &&
+                   readAll(appDir_ + QStringLiteral("quellmarch.log")).endsWith('\n');
         },
         30000));
     // The player sees the box as before; the cause is for support.
