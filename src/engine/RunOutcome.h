@@ -29,7 +29,7 @@ struct RunOutcome {
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
     std::string reason; // the text the player was shown, when there was one
-    std::string cause;  // one line for support: the address, status and system or libcurl error
+    std::string cause;  // one line for support: the address, status and system or transport error
     // The folder's install stamp after the run: the list's when the run recorded it, else the
     // one the run was given.
     int64_t installStamp = 0;

@@ -6,8 +6,8 @@
 // executable's own name), writes update.sh into the launcher's folder, starts it detached and
 // asks the main loop to end; the script puts the copy in place and starts it (UpdateScript.h).
 // Report, a headless front end's: the folder's copy of the "self" path is compared instead, a
-// difference goes to the settings' newLauncherSink, and the run goes on. Both members are
-// defined in SelfUpdate.cpp.
+// difference goes to the run's events (UpdaterEvents::newLauncher), and the run goes on. Both
+// members are defined in SelfUpdate.cpp.
 //
 // Only a path the script can carry safely is downloaded at all (SelfPathProblem). After a
 // failed or mismatching download nothing of it is left behind and the run finishes with the

@@ -252,8 +252,7 @@ std::string RequestCause(const RequestState& request) {
 
 std::string SingleRequestUrl(const std::string& baseUrl, const std::string& path,
                              platform::MessageSink& boxes) {
-    const std::string joined =
-        baseUrl + PercentEncode(TextToUtf8(LocalPath(path), boxes)) + ".bz2";
+    const std::string joined = baseUrl + PercentEncode(TextToUtf8(LocalPath(path), boxes)) + ".bz2";
     std::string url;
     url.reserve(joined.size());
     for (size_t at = 0; at < joined.size();) {
