@@ -77,6 +77,10 @@ void LauncherWindows::startRun(bool backup, bool forceFullCheck) {
                 QCoreApplication::quit();
         });
     };
+    // The previous run has ended (Full check is only enabled then), but its end may not have
+    // reached this thread yet: the stamp it left is the folder's.
+    if (FRun)
+        FSettings.installStamp = FRun->wait().installStamp;
     auto next = std::make_unique<Updater>(settings, *events, FSettings.installStamp);
     // The previous run has ended (Full check is only enabled then); it goes after the new one
     // exists, and its events after it.

@@ -107,7 +107,8 @@ TEST_F(FullCheck, RunsAtStartAndAgainOnFullCheckWithAForcedCheckAndNoBackupReset
     const QString level = QStringLiteral("data/levels/level 1.dat");
     EXPECT_EQ(readAll(appDir_ + level), readAll(game + QLatin1Char('/') + level));
     EXPECT_FALSE(QFile::exists(appDir_ + QStringLiteral("backup/old.txt")));
-    EXPECT_NE(pair_->settings().installStamp, 0);
+    // The stamp reaches the window with the run's end, right after the buttons.
+    EXPECT_TRUE(qttest::spinUntil([&] { return pair_->settings().installStamp != 0; }, 5000));
     const std::vector<platform::TaskbarState> states = taskbar->states();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), platform::TaskbarState::NoProgress); // set by the window
