@@ -30,7 +30,11 @@ public:
     // The raw digest of everything fed so far; the object then starts over.
     std::string finish();
 
-    static std::string of(DigestKind kind, std::string_view bytes);
+    static std::string of(DigestKind kind, std::string_view bytes) {
+        Digest digest(kind);
+        digest.update(bytes);
+        return digest.finish();
+    }
 
 private:
     struct State;

@@ -78,12 +78,6 @@ std::string Digest::finish() {
     return out;
 }
 
-std::string Digest::of(DigestKind kind, std::string_view bytes) {
-    Digest digest(kind);
-    digest.update(bytes);
-    return digest.finish();
-}
-
 bool verifyEd25519(const Ed25519Key& key, const Ed25519Signature& signature,
                    std::string_view data) {
     if (!libraryReady() || data.size() > INT_MAX)

@@ -58,12 +58,6 @@ std::string Digest::finish() {
     return ok ? std::string(reinterpret_cast<const char*>(made), length) : std::string();
 }
 
-std::string Digest::of(DigestKind kind, std::string_view bytes) {
-    Digest digest(kind);
-    digest.update(bytes);
-    return digest.finish();
-}
-
 bool verifyEd25519(const Ed25519Key& key, const Ed25519Signature& signature,
                    std::string_view data) {
     const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(

@@ -1,9 +1,9 @@
 #include "FaultServer.h"
 
+#include "platform/Digest.h"
 #include "platform/Files.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,6 +118,17 @@ std::string bz2Decompress(const std::string& data) {
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+// Lower-case hex of raw bytes.
+std::string hex(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+    }
+    return out;
 }
 
 } // namespace
@@ -297,17 +308,7 @@ std::string Bz2Compress(const std::string& data) {
 }
 
 std::string Md5Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
+    return hex(platform::Digest::of(platform::DigestKind::Md5, data));
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -370,16 +371,7 @@ std::string htmlEscaped(const std::string& text) {
 }
 
 std::string Sha256Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
+    return hex(platform::Digest::of(platform::DigestKind::Sha256, data));
 }
 
 } // namespace testsupport
