@@ -24,11 +24,13 @@ TEST(LocalServer, StopsWhenToldAndByItselfAfterItsLifetime) {
     }
     EXPECT_FALSE(httpGet(url).ok) << "still answering after the fixture was destroyed";
 
-    testsupport::NginxServer shortLived(root.path(), 2);
+    // The lifetime counts from before nginx starts; on a loaded machine startup alone can take
+    // seconds, so the lifetime leaves room for the first answer.
+    testsupport::NginxServer shortLived(root.path(), 8);
     ASSERT_TRUE(shortLived.isRunning()) << shortLived.errorText();
     url = shortLived.baseUrl() + "files.xml";
     EXPECT_TRUE(httpGet(url).ok);
-    EXPECT_TRUE(testutil::spinUntil([&] { return !shortLived.isRunning(); }, 30000));
+    EXPECT_TRUE(testutil::spinUntil([&] { return !shortLived.isRunning(); }, 60000));
     EXPECT_FALSE(httpGet(url).ok) << "still answering after its lifetime";
 }
 
