@@ -1,12 +1,11 @@
 #include "Manifest.h"
 
-#include "engine/Manifest.h"
 #include "platform/Files.h"
+#include "transfer/ManifestReader.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace publish {
@@ -37,19 +36,29 @@ void setEntryAttributes(pugi::xml_node node, const ManifestEntry& e) {
         node.append_attribute("exec").set_value("1");
 }
 
+std::string hexText(const StrongDigest& digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 ManifestEntry readEntry(pugi::xml_node node) {
+    // Silent: a path too long for a launcher only makes the entry count as changed.
+    platform::RecordingMessageSink boxes;
+    const File file = ReadEntry(node, boxes);
     ManifestEntry e;
-    e.path = slashed(node.attribute("path").value());
-    e.hash = node.attribute("hash").value();
-    std::transform(e.hash.begin(), e.hash.end(), e.hash.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    e.size = std::strtoll(node.attribute("size").value(), nullptr, 0);
-    e.critical = std::string_view(node.name()) == "critical";
-    e.once = !node.attribute("once").empty();
-    e.sha256 = node.attribute("sha256").value();
-    if (const pugi::xml_attribute length = node.attribute("length"))
-        e.length = std::strtoll(length.value(), nullptr, 10);
-    e.exec = !node.attribute("exec").empty();
+    e.path = slashed(file.path);
+    e.hash = DigestToText(file.hash);
+    e.size = file.size;
+    e.critical = file.critical;
+    e.once = file.once;
+    e.sha256 = file.sha256 ? hexText(*file.sha256) : std::string();
+    e.length = file.length;
+    e.exec = file.exec;
     return e;
 }
 
@@ -61,30 +70,6 @@ struct StringWriter : pugi::xml_writer {
 };
 
 } // namespace
-
-std::optional<std::int64_t> parseStamp(const std::string& text) {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    int significant = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (significant > 0 || digit != 0)
-            ++significant;
-        if (significant > 16)
-            return std::nullopt;
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return static_cast<std::int64_t>(value);
-}
 
 std::string stampText(std::int64_t stamp) {
     static const char digits[] = "0123456789abcdef";
@@ -107,6 +92,11 @@ std::string writeManifest(const Manifest& m) {
     version.append_attribute("timestamp").set_value(stampText(m.stamp).c_str());
     if (m.expires)
         version.append_attribute("expires").set_value(std::to_string(*m.expires).c_str());
+    for (const RemovedFile& r : m.removed) {
+        pugi::xml_node node = version.append_child("removed");
+        node.append_attribute("path").set_value(backslashed(r.path).c_str());
+        node.append_attribute("timestamp").set_value(stampText(r.stamp).c_str());
+    }
     if (m.self)
         setEntryAttributes(root.append_child("self"), *m.self);
     for (const ManifestEntry& e : m.entries)
@@ -130,12 +120,15 @@ PreviousManifest readPreviousManifest(const std::string& fileName) {
     const ManifestParts parts = SplitManifest(doc);
     if (!parts.stamp)
         return prev;
-    if (auto stamp = parseStamp(parts.stamp.attribute("timestamp").value())) {
+    if (auto stamp = ParseStamp(parts.stamp.attribute("timestamp").value())) {
         prev.stampValid = true;
         prev.stamp = *stamp;
     }
     if (const pugi::xml_attribute expires = parts.stamp.attribute("expires"))
         prev.expires = std::strtoll(expires.value(), nullptr, 10);
+    for (const Removal& r : ReadRemovals(parts.stamp))
+        if (r.stamp)
+            prev.removed.push_back({slashed(r.path), *r.stamp});
     if (parts.self)
         prev.self = readEntry(parts.self);
     for (pugi::xml_node node = parts.firstEntry; node; node = node.next_sibling()) {

@@ -23,29 +23,38 @@ struct ManifestEntry {
     bool operator==(const ManifestEntry&) const = default;
 };
 
+// A file players' launchers delete: it was dropped by the list with this stamp.
+struct RemovedFile {
+    std::string path; // as ManifestEntry::path
+    std::int64_t stamp = 0;
+
+    bool operator==(const RemovedFile&) const = default;
+};
+
 struct Manifest {
     std::int64_t stamp = 0;
     std::optional<std::int64_t> expires; // Unix seconds; written only for signed lists
+    std::vector<RemovedFile> removed;
     std::optional<ManifestEntry> self;
     std::vector<ManifestEntry> entries;
 };
 
-// The stamp text: 1 to 16 significant hex digits (leading zeros allowed), nothing else.
-std::optional<std::int64_t> parseStamp(const std::string& text);
 std::string stampText(std::int64_t stamp);
 
-// Document element <files>, then <version timestamp=... [expires=...]/>, the optional
-// <self .../>, then one <file> or <critical> element per entry.
+// Document element <files>, then <version timestamp=... [expires=...]> holding one
+// <removed path=... timestamp=.../> per removed file, the optional <self .../>, then one <file>
+// or <critical> element per entry.
 std::string writeManifest(const Manifest& m);
 
-// A previous publish, read as the launcher reads it. Entries keep the paths as written there;
+// A previous publish, read by the launchers' own reader. Entries keep the paths as written there;
 // callers must not trust them. `stampValid` is false when the stamp is missing or malformed.
 struct PreviousManifest {
     bool present = false;
     bool stampValid = false;
     std::int64_t stamp = 0;
     std::optional<std::int64_t> expires;
-    std::string bytes; // the file as it is
+    std::string bytes;                // the file as it is
+    std::vector<RemovedFile> removed; // those with a valid stamp
     std::optional<ManifestEntry> self;
     std::map<std::string, ManifestEntry> entries; // by "/"-separated path
 };

@@ -4,6 +4,8 @@
 #include "Manifest.h"
 #include "Publisher.h"
 
+#include "transfer/ManifestReader.h"
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
         o.selfName = p.value(selfName);
     }
     if (p.isSet(stamp)) {
-        const auto value = publish::parseStamp(p.value(stamp));
+        const auto value = ParseStamp(p.value(stamp));
         if (!value)
             return usageError("--stamp wants 1 to 16 hex digits, no prefix");
         o.stamp = *value;
