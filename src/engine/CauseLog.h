@@ -9,6 +9,8 @@
 class CauseLog {
 public:
     static constexpr int64_t kDefaultBound = 256 * 1024;
+    // Its name in the launcher's folder.
+    static constexpr const char* kFileName = "quellmarch.log";
     explicit CauseLog(std::string path, int64_t bound = kDefaultBound)
         : path_(std::move(path)), bound_(bound) {}
 

@@ -1,5 +1,7 @@
 #include "DownloaderThread.h"
 
+#include "engine/CauseLog.h"
+#include "engine/DroppedFiles.h"
 #include "engine/ListTrust.h"
 #include "engine/Manifest.h"
 #include "engine/RunError.h"
@@ -128,6 +130,7 @@ RunOutcome TDownloaderThread::Run() {
         // Nothing is written for a list that could leave the game folder.
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
+    const DroppedFiles dropped(parts, entries, stored);
 
     // A manifest newer than the folder's stamp (or the player's request) hashes every file, and
     // so does a signed one where no signed list vouched for the folder's stamp.
@@ -140,7 +143,8 @@ RunOutcome TDownloaderThread::Run() {
         return RunOutcome::fail(RunOutcome::Failure::DownloadFailed,
                                 pipeline().current() ? pipeline().current()->path : std::string());
     }
-    const RunOutcome outcome = RecordStamp(bool(parsed), manifestStamp, vouched, entries.empty());
+    const RunOutcome outcome =
+        RecordStamp(bool(parsed), manifestStamp, vouched, entries.empty(), dropped);
     Finish(entries);
     return outcome;
 }
@@ -202,7 +206,8 @@ bool TDownloaderThread::CheckAndDownload(std::vector<File>& entries, bool fullCh
 }
 
 RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
-                                          std::optional<int64_t> vouched, bool nothingFetched) {
+                                          std::optional<int64_t> vouched, bool nothingFetched,
+                                          const DroppedFiles& dropped) {
     // Only a complete manifest whose files all matched is recorded.
     if (!complete || pipeline().digestMismatch()) {
         ShowStatus(StatusText::UpdateFailed);
@@ -211,6 +216,12 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
                                 StatusMessage(StatusText::UpdateFailed));
     }
     const std::string path = InstallStampPath(settings.appDir, settings.gamePath);
+    // Before the stamp moves on: a run stopped in between deletes them next time. A file that
+    // stays is named but fails nothing: the game's files are all in place.
+    for (const std::string& problem :
+         dropped.Remove({path, VouchedStampPath(path), settings.appDir + CauseLog::kFileName,
+                         platform::executablePath()}))
+        NoteCause(problem);
     const int64_t stored = storedStamp_;
     // A signed list's stamp also replaces a higher one that no signed list vouched for.
     if (manifestStamp > stored || (vouched && *vouched != stored && manifestStamp != stored)) {

@@ -1,9 +1,11 @@
 #pragma once
 // The thread of one update run (Updater.h): fetch files.xml, read it, choose the check mode,
-// check the local files, download what is missing or different, record the manifest's stamp in
-// data.dat (a signed list's also as the vouched stamp beside it, Manifest.h) and hand the
-// window back to the player, waiting for each refresh the front end shows.
+// check the local files, download what is missing or different, delete the files the list says
+// its releases dropped (DroppedFiles.h), record the manifest's stamp in data.dat (a signed
+// list's also as the vouched stamp beside it, Manifest.h) and hand the window back to the
+// player, waiting for each refresh the front end shows.
 #include "engine/DownloadSettings.h"
+#include "engine/DroppedFiles.h"
 #include "engine/RunOutcome.h"
 #include "engine/UpdaterEvents.h"
 #include "transfer/File.h"
@@ -57,9 +59,10 @@ private:
     // of a folder copy that differs, and the run goes on (nothing returned).
     std::optional<RunOutcome> SelfCheck(const pugi::xml_node& self, std::vector<File>& entries);
     bool CheckAndDownload(std::vector<File>& entries, bool fullCheck);
-    // `vouched`: a signed run's vouched stamp (Manifest.h), which it raises to the list's.
+    // `vouched`: a signed run's vouched stamp (Manifest.h), which it raises to the list's. A
+    // complete run deletes the files `dropped` names first.
     RunOutcome RecordStamp(bool complete, int64_t manifestStamp, std::optional<int64_t> vouched,
-                           bool nothingFetched);
+                           bool nothingFetched, const DroppedFiles& dropped);
 
     const bool backup_;
     const bool forceFullCheck_;

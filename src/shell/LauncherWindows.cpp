@@ -60,7 +60,7 @@ void LauncherWindows::startRun(bool backup, bool forceFullCheck) {
     settings.applicationName = QCoreApplication::applicationName().toStdString();
     auto events = std::make_unique<ViewEvents>(FControls->Views(), &FUi, &FTaskbar);
     // Causes go to a log beside the launcher, for support; the boxes stay as they are.
-    events->onCause = [log = CauseLog(settings.appDir + "quellmarch.log")](
+    events->onCause = [log = CauseLog(settings.appDir + CauseLog::kFileName)](
                           const std::string& text) { log.append(text); };
     // The run's end is handled on the window's thread, for this run only: a run replaced in the
     // meantime has gone, and what it left is no longer asked.

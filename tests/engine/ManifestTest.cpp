@@ -225,6 +225,57 @@ TEST(Manifest, StreamsDecodedAheadNeverShareATemporary) {
     EXPECT_EQ(testsupport::ReadFile(job.output), content);
 }
 
+// Where a list may carry something new that launchers reading only stamp, self and entries
+// pass over: inside an element, or as an attribute. A new element among the entries is
+// read as an entry and refuses the list.
+TEST(Manifest, AdditionsInsideElementsLeaveTheListAsItWas) {
+    const std::string md5 = " hash='d41d8cd98f00b204e9800998ecf8427e'";
+    const std::string self = "<self path='Quellmarch'" + md5 + "/>";
+    const std::string entry = "<file path='a.txt'" + md5 + " size='3'/>";
+    const std::string removed = "<removed path='old.txt' timestamp='c8'/>";
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* problem; // empty: the list reads as the plain one
+    } cases[] = {
+        {"plain", "<files><version timestamp='c8'/>" + self + entry + "</files>", ""},
+        {"elements inside the stamp element",
+         "<files><version timestamp='c8'>" + removed + removed + "text</version>" + self + entry +
+             "</files>",
+         ""},
+        {"elements inside self and an entry",
+         "<files><version timestamp='c8'/><self path='Quellmarch'" + md5 + ">" + removed +
+             "</self><file path='a.txt'" + md5 + " size='3'>" + removed + "</file></files>",
+         ""},
+        {"unknown attributes",
+         "<files new='1'><version timestamp='c8' new='1'/><self new='1' path='Quellmarch'" + md5 +
+             "/><file new='1' path='a.txt'" + md5 + " size='3'/></files>",
+         ""},
+        {"an element after the entries",
+         "<files><version timestamp='c8'/>" + self + entry + removed + "</files>",
+         "Invalid hash \"\" of \"old.txt\": it must be 32 hexadecimal digits."},
+        {"an element between the stamp and self",
+         "<files><version timestamp='c8'/>" + removed + self + entry + "</files>",
+         "Invalid hash \"\" of \"old.txt\": it must be 32 hexadecimal digits."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pugi::xml_document doc;
+        ASSERT_TRUE(ParseManifest(doc, c.xml));
+        const ManifestParts parts = SplitManifest(doc);
+        EXPECT_EQ(ReadStamp(parts.stamp.attribute("timestamp").value()), 0xc8);
+        std::vector<File> entries;
+        EXPECT_EQ(ReadEntries(parts.firstEntry, true, entries), c.problem);
+        if (*c.problem != '\0')
+            continue;
+        ASSERT_TRUE(parts.self);
+        EXPECT_STREQ(parts.self.attribute("path").value(), "Quellmarch");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, "a.txt");
+        EXPECT_EQ(entries[0].size, 3);
+    }
+}
+
 TEST(Manifest, ParsingStopsAtTheFirstZeroByteAndKeepsWhatCameBeforeAnError) {
     pugi::xml_document doc;
     EXPECT_TRUE(ParseManifest(doc, std::string("<r><v timestamp='2'/></r>\0<garbage", 34)));
