@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
+#include "transfer/ManifestReader.h"
 #include "transfer/Signing.h"
 
 #include <gtest/gtest.h>
@@ -637,6 +638,71 @@ TEST(Publish, DryRunNamesTheChangesAndWritesNothing) {
                                         "change readme.txt", "remove data/levels/level 1.dat"}))
         << r.output;
     EXPECT_TRUE(contains(summary, "1 to add, 2 to change, 1 to remove, 3 unchanged")) << summary;
+}
+
+// The files the published list tells launchers to delete, as launchers read them: "path@stamp".
+std::vector<std::string> removalsOf(const std::string& root) {
+    pugi::xml_document doc;
+    if (!ParseManifest(doc, readBytes(root + "/files.xml")))
+        return {"(no list)"};
+    std::vector<std::string> out;
+    for (const Removal& r : ReadRemovals(SplitManifest(doc).stamp))
+        out.push_back(r.path + "@" + (r.stamp ? std::to_string(*r.stamp) : "?"));
+    return out;
+}
+
+TEST(Publish, RemoveDeletedKeepsDroppedFilesFromListToList) {
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
+    ASSERT_TRUE(writeBytes(game + "/a.txt", "a\n") && makePath(game + "/sub") &&
+                writeBytes(game + "/sub/b.txt", "b\n") && writeBytes(game + "/c.txt", "c\n") &&
+                writeBytes(game + "/keep.txt", "keep\n"));
+    const auto publish = [&](const std::string& stamp, bool removeDeleted) {
+        Args args = {"--stamp", stamp, "--yes", game, root};
+        if (removeDeleted)
+            args.insert(args.begin(), "--remove-deleted");
+        const auto r = runPublish(args);
+        EXPECT_EQ(r.exitCode, 0) << r.errors;
+        return r;
+    };
+    publish("100", true);
+    EXPECT_EQ(removalsOf(root), std::vector<std::string>{});
+
+    // Without the option nothing is listed: c.txt is not known to later lists either.
+    ASSERT_TRUE(removeFile(game + "/c.txt"));
+    publish("200", false);
+    EXPECT_EQ(removalsOf(root), std::vector<std::string>{});
+
+    ASSERT_TRUE(removeFile(game + "/sub/b.txt"));
+    const auto dropped = publish("300", true);
+    EXPECT_EQ(removalsOf(root), std::vector<std::string>{"sub\\b.txt@768"});
+    EXPECT_TRUE(contains(dropped.output, "launchers delete 1 files earlier lists had (1 dropped "
+                                         "now)"))
+        << dropped.output;
+
+    // The old list is not trusted: names that would leave the game folder are not carried on.
+    std::string xml = readBytes(root + "/files.xml");
+    const size_t close = xml.find("</version>");
+    ASSERT_NE(close, std::string::npos) << xml;
+    xml.insert(close, "<removed path='..\\outside.txt' timestamp='12c'/>");
+    xml.insert(xml.find("</files>"),
+               "<file path='..\\gone.txt' hash='d41d8cd98f00b204e9800998ecf8427e' size='1'/>");
+    ASSERT_TRUE(writeBytes(root + "/files.xml", xml));
+
+    // Dropped names accumulate with the stamp of the list that dropped them; a name published
+    // again (in any letter case) leaves the list.
+    ASSERT_TRUE(removeFile(game + "/a.txt") && writeBytes(game + "/SUB/B.TXT", "b again\n"));
+    publish("400", true);
+    EXPECT_EQ(removalsOf(root), (std::vector<std::string>{"a.txt@1024"}));
+
+    // Nothing changed: the list stays as it was, its removals too.
+    const auto before = snapshot(root);
+    EXPECT_TRUE(contains(runPublish({"--remove-deleted", game, root}).output, "nothing changed"));
+    EXPECT_EQ(snapshot(root), before);
+
+    publish("500", false);
+    EXPECT_EQ(removalsOf(root), std::vector<std::string>{});
 }
 
 TEST(Publish, AWriteErrorStopsAtOnceAndLeavesTheWebRootAsItWas) {

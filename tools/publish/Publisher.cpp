@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "transfer/ManifestReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -360,6 +361,7 @@ public:
         buildManifest();
         if (!chooseStamp())
             return finish();
+        listRemovedFiles();
         if (o_.dryRun)
             return reportDryRun();
         if (!stageServerFiles() || !stageList() || !swapIn())
@@ -675,6 +677,31 @@ private:
         }
     }
 
+    // The removals of the previous list that still hold: a valid name, not published again.
+    std::vector<RemovedFile> keptRemovals() {
+        for (const Job& job : jobs_)
+            removalKeys_.insert(SameFileKey(job.file.rel));
+        std::vector<RemovedFile> kept;
+        for (const RemovedFile& r : prev_.removed)
+            if (IsSafeEntryPath(r.path) && removalKeys_.insert(SameFileKey(r.path)).second)
+                kept.push_back(r);
+        return kept;
+    }
+
+    // The files this list drops, under its stamp. Never the launcher: its old name may be
+    // the running copy's on players' disks. The old list is not trusted: a name that could
+    // leave the game folder is left out.
+    void listRemovedFiles() {
+        if (!o_.removeDeleted)
+            return;
+        for (const auto& [path, entry] : prev_.entries)
+            if (!published_.count(path) && IsSafeEntryPath(path) &&
+                removalKeys_.insert(SameFileKey(path)).second) {
+                manifest_.removed.push_back({path, manifest_.stamp});
+                ++newRemovals_;
+            }
+    }
+
     // What a publish would do, from the files as they are; nothing is written.
     int reportDryRun() {
         for (const auto& [label, list] : {std::pair{"add", &added_}, std::pair{"change", &changed_},
@@ -686,6 +713,9 @@ private:
                            : writeManifest(manifest_) == prev_.bytes
                                ? "files.xml and its stamp would be kept"
                                : "files.xml would be written again with its stamp kept";
+        if (o_.removeDeleted)
+            std::printf("launchers would delete %zu files earlier lists had (%d dropped now)\n",
+                        manifest_.removed.size(), newRemovals_);
         for (const SigningKey& key : keys_)
             std::printf("sign with the key %s; the list would expire %s\n",
                         signature::encodePublicKey(key.publicKey).c_str(),
@@ -701,6 +731,8 @@ private:
     // A list whose content did not change keeps its stamp, so that no launcher runs a full
     // check for nothing.
     bool chooseStamp() {
+        if (o_.removeDeleted)
+            manifest_.removed = keptRemovals();
         Manifest same = manifest_;
         same.stamp = prev_.stamp;
         same.expires = prev_.expires;
@@ -841,6 +873,10 @@ private:
                                        : "files.xml left as it was");
         else
             std::printf("qm-publish: new stamp %s\n", stampText(manifest_.stamp).c_str());
+        if (o_.removeDeleted)
+            std::printf("qm-publish: launchers delete %zu files earlier lists had (%d dropped "
+                        "now)\n",
+                        manifest_.removed.size(), newRemovals_);
         for (const SigningKey& key : keys_)
             std::printf("qm-publish: signed with the key %s; the list expires %s (sign it again "
                         "before then)\n",
@@ -878,6 +914,8 @@ private:
     std::vector<std::string> removed_;
     int removedCount_ = 0;
     Manifest manifest_;
+    std::set<std::string> removalKeys_; // SameFileKey of the published and the removed files
+    int newRemovals_ = 0;
     bool unchanged_ = false;
     bool listWritten_ = false;
     std::string listBytes_;

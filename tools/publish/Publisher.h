@@ -34,6 +34,7 @@ struct Options {
     bool dryRun = false;
     bool yes = false; // confirmed: a large removal, dropping the signature
     bool quiet = false;
+    bool removeDeleted = false; // the list tells launchers to delete files it dropped
 };
 
 // Publishes; messages go to standard error, the summary to standard output.

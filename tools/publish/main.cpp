@@ -42,6 +42,13 @@ carry ("\", "*", control characters, invalid UTF-8) are refused and nothing is w
 leading out of the game folder are not followed. Left out by default: .git, .svn, .DS_Store,
 Thumbs.db.
 
+Files a release drops stay in players' folders unless --remove-deleted is given: the list then
+names every file an earlier list had and this one drops, and launchers delete those files after
+their next successful update, inside the game folder only, never the launcher, data.dat or
+quellmarch.log. The names are kept from list to list with the stamp of the list that dropped
+them, so a player who skipped releases loses every dropped file; a publish without the option
+writes none, and a file published again leaves the list. Older launchers ignore the names.
+
 Signing: qm-publish --generate-key FILE writes a new secret key (mode 0600, never over an
 existing file) and prints its public key, which tallowin --public-key puts into the launcher;
 --public-key-of FILE prints it again.
@@ -111,10 +118,13 @@ int main(int argc, char** argv) {
                              "print what would be added, changed and removed; write nothing");
     const cli::Option yes("yes", "publish even when more than half of the published files would "
                                  "go, or the signature");
+    const cli::Option removeDeleted(
+        "remove-deleted", "have launchers delete the files that earlier lists had and this one "
+                          "drops (kept from list to list; without it old files stay)");
     const cli::Option includeExcluded("include-default-excluded",
                                       "publish .git, .svn, .DS_Store and Thumbs.db too");
     p.addOptions({critical, once, exclude, self, selfName, stamp, jobs, force, sign, expires,
-                  dryRun, yes, includeExcluded, generateKey, publicKeyOf, quiet});
+                  dryRun, yes, removeDeleted, includeExcluded, generateKey, publicKeyOf, quiet});
 
     if (!p.parse(std::vector<std::string>(argv, argv + argc)))
         return usageError(p.errorText());
@@ -187,5 +197,6 @@ int main(int argc, char** argv) {
     o.dryRun = p.isSet(dryRun);
     o.yes = p.isSet(yes);
     o.quiet = p.isSet(quiet);
+    o.removeDeleted = p.isSet(removeDeleted);
     return publish::run(o);
 }
