@@ -572,6 +572,91 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
     EXPECT_TRUE(readBytes(dir + "/old intro.txt") == "to be dropped\n");
 }
 
+// A release that drops files, published with --remove-deleted: the next update deletes them
+// and nothing else, whatever names the list gives, and then never again.
+TEST(UpdateE2ERemoved, DroppedFilesAreDeletedInsideTheGameFolderOnly) {
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string web = tmp.filePath("web");
+    const std::string dir = tmp.filePath("player");
+    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") && write(game, "data/keep.txt", "k\n") &&
+                write(game, "data/old.dll", "old library\n") &&
+                write(game, "old intro.txt", "to be dropped\n"));
+    auto published = testsupport::runPublish({"--stamp", "100", game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    testsupport::NginxServer server(web, 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+    const UpdateRun install = update(dir, server.baseUrl());
+    ASSERT_EQ(install.exitCode, kUpToDate) << describe(install);
+
+    ASSERT_TRUE(removeFile(game + "/data/old.dll") && removeFile(game + "/old intro.txt"));
+    published = testsupport::runPublish({"--stamp", "200", "--remove-deleted", game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+
+    // What the folder and its surroundings hold besides the game: the player's own file, the
+    // launcher running from the folder, its log, a link leading out, and a file outside.
+    const std::string outside = tmp.filePath("outside.txt");
+    const std::string launcher = dir + "/qm-update";
+    std::error_code ec;
+    fs::copy_file(QM_UPDATE_TOOL, launcher, ec);
+    fs::create_directory_symlink(tmp.path(), dir + "/link", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(write(dir, "data/mine.txt", "mine\n") && write(dir, "quellmarch.log", "log\n") &&
+                writeBytes(outside, "outside\n"));
+
+    // Hostile or mistaken names a list may give: each stays, and the run names why.
+    const struct {
+        std::string path;  // as the list gives it
+        std::string stays; // what must still be there afterwards
+        std::string why;
+    } hostile[] = {
+        {"..\\outside.txt", outside, "it must stay inside the game folder"},
+        {"data\\..\\..\\outside.txt", outside, "it must stay inside the game folder"},
+        {outside, outside, "it must stay inside the game folder"},
+        {"C:\\outside.txt", outside, "it must stay inside the game folder"},
+        {"", outside, "it must stay inside the game folder"},
+        {"link\\outside.txt", outside, "\"link\" is a link"},
+        {"data", dir + "/data/keep.txt", "it is a folder"},
+        {"bin\\data.dat", dir + "/" + kStampFile, "the launcher's own files are never deleted"},
+        {"quellmarch.log", dir + "/quellmarch.log", "the launcher's own files are never deleted"},
+        {"qm-update", launcher, "the launcher's own files are never deleted"},
+        {"data\\keep.txt", dir + "/data/keep.txt", ""}, // the list's own file: passed over
+    };
+    std::string xml = readBytes(web + "/files.xml");
+    const size_t close = xml.find("</version>");
+    ASSERT_NE(close, std::string::npos) << xml;
+    std::string removals = "<removed path='never there.txt' timestamp='200'/>";
+    for (const auto& c : hostile)
+        removals += "<removed path='" + c.path + "' timestamp='200'/>";
+    xml.insert(close, removals);
+    ASSERT_TRUE(writeBytes(web + "/files.xml", xml));
+
+    const UpdateRun next =
+        runUpdateTool({"--folder", dir, "--base-url", server.baseUrl(), "--game-path", kGamePath},
+                      {}, 90000, launcher);
+    ASSERT_EQ(next.exitCode, kUpToDate) << describe(next);
+    // Nothing to fetch: deleting is no download.
+    EXPECT_TRUE(beforeSummary(next.out).ends_with("\nAll files are up to date\n"))
+        << describe(next);
+    EXPECT_FALSE(exists(dir + "/data/old.dll"));
+    EXPECT_FALSE(exists(dir + "/old intro.txt"));
+    EXPECT_TRUE(readBytes(dir + "/data/mine.txt") == "mine\n");
+    EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x200));
+    for (const auto& c : hostile) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(exists(c.stays));
+        const std::string line = "  cause: Old file \"" + c.path + "\" not deleted: " + c.why;
+        EXPECT_EQ(contains(next.err, line), !c.why.empty()) << describe(next);
+    }
+    EXPECT_FALSE(contains(next.err, "never there.txt")) << describe(next);
+
+    // The folder is past that release now: a file under a dropped name is the player's.
+    ASSERT_TRUE(write(dir, "old intro.txt", "the player's own\n"));
+    const UpdateRun again = update(dir, server.baseUrl());
+    ASSERT_EQ(again.exitCode, kUpToDate) << describe(again);
+    EXPECT_TRUE(readBytes(dir + "/old intro.txt") == "the player's own\n");
+}
+
 // Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line
 // followed by its cause, the failure status, and no data.dat.
 enum class Fault {

@@ -23,15 +23,17 @@ inline std::string describe(const UpdateRun& r) {
     return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-// qm-update of this build with `arguments`; `childSetup` runs in the child before the tool
-// starts (async-signal-safe calls only). A run past `boundMs` counts as hung.
+// qm-update of this build (or the copy `program`) with `arguments`; `childSetup` runs in the
+// child before the tool starts (async-signal-safe calls only). A run past `boundMs` counts as
+// hung.
 inline UpdateRun runUpdateTool(const std::vector<std::string>& arguments,
-                               const std::function<void()>& childSetup = {}, int boundMs = 90000) {
+                               const std::function<void()>& childSetup = {}, int boundMs = 90000,
+                               const std::string& program = QM_UPDATE_TOOL) {
     UpdateRun r;
     testsupport::ChildProcess p;
     testsupport::ChildProcess::Options options;
     options.childSetup = childSetup;
-    if (!p.start(QM_UPDATE_TOOL, arguments, options))
+    if (!p.start(program, arguments, options))
         return r;
     // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
     if (!p.waitForFinished(boundMs)) {
