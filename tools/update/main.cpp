@@ -41,7 +41,10 @@ const char* const kDescription = R"help(
 Brings a game folder up to date from an update server, as the launcher does at its start:
 fetches files.xml from the base address, checks the local files (in full when the manifest is
 newer than the folder's data.dat, or with --full-check), downloads what is missing or different,
-and records the manifest's stamp in data.dat.
+and records the manifest's stamp in data.dat. Before that, a complete update deletes the files
+the list says its releases dropped since the folder's data.dat (qm-publish --remove-deleted):
+inside the folder only, never a link's target, a folder, the running program, data.dat or
+quellmarch.log; each one refused or not deleted is a "  cause: " line and fails nothing.
 
 Output: each status text as a line on standard output, "Fetched <path> (<n> bytes)" for each
 file that arrived and matched, in the order they were fetched, and at the end "Summary: <n>
