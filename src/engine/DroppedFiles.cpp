@@ -9,27 +9,6 @@
 
 namespace {
 
-// Closes a folder descriptor when it goes out of scope.
-class FolderHandle {
-public:
-    explicit FolderHandle(int fd) : fd_(fd) {}
-    ~FolderHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -38,19 +17,25 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // folders without following a link; an empty text when it is gone, else why not.
 std::string removeBelow(const std::string& path, const std::vector<struct stat>& kept) {
     const std::string local = LocalPath(path);
-    const auto failed = [&](const std::string& why) {
-        return "Old file \"" + path + "\" not deleted: " + why + ".";
+    int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Each answer closes the folder it stopped in.
+    const auto done = [&folder](std::string problem) {
+        if (folder >= 0)
+            ::close(folder);
+        return problem;
     };
-    FolderHandle folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
+    const auto failed = [&](const std::string& why) {
+        return done("Old file \"" + ShownListText(path) + "\" not deleted: " + why + ".");
+    };
+    if (folder < 0)
         return failed(std::strerror(errno));
     size_t start = 0;
     for (;;) {
         const size_t slash = local.find('/', start);
         const std::string name = local.substr(start, slash - start);
         struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? std::string()
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? done(std::string())
                                                        : failed(std::strerror(errno));
         if (slash == std::string::npos) {
             if (S_ISDIR(st.st_mode))
@@ -58,19 +43,21 @@ std::string removeBelow(const std::string& path, const std::vector<struct stat>&
             for (const struct stat& keep : kept)
                 if (sameFile(st, keep))
                     return failed("the launcher's own files are never deleted");
-            if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
                 return failed(std::strerror(errno));
-            return std::string();
+            return done(std::string());
         }
         if (S_ISLNK(st.st_mode))
             return failed("\"" + local.substr(0, slash) + "\" is a link");
         if (!S_ISDIR(st.st_mode))
-            return std::string(); // no folder there, so no file below it
+            return done(std::string()); // no folder there, so no file below it
         const int next =
-            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return failed(std::strerror(errno));
-        folder.reset(next);
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        folder = next;
+        if (folder < 0)
+            return failed(std::strerror(error));
         start = slash + 1;
     }
 }

@@ -221,6 +221,21 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
          0,
          "signature is wrong or missing",
          {}},
+        // The signature covers the names of files to delete like everything else.
+        {"a file to delete slipped into files.xml",
+         [&](const std::string& s) {
+             const std::string file = path("root/" + s + "/files.xml");
+             std::string list = readBytes(file);
+             const size_t end = list.find("/>", list.find("<version "));
+             if (end == std::string::npos)
+                 return false;
+             list.replace(end, 2,
+                          "><removed path=\"readme.txt\" timestamp=\"ffffffff\"/></version>");
+             return writeBytes(file, list);
+         },
+         0,
+         "signature is wrong or missing",
+         {}},
         {"missing signature",
          [&](const std::string& s) {
              std::error_code ec;

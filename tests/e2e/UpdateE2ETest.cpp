@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -528,21 +529,42 @@ TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRes
     EXPECT_EQ(left, std::vector<std::string>());
 }
 
-TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
+// A game published at stamp 100, served by nginx + php-fpm, and a player's folder installed
+// from it; `error` says what did not work.
+struct FirstRelease {
+    explicit FirstRelease(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [path, content] : files)
+            if (!write(game, path, content))
+                error = "cannot write " + path;
+        const auto published = testsupport::runPublish({"--stamp", "100", game, web});
+        if (error.empty() && published.exitCode != 0)
+            error = "qm-publish failed: " + published.errors;
+        if (error.empty())
+            server.emplace(web, 120);
+        if (error.empty() && !server->isRunning())
+            error = "nginx + php-fpm did not start: " + server->errorText();
+        if (error.empty())
+            install = update(dir, server->baseUrl());
+    }
+
     testutil::TempDir tmp;
     const std::string game = tmp.filePath("game");
     const std::string web = tmp.filePath("web");
     const std::string dir = tmp.filePath("player");
-    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") &&
-                write(game, "data/levels.txt", "level one\n") &&
-                write(game, "data/items.txt", "sword\n") &&
-                write(game, "old intro.txt", "to be dropped\n"));
-    auto published = testsupport::runPublish({"--stamp", "100", game, web});
-    ASSERT_EQ(published.exitCode, 0) << published.errors;
-    testsupport::NginxServer server(web, 120);
-    ASSERT_TRUE(server.isRunning()) << server.errorText();
-    const UpdateRun install = update(dir, server.baseUrl());
-    ASSERT_EQ(install.exitCode, kUpToDate) << describe(install);
+    std::optional<testsupport::NginxServer> server;
+    UpdateRun install;
+    std::string error;
+};
+
+TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
+    FirstRelease release({{"bin/game.sh", "#!/bin/sh\n"},
+                          {"data/levels.txt", "level one\n"},
+                          {"data/items.txt", "sword\n"},
+                          {"old intro.txt", "to be dropped\n"}});
+    ASSERT_EQ(release.error, "");
+    const std::string &game = release.game, &web = release.web, &dir = release.dir;
+    testsupport::NginxServer& server = *release.server;
+    ASSERT_EQ(release.install.exitCode, kUpToDate) << describe(release.install);
     ASSERT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x100));
     ageFiles(dir);
 
@@ -550,7 +572,7 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
     ASSERT_TRUE(write(game, "data/levels.txt", "level one\nlevel two\n") &&
                 write(game, "data/new zone/zone.txt", "zone\n") &&
                 write(game, "patch notes.txt", "notes\n") && removeFile(game + "/old intro.txt"));
-    published = testsupport::runPublish({"--stamp", "200", game, web});
+    const auto published = testsupport::runPublish({"--stamp", "200", game, web});
     ASSERT_EQ(published.exitCode, 0) << published.errors;
 
     const UpdateRun next = update(dir, server.baseUrl());
@@ -575,31 +597,27 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
 // A release that drops files, published with --remove-deleted: the next update deletes them
 // and nothing else, whatever names the list gives, and then never again.
 TEST(UpdateE2ERemoved, DroppedFilesAreDeletedInsideTheGameFolderOnly) {
-    testutil::TempDir tmp;
-    const std::string game = tmp.filePath("game");
-    const std::string web = tmp.filePath("web");
-    const std::string dir = tmp.filePath("player");
-    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") && write(game, "data/keep.txt", "k\n") &&
-                write(game, "data/old.dll", "old library\n") &&
-                write(game, "old intro.txt", "to be dropped\n"));
-    auto published = testsupport::runPublish({"--stamp", "100", game, web});
-    ASSERT_EQ(published.exitCode, 0) << published.errors;
-    testsupport::NginxServer server(web, 120);
-    ASSERT_TRUE(server.isRunning()) << server.errorText();
-    const UpdateRun install = update(dir, server.baseUrl());
-    ASSERT_EQ(install.exitCode, kUpToDate) << describe(install);
+    FirstRelease release({{"bin/game.sh", "#!/bin/sh\n"},
+                          {"data/keep.txt", "k\n"},
+                          {"data/old.dll", "old library\n"},
+                          {"old intro.txt", "to be dropped\n"}});
+    ASSERT_EQ(release.error, "");
+    const std::string &game = release.game, &web = release.web, &dir = release.dir;
+    testsupport::NginxServer& server = *release.server;
+    ASSERT_EQ(release.install.exitCode, kUpToDate) << describe(release.install);
 
     ASSERT_TRUE(removeFile(game + "/data/old.dll") && removeFile(game + "/old intro.txt"));
-    published = testsupport::runPublish({"--stamp", "200", "--remove-deleted", game, web});
+    const auto published =
+        testsupport::runPublish({"--stamp", "200", "--remove-deleted", game, web});
     ASSERT_EQ(published.exitCode, 0) << published.errors;
 
     // What the folder and its surroundings hold besides the game: the player's own file, the
     // launcher running from the folder, its log, a link leading out, and a file outside.
-    const std::string outside = tmp.filePath("outside.txt");
+    const std::string outside = release.tmp.filePath("outside.txt");
     const std::string launcher = dir + "/qm-update";
     std::error_code ec;
     fs::copy_file(QM_UPDATE_TOOL, launcher, ec);
-    fs::create_directory_symlink(tmp.path(), dir + "/link", ec);
+    fs::create_directory_symlink(release.tmp.path(), dir + "/link", ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(write(dir, "data/mine.txt", "mine\n") && write(dir, "quellmarch.log", "log\n") &&
                 writeBytes(outside, "outside\n"));

@@ -1,12 +1,12 @@
 // Which files a list's removals delete from a game folder, and which they leave.
 #include "engine/DroppedFiles.h"
+#include "support/FaultServer.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,40 +14,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DroppedFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        previous = fs::current_path();
-        fs::current_path(dir.path());
-    }
-    void TearDown() override { fs::current_path(previous); }
-
-    static void write(const std::string& path) {
-        fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".")
-                                                                    : fs::path(path).parent_path());
-        std::ofstream(path) << path;
-    }
-    // Files below the working directory, sorted.
-    static std::vector<std::string> files() {
-        std::vector<std::string> out;
-        for (const auto& item : fs::recursive_directory_iterator("."))
-            if (!item.is_directory())
-                out.push_back(item.path().lexically_relative(".").string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    testutil::TempDir dir;
-    fs::path previous;
-};
+// Files below the working directory, sorted.
+std::vector<std::string> files() {
+    std::vector<std::string> out;
+    for (const auto& item : fs::recursive_directory_iterator("."))
+        if (!item.is_directory())
+            out.push_back(item.path().lexically_relative(".").string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 } // namespace
 
-TEST_F(DroppedFilesTest, OnlyRemovalsNewerThanTheFolderAndNamedByNoEntryAreDeleted) {
+TEST(DroppedFiles, OnlyRemovalsNewerThanTheFolderAndNamedByNoEntryAreDeleted) {
+    testutil::TempDir dir;
+    testutil::WorkingDir inside(dir.path());
+    ASSERT_TRUE(dir.isValid() && inside.isValid());
     for (const char* path : {"old/gone.txt", "older.txt", "Back.txt", "Quellmarch", "kept.dat",
                              "bad stamp.txt", "twice.txt"})
-        write(path);
+        testsupport::WriteFile(path, path);
     const std::string md5 = "' hash='d41d8cd98f00b204e9800998ecf8427e'/>";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(("<files><version timestamp='300'>"
@@ -81,7 +66,7 @@ TEST_F(DroppedFilesTest, OnlyRemovalsNewerThanTheFolderAndNamedByNoEntryAreDelet
                                                  "kept.dat", "older.txt"}));
 
     // A folder already at the list's release deletes nothing.
-    write("old/gone.txt");
+    testsupport::WriteFile("old/gone.txt", "again");
     EXPECT_EQ(DroppedFiles(parts, entries, 0x300).Remove({}),
               std::vector<std::string>{
                   "Old file \"bad stamp.txt\" not deleted: its timestamp is not a stamp."});

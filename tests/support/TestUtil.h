@@ -127,4 +127,29 @@ private:
     bool autoRemove_ = true;
 };
 
+// Makes `dir` the working directory for the object's lifetime (`isValid()` when it did).
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir) {
+        std::error_code ec;
+        previous_ = std::filesystem::current_path(ec);
+        if (!ec)
+            std::filesystem::current_path(std::filesystem::path(dir), ec);
+        valid_ = !ec;
+    }
+    ~WorkingDir() {
+        std::error_code ec;
+        if (valid_)
+            std::filesystem::current_path(previous_, ec);
+    }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+    bool isValid() const { return valid_; }
+
+private:
+    std::filesystem::path previous_;
+    bool valid_ = false;
+};
+
 } // namespace testutil

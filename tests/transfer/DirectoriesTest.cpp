@@ -21,10 +21,8 @@ class GameFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = fs::current_path();
-        fs::current_path(dir.path());
+        ASSERT_TRUE(inside.isValid());
     }
-    void TearDown() override { fs::current_path(previous); }
     static bool isDir(const std::string& path) { return fs::is_directory(path); }
     static bool exists(const std::string& path) { return fs::exists(path); }
     // Names in the working directory, hidden ones too.
@@ -37,7 +35,7 @@ protected:
     }
 
     testutil::TempDir dir;
-    fs::path previous;
+    testutil::WorkingDir inside{dir.path()};
     // Boxes reach it only through the argument.
     platform::RecordingMessageSink sink;
 };
