@@ -18,4 +18,7 @@ struct DownloadSettings : TransferSettings {
     SelfUpdateMode selfUpdate = SelfUpdateMode::Replace;
     // The caption of the application's standard error box (a run-time error's box).
     std::string applicationName = platform::executableName();
+    // The run's log (engine/CauseLog.h): every box with its cause, written before the box
+    // shows; empty: none.
+    std::string logFile;
 };

@@ -11,10 +11,22 @@
 #include "transfer/ProgressText.h"
 #include "transfer/Requests.h"
 
+#include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 using platform::MsgIcon;
+
+namespace {
+
+std::string hexStamp(int64_t stamp) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(stamp));
+    return text;
+}
+
+} // namespace
 
 TDownloaderThread::TDownloaderThread(const DownloadSettings& settings_, UpdaterEvents& events,
                                      int64_t storedStamp)
@@ -83,42 +95,60 @@ RunOutcome TDownloaderThread::Run() {
     const bool signedList = !settings.publicKey.empty();
     std::string signatureFile;
     if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr)) {
-        RunOutcome failed =
-            FailRun(RunOutcome::Failure::ManifestUnavailable, std::string(), unable, entries);
         NoteCause(request.manifestCause);
-        return failed;
+        return FailRun(RunOutcome::Failure::ManifestUnavailable, std::string(), unable, entries);
     }
     const std::string listError = "Error in XML file!";
+    // An error page or a redirect that came in place of the list.
+    const std::string statusCause = ListStatusCause();
     if (signedList) {
+        // The box is ours: it says what the server answered rather than blame the signature.
+        if (!statusCause.empty()) {
+            NoteCause(statusCause);
+            return FailRun(RunOutcome::Failure::ManifestUnavailable,
+                           "The update list could not be fetched: the server answered " +
+                               HttpStatusText(request.manifestStatus) + ".",
+                           unable, entries);
+        }
         // Nothing of the list is read before its signature holds.
         std::string problem = SignatureProblem(settings.publicKey, signatureFile, body);
         // While its publisher changes keys, a list carries a signature by each key in
         // files.xml.sigs; files.xml.sig keeps the one that launchers with a single key read.
         if (!problem.empty() && FetchSignatures(signatureFile, "files.xml.sigs"))
             problem = SignatureProblem(settings.publicKey, signatureFile, body);
-        if (!problem.empty())
+        if (!problem.empty()) {
+            NoteCause(signatureCause_);
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
+        }
     }
+    // The Parts' boxes for an error page read as the list follow, each with the status as its
+    // cause.
+    if (!statusCause.empty())
+        NoteCause(statusCause);
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
-    if (!request.manifestCause.empty()) {
-        // An error page or a redirect was read as the list.
-        const std::string hint = request.manifestStatus >= 300 && request.manifestStatus < 400
-                                     ? "; launchers do not follow redirects"
-                                     : "";
-        NoteCause("the server answered " + std::to_string(request.manifestStatus) +
-                  " for files.xml" + hint + " (" + request.manifestCause + ")");
-    }
     const ManifestParts parts = SplitManifest(doc);
-    const int64_t manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
+    int64_t manifestStamp = 0;
+    try {
+        manifestStamp = ReadStamp(parts.stamp.attribute("timestamp").value());
+    } catch (const RunError&) {
+        // The box of a broken list took the cause already; the conversion error's box gets it too.
+        if (!statusCause.empty() && !parsed)
+            NoteCause(statusCause);
+        throw;
+    }
     const int64_t stored = storedStamp_;
     std::optional<int64_t> vouched;
     if (signedList) {
         vouched = ReadVouchedStamp(
             VouchedStampPath(InstallStampPath(settings.appDir, settings.gamePath)));
-        const std::string problem = AgeProblem(parts.stamp, manifestStamp, *vouched,
-                                               static_cast<int64_t>(std::time(nullptr)));
-        if (!problem.empty())
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        const std::string problem = AgeProblem(parts.stamp, manifestStamp, *vouched, now);
+        if (!problem.empty()) {
+            NoteCause(request.manifestUrl + ": stamp " + hexStamp(manifestStamp) + ", expires=\"" +
+                      parts.stamp.attribute("expires").value() + "\" at " + std::to_string(now) +
+                      "; the last signed list had stamp " + hexStamp(*vouched));
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
+        }
     }
     if (parts.self) {
         if (std::optional<RunOutcome> ended = SelfCheck(parts.self, entries))
@@ -128,6 +158,7 @@ RunOutcome TDownloaderThread::Run() {
         ReadEntries(parts.firstEntry, bool(parsed), entries, signedList, events());
     if (!problem.empty()) {
         // Nothing is written for a list that could leave the game folder.
+        NoteCause("refused the list " + request.manifestUrl);
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     const DroppedFiles dropped(parts, entries, stored);
@@ -169,15 +200,32 @@ bool TDownloaderThread::FetchSignatures(std::string& signatures, const char* nam
     const bool fetched = ::FetchManifest(this, signatures, name);
     if (!fetched)
         signatures.clear();
+    // The single signature's answer names a refusal; the one per key is only tried after it.
+    if (std::string_view(name) == "files.xml.sig")
+        signatureCause_ = !request.manifestCause.empty()
+                              ? request.manifestCause
+                              : request.url + ": no signature of files.xml by the launcher's key";
     request.manifestStatus = status;
     request.manifestCause = cause;
     return fetched;
 }
 
+std::string TDownloaderThread::ListStatusCause() const {
+    if (IsSuccessStatus(request.manifestStatus))
+        return std::string();
+    const int status = request.manifestStatus;
+    const std::string hint =
+        status >= 300 && status < 400 ? "; launchers do not follow redirects" : "";
+    return "the server answered " + HttpStatusText(status) + " for files.xml" + hint + " (" +
+           request.manifestCause + ")";
+}
+
 bool TDownloaderThread::FetchManifest(std::string& body, std::string* signatureFile) {
     if (!::FetchManifest(this, body))
         return false;
-    if (signatureFile)
+    request.manifestUrl = request.url;
+    // An error page has no signature to fetch.
+    if (signatureFile && IsSuccessStatus(request.manifestStatus))
         FetchSignatures(*signatureFile, "files.xml.sig");
     fields.SetStatusText(std::string()).SetSpeedText(std::string());
     SetSizeLabelVisible(false);

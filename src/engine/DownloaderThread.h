@@ -53,6 +53,8 @@ private:
     // Fetches the signature file `name`; false (and `signatures` empty) when that fails.
     bool FetchSignatures(std::string& signatures, const char* name);
     pugi::xml_parse_result ReadManifest(pugi::xml_document& doc, const std::string& body);
+    // The cause for a list that came with a status other than 2xx; empty for a 2xx one.
+    std::string ListStatusCause() const;
     // The self check, for a "self" element standing right after the stamp element, with the
     // run's (still empty) work list (SelfUpdate.cpp). Replace: UpdateSelf when the element's
     // digest is not the running executable's; its outcome ends the run. Report: the sink hears
@@ -70,6 +72,8 @@ private:
     UpdaterEvents& updaterEvents_;
     const std::string applicationName_;
     int64_t storedStamp_;
+    // Why files.xml.sig was not usable: its failed request, or no signature by the key in it.
+    std::string signatureCause_;
     mutable std::mutex outcomeMutex_;
     RunOutcome outcome_;
 };

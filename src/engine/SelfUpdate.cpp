@@ -115,9 +115,11 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         problem = "Invalid path \"" + path +
                   "\" of the launcher's new copy: it must be the launcher's own name \"" +
                   platform::executableName() + "\".";
-    if (!problem.empty())
+    if (!problem.empty()) {
+        NoteCause("refused the launcher entry of the list " + request.manifestUrl);
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, "Error in XML file!",
                        entries);
+    }
 
     ShowStatusOf(StatusText::Downloading, path);
     Refresh();
@@ -144,12 +146,9 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         else if (streamEnded)
             ::unlink(output.c_str());
         // A cause the pipeline found (a write, a rename) is the root of the failure.
-        const std::string requestCause = cause().empty() ? RequestCause(request) : std::string();
-        RunOutcome failed =
-            FailRun(RunOutcome::Failure::SelfUpdateFailed, path, "Unable to download...", entries);
-        if (!requestCause.empty())
-            NoteCause(requestCause);
-        return failed;
+        NoteCause(cause().empty() ? RequestCause(request) : cause());
+        return FailRun(RunOutcome::Failure::SelfUpdateFailed, path, "Unable to download...",
+                       entries);
     }
     if (!pipeline().lastDigestMatched()) {
         // The pipeline has shown "Hashes mismatch!".

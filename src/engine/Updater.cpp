@@ -1,17 +1,21 @@
 #include "Updater.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/LoggedEvents.h"
 
-Updater::Updater(const DownloadSettings& settings, UpdaterEvents& events, int64_t storedStamp) {
+Updater::Updater(const DownloadSettings& settings, UpdaterEvents& events, int64_t storedStamp)
+    : events_(std::make_unique<LoggedEvents>(
+          events, settings.logFile.empty() ? std::nullopt
+                                           : std::make_optional(CauseLog(settings.logFile)))) {
     if (!settings.baseUrl.ends_with('/')) {
         const std::string text = "Address is not ending with \"/\"! (Did you use Tallowin?)";
-        events.show({text, "Error", platform::MsgIcon::Error, platform::MsgButtons::Ok});
+        events_->show({text, "Error", platform::MsgIcon::Error, platform::MsgButtons::Ok});
         // The front end ends the process with code 1 on this outcome.
         refused_ = RunOutcome::fail(RunOutcome::Failure::BadBaseAddress, text);
         refused_->installStamp = storedStamp;
         return;
     }
-    run_ = std::make_unique<TDownloaderThread>(settings, events, storedStamp);
+    run_ = std::make_unique<TDownloaderThread>(settings, *events_, storedStamp);
 }
 
 Updater::~Updater() = default;

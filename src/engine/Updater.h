@@ -8,7 +8,8 @@
 //   RunOutcome outcome = run.wait();
 //
 // A base address that does not end with "/" is refused at construction: its box is shown
-// through `events`, start() runs nothing and wait() returns BadBaseAddress.
+// through `events`, start() runs nothing and wait() returns BadBaseAddress. Every box of the
+// run, that one included, goes to the settings' log first (LoggedEvents.h).
 #include "engine/DownloadSettings.h"
 #include "engine/RunOutcome.h"
 #include "engine/UpdaterEvents.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class LoggedEvents;
 class TDownloaderThread;
 
 class Updater {
@@ -37,6 +39,8 @@ public:
     RunOutcome wait();
 
 private:
+    // Declared first: the run goes before the events it sends through.
+    std::unique_ptr<LoggedEvents> events_;
     std::unique_ptr<TDownloaderThread> run_;
     std::optional<RunOutcome> refused_;
 };

@@ -62,6 +62,15 @@ std::string executableName() {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string userStateFolder() {
+    // An XDG variable that is not absolute is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return state;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.local/state" : std::string();
+}
+
 std::string executableImagePath() {
     return "/proc/self/exe";
 }

@@ -14,6 +14,9 @@ std::string executablePath();
 std::string executableDir();
 // File-name part of the running executable's path.
 std::string executableName();
+// The user's folder for what a program keeps between its runs, without a trailing separator:
+// $XDG_STATE_HOME, else $HOME/.local/state (%LOCALAPPDATA% on Windows); empty when none is set.
+std::string userStateFolder();
 // A path that reads the bytes this process was started from, even once a new file was renamed
 // over executablePath() (Linux: /proc/self/exe).
 std::string executableImagePath();

@@ -58,10 +58,10 @@ void LauncherWindows::startRun(bool backup, bool forceFullCheck) {
     settings.texts = &FTexts;
     settings.appDir = FContext.appDir.toStdString();
     settings.applicationName = QCoreApplication::applicationName().toStdString();
+    // Every box and its cause go to a log beside the launcher, for support; the boxes stay as
+    // they are.
+    settings.logFile = settings.appDir + CauseLog::kFileName;
     auto events = std::make_unique<ViewEvents>(FControls->Views(), &FUi, &FTaskbar);
-    // Causes go to a log beside the launcher, for support; the boxes stay as they are.
-    events->onCause = [log = CauseLog(settings.appDir + CauseLog::kFileName)](
-                          const std::string& text) { log.append(text); };
     // The run's end is handled on the window's thread, for this run only: a run replaced in the
     // meantime has gone, and what it left is no longer asked.
     const uint64_t generation = ++FRunGeneration;

@@ -61,7 +61,10 @@ bool printInformation(int argc, char** argv) {
                 "The game's launcher: checks the game files against the update server its\n"
                 "settings name (written into it with tallowin), brings them up to date and\n"
                 "starts the game. Start it from its folder, without arguments.\n"
-                "Failure causes are appended to quellmarch.log beside it.\n"
+                "Every box of an update is appended, with what caused it, to quellmarch.log\n"
+                "beside it before the box opens; when that folder cannot be written (read-only,\n"
+                "full), to $XDG_STATE_HOME/quellmarch/quellmarch.log (by default\n"
+                "~/.local/state/quellmarch/quellmarch.log).\n"
                 "\n"
                 "Exit codes: 0 after Start, Close or a failed download (its box says why);\n"
                 "1 when its settings, images or fonts cannot be used (a box says why).\n");

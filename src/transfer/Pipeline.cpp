@@ -149,11 +149,11 @@ std::string arrivedText(const char* data, size_t n) {
 void showOutputFailure(TTransferThread* thr, bool first, const std::string& path) {
     const int error = errno;
     const std::string code = platform::lastErrorCode();
+    thr->NoteCause(systemCause(path, error));
     if (first)
         thr->Message(thr->StatusMessage(StatusText::FileInUse), code, platform::MsgIcon::Error);
     else
         thr->Message(path, code, platform::MsgIcon::None, platform::MsgButtons::Ok);
-    thr->NoteCause(systemCause(path, error));
 }
 
 } // namespace
@@ -433,12 +433,12 @@ bool settle(TTransferThread* thr) {
     p.lastBzResult = failure.bzResult;
     errno = failure.error;
     const std::string code = platform::lastErrorCode();
-    thr->Message("n = " + std::to_string(failure.written) +
-                     ", sizeof(buffer) - strm.avail_out = " + std::to_string(failure.k),
-                 code, platform::MsgIcon::Error);
     // A short write without an error number is a full disk in all but name.
     thr->NoteCause(systemCause(p.current ? p.current->path : std::string(),
                                failure.cause ? failure.cause : ENOSPC));
+    thr->Message("n = " + std::to_string(failure.written) +
+                     ", sizeof(buffer) - strm.avail_out = " + std::to_string(failure.k),
+                 code, platform::MsgIcon::Error);
     return false;
 }
 
@@ -1003,8 +1003,6 @@ void endAnswer(Parts& p) {
 
 size_t OnFileData(TTransferThread* thr, const char* data, size_t n) {
     Parts& p = thr->pipeline().parts();
-    if (p.received == 0 && thr->request.bodyStart.empty())
-        thr->request.bodyStart = std::string(data, std::min<size_t>(n, 256));
     if (!p.answer.active || !p.current)
         return singlePass(thr, data, n);
     // More than a large entry's whole answer, which its worker holds: the single pass takes the

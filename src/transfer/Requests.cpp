@@ -21,21 +21,75 @@ namespace {
 // The failure of a request this side ended after the transport had nothing against it.
 constexpr char kEndedHere[] = "Failed writing received data to disk/application";
 
-void endedHere(HttpResult& result) {
-    if (!result.ok)
+void endedHere(RequestState& request) {
+    if (!request.result.ok)
         return;
-    result.ok = false;
-    result.failure = kEndedHere;
+    request.result.ok = false;
+    request.result.failure = kEndedHere;
+    request.bodyRefused = true;
+}
+
+// The first bytes of an answer kept for its cause.
+constexpr size_t kBodyStartBytes = 256;
+// The most of a server's error text a cause quotes.
+constexpr size_t kQuotedBytes = 200;
+
+void keepBodyStart(RequestState& request, const char* data, size_t n) {
+    if (request.bodyStart.size() < kBodyStartBytes)
+        request.bodyStart.append(data, std::min(n, kBodyStartBytes - request.bodyStart.size()));
+}
+
+// The standard reason phrase of the statuses a server commonly answers a launcher with.
+const char* reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return nullptr;
+    }
 }
 
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr) {
     CloseOutput(thr, true);
+    // A cause the pipeline found (a write, a rename) is the root of the request's failure.
+    thr->NoteCause(thr->cause().empty() ? RequestCause(thr->request) : thr->cause());
     thr->Message(thr->pipeline().current()->path, "Unable to download...",
                  platform::MsgIcon::Error);
-    // A cause the pipeline found (a write, a rename) is the root of the request's failure.
-    if (thr->cause().empty())
-        thr->NoteCause(RequestCause(thr->request));
     thr->ShowStatus(StatusText::UpdateFailed);
     thr->Refresh();
     return false;
@@ -67,7 +121,7 @@ bool failEarlierAnswer(TTransferThread* thr) {
     HttpResult& result = thr->request.result;
     result.status = 0;
     result.contentType.clear();
-    endedHere(result);
+    endedHere(thr->request);
     return failDownload(thr);
 }
 
@@ -77,7 +131,7 @@ bool singleRequest(TTransferThread* thr, File* before) {
     BeginAnswer(thr, before, true);
     FetchFileData(thr, request);
     if (!EndAnswer(thr))
-        endedHere(thr->request.result);
+        endedHere(thr->request);
     if (EarlierAnswerFailed(thr))
         return failEarlierAnswer(thr);
     if (AnswerDeferred(thr))
@@ -123,7 +177,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         BeginAnswer(thr, &entries[start]);
         FetchFileData(thr, request);
         if (!EndAnswer(thr))
-            endedHere(thr->request.result);
+            endedHere(thr->request);
         list.clear();
         sum = 0;
         count = 0;
@@ -168,8 +222,10 @@ void onManifestHeaders(const ManifestFetch& fetch, int64_t length) {
 bool onManifestData(const ManifestFetch& fetch, const char* data, size_t n) {
     TTransferThread* thr = fetch.thr;
     // A list is small; an endless answer must not take the player's memory.
-    if (n > kManifestLimit - fetch.body->size())
+    if (n > kManifestLimit - fetch.body->size()) {
+        thr->request.bodyRefused = true;
         return false;
+    }
     fetch.body->append(data, n);
     const auto length = static_cast<int64_t>(fetch.body->size());
     char text[128];
@@ -207,6 +263,7 @@ bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
     request.url = thr->settings.baseUrl + name;
     request.stallSeconds = thr->settings.stallTimeoutSeconds;
     thr->request.url = request.url;
+    thr->request.bodyRefused = false;
     body.clear();
     thr->SetSpeedLabelVisible(true);
     thr->fields.SetSpeedText(std::string());
@@ -217,8 +274,8 @@ bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
                 {[&fetch](int64_t length) { onManifestHeaders(fetch, length); },
                  [&fetch](const char* data, size_t n) { return onManifestData(fetch, data, n); }});
     thr->request.manifestStatus = result.status;
-    thr->request.bodyStart = body.substr(0, 256);
-    if (!result.ok || result.status < 200 || result.status > 299)
+    thr->request.bodyStart = body.substr(0, kBodyStartBytes);
+    if (!result.ok || !IsSuccessStatus(result.status))
         thr->request.manifestCause = RequestCause(thr->request);
     return result.ok;
 }
@@ -226,27 +283,62 @@ bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
 HttpResult FetchFileData(TTransferThread* thr, HttpRequest request) {
     thr->request.url = request.url;
     thr->request.bodyStart.clear();
+    thr->request.bodyRefused = false;
     request.stallSeconds = thr->settings.stallTimeoutSeconds;
     request.largeBody = true;
     return perform(thr, request, {{}, [thr](const char* data, size_t n) {
-                                      return OnFileData(thr, data, n) == n;
+                                      keepBodyStart(thr->request, data, n);
+                                      if (OnFileData(thr, data, n) == n)
+                                          return true;
+                                      thr->request.bodyRefused = true;
+                                      return false;
                                   }});
+}
+
+std::string HttpStatusText(int status) {
+    const char* phrase = reasonPhrase(status);
+    return std::to_string(status) + (phrase ? std::string(" ") + phrase : std::string());
+}
+
+bool IsSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string ServerText(const RequestState& request) {
+    if (request.result.status < 400 ||
+        !std::string_view(request.result.contentType).starts_with("text/plain"))
+        return std::string();
+    // One line: white space runs, line breaks among them, become one space.
+    std::string text;
+    for (const char ch : trimmed(request.bodyStart)) {
+        if (!isAsciiSpace(ch))
+            text += ch;
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
+    }
+    if (text.size() <= kQuotedBytes)
+        return wellFormed(text);
+    // Cut where a UTF-8 sequence begins.
+    size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    return wellFormed(std::string_view(text).substr(0, cut)) + "...";
 }
 
 std::string RequestCause(const RequestState& request) {
     const HttpResult& result = request.result;
     std::string text = wellFormed(request.url);
     if (result.status > 0)
-        text += ": HTTP " + std::to_string(result.status);
-    if (!result.ok)
+        text += ": HTTP " + HttpStatusText(result.status);
+    // The transport's words for an answer this side refused would blame the player's disk: an
+    // error page is named by its status and text, other data by what it is.
+    if (!result.ok && request.bodyRefused && IsSuccessStatus(result.status))
+        text += ": what arrived does not match the list";
+    else if (!result.ok && (!request.bodyRefused || result.status == 0))
         text += ": " + wellFormed(trimmed(result.failure));
-    // An error page in plain text says what went wrong on the server.
-    if (result.status >= 400 && std::string_view(result.contentType).starts_with("text/plain")) {
-        const std::string_view start = request.bodyStart;
-        const std::string_view line = trimmed(start.substr(0, start.find('\n')));
-        if (!line.empty())
-            text += ": " + wellFormed(line);
-    }
+    const std::string server = ServerText(request);
+    if (!server.empty())
+        text += ": " + server;
     return text;
 }
 

@@ -24,8 +24,15 @@ inline constexpr size_t kManifestLimit = size_t{64} * 1024 * 1024;
 HttpResult FetchFileData(TTransferThread* thread, HttpRequest request);
 
 // One line for a request that failed or was refused: its address, the HTTP status if one came,
-// the transport's failure text, and the first line of a plain-text error page.
+// the transport's failure text (not for an error page this side refused), and the server's own
+// words from a plain-text error page (ServerText).
 std::string RequestCause(const RequestState& request);
+// "404 Not Found": the status and, for the common ones, its reason phrase.
+std::string HttpStatusText(int status);
+bool IsSuccessStatus(int status);
+// A plain-text error page's words as one line, at most 200 bytes (then "..."), ill-formed
+// UTF-8 as U+FFFD; empty for any other answer.
+std::string ServerText(const RequestState& request);
 
 // Moves every entry larger than the single-request limit ahead of the others in one pass;
 // the large entries keep their order and the end entry stays last.

@@ -21,12 +21,17 @@ class StreamPipeline;
 struct RequestState {
     std::string url; // of the latest request
     HttpResult result;
-    // The first bytes of the latest response body, for an error page's text.
+    // The first bytes of the latest response body (kBodyStartBytes), for an error page's text.
     std::string bodyStart;
+    // This side did not take the latest response's body: an error page is not the data asked
+    // for, and the transport's write failure then says nothing about the player's disk.
+    bool bodyRefused = false;
     // The list's request: its HTTP status (0: none) and, when it failed or the status is not
     // 2xx, what went wrong.
     int manifestStatus = 0;
     std::string manifestCause;
+    // The list's address, once its answer is in.
+    std::string manifestUrl;
 };
 
 class TTransferThread : public platform::Thread {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -52,6 +53,38 @@ TEST(CauseLog, AppendsTimeStampedLinesAndKeepsTheNewestWithinItsBound) {
     for (const std::string& line : got)
         EXPECT_TRUE(std::regex_search(line, whole)) << line;
     EXPECT_GT(got.size(), 20u);
+}
+
+// A folder that cannot take the line (here: a file stands where the folder should be, which
+// holds for root as well) sends it to the fallback, whose folders are made; the user's state
+// folder is the default fallback.
+TEST(CauseLog, ALogThatCannotBeWrittenGoesToTheFallbackInTheStateFolder) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(platform::writeFileAtomic(dir.filePath("game"), "not a folder"));
+    const std::string blocked = dir.filePath("game/quellmarch.log");
+    const std::string fallback = dir.filePath("state/quellmarch/quellmarch.log");
+    CauseLog(blocked, CauseLog::kDefaultBound, fallback).append("[error] 13: no room");
+    const std::vector<std::string> got = lines(fallback);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(endsWith(got[0], "Z [error] 13: no room")) << got[0];
+    // Control characters from a server's text never reach the file raw.
+    CauseLog(blocked, CauseLog::kDefaultBound, fallback).append("evil\x1b[2Jtext");
+    EXPECT_TRUE(endsWith(lines(fallback).back(), " evil\\x1b[2Jtext")) << lines(fallback).back();
+
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string saved = state ? state : "";
+    ::setenv("XDG_STATE_HOME", dir.filePath("xdg").c_str(), 1);
+    EXPECT_EQ(CauseLog::FallbackPath(), dir.filePath("xdg") + "/quellmarch/quellmarch.log");
+    // Only an absolute folder counts; otherwise the default under the home folder.
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(CauseLog::FallbackPath(),
+              home ? std::string(home) + "/.local/state/quellmarch/quellmarch.log" : std::string());
+    if (state)
+        ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
 }
 
 } // namespace

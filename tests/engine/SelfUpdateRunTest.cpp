@@ -204,13 +204,13 @@ TEST_F(SelfUpdateRun, FailedDownloadLeavesNothingBehind) {
         {"dropped",
          FaultServer::Fault::DropMidBody,
          {{"Unable to download...", self}},
-         ": HTTP 200: transfer closed with"},
+         ": HTTP 200 OK: transfer closed with"},
         {"empty", FaultServer::Fault::EmptyBody, {{"Unable to download...", self}}, ": HTTP 200"},
         // The copy arrived whole, but the answer went on: it is not used either.
         {"trailing bytes",
          FaultServer::Fault::AppendGarbage,
          {{"BZ_Error: -2", ""}},
-         ": HTTP 200: Failure writing output"},
+         ": HTTP 200 OK: what arrived does not match the list"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -407,9 +407,13 @@ TEST_F(LocalFaults, DiskThatFillsUpMidFile) {
         boxes[0], std::regex("[0-9]+: n = [0-9]+, sizeof\\(buffer\\) - strm\\.avail_out = [0-9]+")))
         << boxes[0];
     EXPECT_EQ(boxes[1], "Unable to download...: data\\mid.bin");
-    // The log names the system's error rather than the box's numbers.
+    // The log holds both boxes, each naming the system's error rather than the box's numbers.
     const std::string logged = ReadFile(causeLog());
-    EXPECT_TRUE(std::regex_match(logged, std::regex("\\S+Z data\\\\mid\\.bin: File too large\n")))
+    EXPECT_TRUE(std::regex_match(
+        logged, std::regex("\\S+Z \\[error\\] [0-9]+: n = [0-9]+, sizeof\\(buffer\\) - "
+                           "strm\\.avail_out = [0-9]+ -- cause: data\\\\mid\\.bin: File too large\n"
+                           "\\S+Z \\[error\\] Unable to download\\.\\.\\.: data\\\\mid\\.bin -- "
+                           "cause: data\\\\mid\\.bin: File too large\n")))
         << logged;
     const Disk left = disk();
     EXPECT_FALSE(exists(local("data\\mid.bin")));

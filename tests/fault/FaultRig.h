@@ -3,7 +3,6 @@
 // served by the fault server, a recording window and message sink, and the run itself, whose
 // outcome tells whether the launcher would end.
 #include "CutProxy.h"
-#include "engine/CauseLog.h"
 #include "engine/Updater.h"
 #include "frontend/ViewEvents.h"
 #include "platform/Files.h"
@@ -206,11 +205,9 @@ protected:
         s.gamePath = "game.sh";
         s.texts = &texts;
         s.appDir = game() + "/";
-        ViewEvents events(view.views(), &ui, &taskbar);
         // As the launcher does, beside the game folder so that no run counts it as stray.
-        events.onCause = [log = CauseLog(causeLog())](const std::string& text) {
-            log.append(text);
-        };
+        s.logFile = causeLog();
+        ViewEvents events(view.views(), &ui, &taskbar);
         std::atomic<bool> over{false};
         events.onEnded = [&over](const RunOutcome&) { over = true; };
         Updater thr(s, events, stamp);

@@ -154,7 +154,7 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     makePair();
 
     ASSERT_TRUE(qttest::spinUntil([&] { return pair_->run() != nullptr; }, 5000));
-    // The run ends with the buttons back on after the failed status, then notes the cause.
+    // The run ends with the buttons back on after the failed status; its box is logged by then.
     ASSERT_TRUE(qttest::spinUntil(
         [&] {
             return fg()->lblStatus->text() == QStringLiteral("Could not update files") &&
@@ -171,6 +171,7 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines[0].contains(
         QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
+                                          "\\[error\\] Unable to download\\.\\.\\. -- cause: "
                                           "http://127\\.0\\.0\\.1:%1/files\\.xml: .*[Cc]onnect")
                                .arg(port))))
         << lines[0].toStdString();

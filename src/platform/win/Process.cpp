@@ -43,6 +43,14 @@ size_t lastSeparator(const std::string& path) {
 
 } // namespace
 
+std::string userStateFolder() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (!local || !*local)
+        return {};
+    const std::wstring folder = local;
+    return utf8FromUtf16(std::u16string(folder.begin(), folder.end()));
+}
+
 std::string executablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
