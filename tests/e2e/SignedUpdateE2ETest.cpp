@@ -333,9 +333,19 @@ TEST_F(SignedUpdateE2E, TamperedOrStaleListsAndFilesAreRefusedWithNothingKept) {
         const UpdateRun r = update(dir, server.baseUrl(), withKey(key_));
         EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
         EXPECT_TRUE(testutil::contains(r.err, c.boxText)) << describe(r);
+        // Every refusal reaches the log as its box's line; a list's refusal names the list's
+        // address as its cause.
+        const std::string log = readBytes(dir + "/quellmarch.log");
+        const std::string shown = std::regex_replace(c.boxText, std::regex(R"([.()\\])"), R"(\$&)");
+        const bool ofTheList = !testutil::contains(c.boxText, "Hashes mismatch");
+        EXPECT_TRUE(std::regex_search(
+            log, std::regex("Z \\[error\\] [^\n]*" + shown +
+                            (ofTheList ? "[^\n]* -- cause: [^\n]*http://[^\n]+\n" : ""))))
+            << log;
         std::vector<std::string> left = filesBelow(dir);
         std::erase(left, kStampFile);
         std::erase(left, kVouchedFile);
+        std::erase(left, std::string("quellmarch.log"));
         EXPECT_EQ(left, c.kept) << describe(r);
         // data.dat is as it was: absent, or the higher stamp untouched.
         const std::string stampPath = dir + '/' + kStampFile;

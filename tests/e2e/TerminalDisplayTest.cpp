@@ -1,6 +1,7 @@
 // The headless updater's terminal display, fed the way the engine feeds its window: what ends
 // up on a terminal (live mode) and in a log (lines mode).
 #include "TerminalDisplay.h"
+#include "JsonLine.h"
 #include "JsonReader.h"
 #include "platform/Utf.h"
 #include "support/TestUtil.h"
@@ -9,6 +10,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,8 +115,8 @@ size_t count(const std::string& text, const std::string& part) {
 }
 
 // One short run as the engine reports it: manifest, check, two files fetched, one failing box
-// and its cause, a status with a control character from a hostile manifest, the end and the
-// summary.
+// with its cause right after it, a status with a control character from a hostile manifest, the end
+// and the summary.
 void playRun(TerminalDisplay& d) {
     d.apply(tagged(8));
     d.apply(RunRefresh().SetStatusText("Downloading updates list"));
@@ -140,9 +142,9 @@ void playRun(TerminalDisplay& d) {
     d.apply(RunRefresh().SetStatusText("Downloading evil\x1b[2Jname.txt"));
     d.message({"evil\x1b[2Jname.txt", "Unable to download...", platform::MsgIcon::Error,
                platform::MsgButtons::Ok});
+    d.cause("evil\x1b[2Jname.txt: HTTP 404");
     d.apply(tagged(3));
     d.apply(RunRefresh().SetStatusText("Could not update files"));
-    d.cause("evil\x1b[2Jname.txt: HTTP 404");
     d.taskbar(platform::TaskbarState::NoProgress);
     d.finish();
     d.summary(1, "failed", 0.5);
@@ -221,6 +223,11 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
         const std::optional<e2e::JsonValue> doc = e2e::parseJson(line);
         ASSERT_TRUE(doc.has_value());
         ASSERT_TRUE(doc->isObject());
+        // Every line says when it was written, in UTC to the millisecond, never going back.
+        const std::string time = doc->text("time");
+        EXPECT_TRUE(std::regex_match(
+            time, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")));
+        EXPECT_GE(time, last.isObject() ? last.text("time") : std::string());
         last = *doc;
         const std::string type = last.text("type");
         if (type == "progress")
@@ -240,8 +247,8 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
         "file a 1",
         "status Downloading evil\x1b[2Jname.txt",
         "box evil\x1b[2Jname.txt",
-        "status Could not update files",
         "cause evil\x1b[2Jname.txt: HTTP 404",
+        "status Could not update files",
         "summary ",
     };
     EXPECT_EQ(events, expected);
@@ -262,6 +269,13 @@ TEST(TerminalDisplay, JsonModeWritesOneUnescapedObjectPerLineEndingWithTheSummar
     EXPECT_EQ(final.integer("totalMax"), 10);
 }
 
+TEST(TerminalDisplay, JsonTimeIsUtcToTheMillisecond) {
+    using namespace std::chrono;
+    const system_clock::time_point at = system_clock::from_time_t(951782400) + milliseconds(7);
+    EXPECT_EQ(update::jsonTime(at), "2000-02-29T00:00:00.007Z");
+    EXPECT_EQ(update::jsonTime(at + milliseconds(86399993)), "2000-03-01T00:00:00.000Z");
+}
+
 TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
     Capture c;
     TerminalDisplay d(ProgressMode::Live, c.output());
@@ -269,7 +283,7 @@ TEST(TerminalDisplay, LiveModeLeavesTheSameLinesOnTheTerminalAsALog) {
     // The box comes after the status it interrupted, as in the log.
     std::vector<std::string> expected = kStatusLines;
     expected.insert(expected.begin() + 5, kBoxLine.substr(0, kBoxLine.size() - 1));
-    expected.insert(expected.begin() + 7, kCauseLine.substr(0, kCauseLine.size() - 1));
+    expected.insert(expected.begin() + 6, kCauseLine.substr(0, kCauseLine.size() - 1));
     EXPECT_EQ(c.screen.lines(), expected);
     EXPECT_EQ(c.err, kBoxLine + kCauseLine);
     // The terminal's title was changed for the progress and put back at the end.

@@ -381,8 +381,10 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 // Where `item` first stands in `list`, -1 when it does not.
-int64_t indexOf(const std::vector<std::string>& list, const std::string& item) {
-    const auto it = std::find(list.begin(), list.end(), item);
+// The first `item` at or after `from`; -1 when there is none.
+int64_t indexOf(const std::vector<std::string>& list, const std::string& item, int64_t from = 0) {
+    const auto it =
+        std::find(list.begin() + std::min<int64_t>(from, std::ssize(list)), list.end(), item);
     return it == list.end() ? -1 : static_cast<int64_t>(it - list.begin());
 }
 
@@ -458,9 +460,15 @@ TEST(UpdateE2EQuietJson, AFailureKeepsItsBoxAndCauseInBothForms) {
     const int64_t box = indexOf(types, "box");
     ASSERT_GE(box, 0) << describe(json);
     EXPECT_EQ(objects[static_cast<size_t>(box)].text("caption"), "Unable to download...");
-    // The cause comes after its box; the failed status may stand between them.
+    // The cause comes right after its box, before the failed status.
     const int64_t cause = indexOf(types, "cause");
-    ASSERT_GT(cause, box) << describe(json);
+    ASSERT_EQ(cause, box + 1) << describe(json);
+    EXPECT_LT(cause, indexOf(types, "status", box)) << describe(json);
+    // Every line says when it was written.
+    for (const JsonValue& object : objects)
+        EXPECT_TRUE(
+            std::regex_match(object.text("time"), std::regex("[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z")))
+            << describe(json);
     EXPECT_TRUE(contains(objects[static_cast<size_t>(cause)].text("text"), "/files.xml: "))
         << describe(json);
     EXPECT_EQ(types.back(), "summary");
@@ -475,6 +483,7 @@ TEST(UpdateE2EQuietJson, AFailureKeepsItsBoxAndCauseInBothForms) {
     ASSERT_EQ(earlyObjects.size(), 1u) << describe(early);
     EXPECT_EQ(earlyObjects[0].text("type"), "summary");
     EXPECT_EQ(earlyObjects[0].integer("exit", -1), kUpdateFailed);
+    EXPECT_FALSE(earlyObjects[0].text("time").empty()) << describe(early);
 }
 
 TEST_F(UpdateE2E, QuickCheckRepairsCriticalAndMissingFilesFullCheckRepairsTheRest) {
@@ -676,27 +685,50 @@ TEST(UpdateE2ERemoved, DroppedFilesAreDeletedInsideTheGameFolderOnly) {
 }
 
 // Runs that cannot bring the folder up to date: exit status 1, the launcher's box as a line
-// followed by its cause, the failure status, and no data.dat.
+// followed by its cause, the failure status, no data.dat, and in quellmarch.log the box's line
+// with the same cause (in the state folder when the game folder cannot take it).
 enum class Fault {
     ConnectionRefused,
     UnknownHost,
     UntrustedCertificate,
     ListNotFound,
+    ListForbidden,
+    ListServerError,
     ListMoved,
+    SignedListNotFound,
     PhpWithoutBz2,
     MissingOnServer,
     CorruptLargeFile,
     StallBeforeManifest,
     StallInDownload,
     Trickle,
-    DiskFull
+    DiskFull,
+    FolderReadOnly
 };
 struct FailureCase {
     const char* name;
     Fault fault;
     const char* boxLine;
-    const char* cause; // pattern for the line after the box
+    const char* cause; // pattern for the line after the box, and after the box's line in the log
 };
+
+// The Parts' way with an error page in place of the list: it is read as the list, and the
+// run-time error of its missing stamp leaves the status as it was.
+bool readsAnErrorPageAsTheList(Fault fault) {
+    return fault == Fault::ListNotFound || fault == Fault::ListForbidden ||
+           fault == Fault::ListServerError || fault == Fault::ListMoved;
+}
+
+std::string regexQuoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Runs the child as a user other than the folder's owner (root's checks pass everything).
+void asAnotherUser() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(3);
+}
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -715,6 +747,7 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     std::unique_ptr<e2e::NginxSite> site;
     std::string baseUrl;
     std::vector<std::string> options;
+    std::function<void()> childSetup;
     switch (c.fault) {
     case Fault::ConnectionRefused: {
         const uint16_t port = e2e::ClosedPort();
@@ -739,6 +772,19 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         baseUrl = site->baseUrl();
         break;
     }
+    case Fault::ListForbidden:
+        site = std::make_unique<e2e::NginxSite>("location / { return 403; }");
+        ASSERT_TRUE(site->isRunning()) << site->errorText();
+        baseUrl = site->baseUrl();
+        break;
+    case Fault::ListServerError:
+        // A server that says in plain text why, as a maintenance page does.
+        site = std::make_unique<e2e::NginxSite>(
+            "location / { default_type text/plain; return 503 \"down for maintenance\n"
+            "\\x1b[2J back at 18:00\n\"; }");
+        ASSERT_TRUE(site->isRunning()) << site->errorText();
+        baseUrl = site->baseUrl();
+        break;
     case Fault::ListMoved:
         // The plain-HTTP site sends everything to HTTPS, as many sites are set up.
         site = std::make_unique<e2e::NginxSite>(
@@ -761,6 +807,15 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         baseUrl = nginx->baseUrl();
         break;
     }
+    case Fault::SignedListNotFound: {
+        // A launcher with a key says what the server answered, not that a signature is wrong.
+        const auto key = testsupport::runPublish({"--generate-key", tmp.filePath("update.key")});
+        ASSERT_EQ(key.exitCode, 0) << key.errors;
+        const std::vector<std::string> lines = testutil::split(key.output, '\n', true);
+        ASSERT_FALSE(lines.empty());
+        options = {"--public-key", lines.back()};
+    }
+        [[fallthrough]];
     case Fault::ListNotFound: {
         // A web root without files.xml: an error page is read as the list.
         std::error_code ec;
@@ -782,6 +837,25 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
         nginx = std::make_unique<testsupport::NginxServer>(web, 120);
         ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
         baseUrl = nginx->baseUrl();
+        break;
+    }
+    case Fault::FolderReadOnly: {
+        // The player's folder cannot be written: neither a game file nor the log goes there.
+        ASSERT_TRUE(write(game, "a.txt", "a\n"));
+        const auto published = testsupport::runPublish({game, web});
+        ASSERT_EQ(published.exitCode, 0) << published.errors;
+        nginx = std::make_unique<testsupport::NginxServer>(web, 120);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->errorText();
+        baseUrl = nginx->baseUrl();
+        fs::create_directories(fs::path(dir + "/bin"));
+        fs::create_directories(fs::path(tmp.filePath("state")));
+        // The other user reaches the tool's folders, the player's folder and the state folder.
+        for (const auto& [path, mode] : {std::pair{tmp.path(), 0755},
+                                         {dir, 0555},
+                                         {dir + "/bin", 0555},
+                                         {tmp.filePath("state"), 0777}})
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+        childSetup = asAnotherUser;
         break;
     }
     case Fault::MissingOnServer: {
@@ -846,19 +920,43 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     }
     }
 
-    const UpdateRun r = update(dir, baseUrl, options, c.fault == Fault::DiskFull);
+    std::vector<std::string> arguments = {"--folder", dir,           "--base-url",
+                                          baseUrl,    "--game-path", kGamePath};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (c.fault == Fault::DiskFull)
+        childSetup = [] {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 65536;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+        };
+    const std::string state = tmp.filePath("state");
+    const UpdateRun r =
+        runUpdateTool(arguments, childSetup, 90000, QM_UPDATE_TOOL, {{"XDG_STATE_HOME", state}});
     EXPECT_EQ(r.exitCode, kUpdateFailed) << describe(r);
     EXPECT_TRUE(contains(r.err, std::string(c.boxLine) + "\n")) << describe(r);
     // The cause follows the box of the failure it explains.
-    EXPECT_TRUE(std::regex_search(
-        r.err, std::regex(std::string("\\[error\\] [^\n]*\n  cause: ") + c.cause + "\n")))
+    const std::string cause = c.cause;
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("\\[error\\] [^\n]*\n  cause: " + cause + "\n")))
         << describe(r);
     EXPECT_TRUE(r.err.ends_with("qm-update: the update failed\n"));
-    // A run-time error box (an error page read as the list) leaves the status as it was.
-    if (c.fault != Fault::ListNotFound && c.fault != Fault::ListMoved) {
+    if (!readsAnErrorPageAsTheList(c.fault)) {
         EXPECT_TRUE(beforeSummary(r.out).ends_with("\nCould not update files\n")) << describe(r);
     }
     EXPECT_FALSE(exists(dir + "/" + kStampFile));
+
+    // The log holds the player's box and a box's line with the same cause.
+    const bool folderWritable = c.fault != Fault::FolderReadOnly;
+    const std::string logPath =
+        folderWritable ? dir + "/quellmarch.log" : state + "/quellmarch/quellmarch.log";
+    EXPECT_EQ(exists(dir + "/quellmarch.log"), folderWritable);
+    const std::string log = readBytes(logPath);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Z " + regexQuoted(c.boxLine) + " -- cause: " + cause + "\n")))
+        << log;
+    // A server's words never reach the terminal or the log raw.
+    EXPECT_FALSE(contains(r.err, "\x1b") || contains(log, "\x1b")) << describe(r) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -871,17 +969,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UntrustedCertificate", Fault::UntrustedCertificate,
                     "[error] Unable to download...",
                     "https://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*self-signed certificate.*"},
-        FailureCase{
-            "ListNotFound", Fault::ListNotFound,
-            "[error] qm-update: '0x' is not a valid integer value",
-            "the server answered 404 for files\\.xml \\(http://.*/files\\.xml: HTTP 404\\)"},
+        FailureCase{"ListNotFound", Fault::ListNotFound,
+                    "[error] qm-update: '0x' is not a valid integer value",
+                    "the server answered 404 Not Found for files\\.xml \\(http://.*/files\\.xml: "
+                    "HTTP 404 Not Found\\)"},
+        FailureCase{"ListForbidden", Fault::ListForbidden,
+                    "[error] qm-update: '0x' is not a valid integer value",
+                    "the server answered 403 Forbidden for files\\.xml \\(http://.*/files\\.xml: "
+                    "HTTP 403 Forbidden\\)"},
+        FailureCase{"ListServerError", Fault::ListServerError,
+                    "[error] qm-update: '0x' is not a valid integer value",
+                    "the server answered 503 Service Unavailable for files\\.xml "
+                    "\\(http://.*/files\\.xml: HTTP 503 Service Unavailable: down for "
+                    "maintenance \\\\(u001b|x1b)\\[2J back at 18:00\\)"},
         FailureCase{"ListMoved", Fault::ListMoved,
                     "[error] qm-update: '0x' is not a valid integer value",
-                    "the server answered 301 for files\\.xml; launchers do not follow redirects "
-                    "\\(http://.*/files\\.xml: HTTP 301\\)"},
+                    "the server answered 301 Moved Permanently for files\\.xml; launchers do not "
+                    "follow redirects \\(http://.*/files\\.xml: HTTP 301 Moved Permanently\\)"},
+        FailureCase{"SignedListNotFound", Fault::SignedListNotFound,
+                    "[error] Unable to download...: The update list could not be fetched: the "
+                    "server answered 404 Not Found.",
+                    "the server answered 404 Not Found for files\\.xml \\(http://.*/files\\.xml: "
+                    "HTTP 404 Not Found\\)"},
         FailureCase{"PhpWithoutBz2", Fault::PhpWithoutBz2, "[error] Unable to download...: a.txt",
-                    "http://.*/download\\.php: HTTP 500: .*PHP's bz2 extension is missing "
-                    "\\(install php-bz2\\)"},
+                    "http://.*/download\\.php: HTTP 500 Internal Server Error: download\\.php: "
+                    "PHP's bz2 extension is missing \\(install php-bz2\\)"},
         FailureCase{"MissingOnServer", Fault::MissingOnServer,
                     "[error] Unable to download...: missing.txt", "http://.*/download\\.php.*"},
         FailureCase{"CorruptLargeFile", Fault::CorruptLargeFile,
@@ -893,7 +1005,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Trickle", Fault::Trickle, "[error] Unable to download...",
                     "http://.*/files\\.xml: .*too slow.*"},
         FailureCase{"DiskFull", Fault::DiskFull, "[error] Unable to download...: big.txt",
-                    "big\\.txt: File too large"}),
+                    "big\\.txt: File too large"},
+        FailureCase{"FolderReadOnly", Fault::FolderReadOnly,
+                    "[error] 13: FILE IN USE!\\n\\nYour game is running or file is being used by a "
+                    "different application. Please close the game first and try again!",
+                    "a\\.txt: Permission denied"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // nginx serves a large file's genuine stream followed by far more junk than the list says it

@@ -24,15 +24,18 @@ inline std::string describe(const UpdateRun& r) {
 }
 
 // qm-update of this build (or the copy `program`) with `arguments`; `childSetup` runs in the
-// child before the tool starts (async-signal-safe calls only). A run past `boundMs` counts as
-// hung.
-inline UpdateRun runUpdateTool(const std::vector<std::string>& arguments,
-                               const std::function<void()>& childSetup = {}, int boundMs = 90000,
-                               const std::string& program = QM_UPDATE_TOOL) {
+// child before the tool starts (async-signal-safe calls only), `environment` is added to the
+// child's. A run past `boundMs` counts as hung.
+inline UpdateRun
+runUpdateTool(const std::vector<std::string>& arguments,
+              const std::function<void()>& childSetup = {}, int boundMs = 90000,
+              const std::string& program = QM_UPDATE_TOOL,
+              const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     UpdateRun r;
     testsupport::ChildProcess p;
     testsupport::ChildProcess::Options options;
     options.childSetup = childSetup;
+    options.environment = environment;
     if (!p.start(program, arguments, options))
         return r;
     // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.

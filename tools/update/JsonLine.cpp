@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace update {
 
@@ -22,6 +24,20 @@ JsonObject& JsonObject::integer(const std::string& name, int64_t value) {
 JsonObject& JsonObject::real(const std::string& name, double value) {
     members_[name] = jsonNumber(value);
     return *this;
+}
+
+std::string jsonTime(std::chrono::system_clock::time_point time) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm parts{};
+    char day[32] = {};
+    if (!::gmtime_r(&seconds, &parts) ||
+        std::strftime(day, sizeof day, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
+        return std::string();
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03dZ", day, static_cast<int>(millis % 1000));
+    return text;
 }
 
 std::string JsonObject::compact() const {

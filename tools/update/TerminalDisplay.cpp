@@ -274,7 +274,9 @@ void TerminalDisplay::writeOut(const std::string& text) {
 }
 
 void TerminalDisplay::writeJson(const JsonObject& object) {
-    output_.out(object.compact() + '\n');
+    JsonObject stamped = object;
+    stamped.text("time", jsonTime(std::chrono::system_clock::now()));
+    output_.out(stamped.compact() + '\n');
 }
 
 std::optional<int64_t> TerminalDisplay::sinceLastDraw() const {

@@ -26,7 +26,7 @@
 namespace update {
 
 // Quiet: box lines and causes only. Json: every event as one compact JSON object per line on the
-// output stream, progress at most every kJsonProgressMs.
+// output stream, stamped with the time it was written, progress at most every kJsonProgressMs.
 enum class ProgressMode { Live, Lines, Quiet, Json };
 
 // Where the display writes (UTF-8); each call is one complete piece of output.

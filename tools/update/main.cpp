@@ -51,19 +51,25 @@ file that arrived and matched, in the order they were fetched, and at the end "S
 files fetched, <n> bytes in <s> s (<speed>)"; on a terminal one more line keeps showing the
 progress (file and total percentages, amount, speed). Every message the launcher would show
 in a box is one line on standard error, "[icon] caption: text", answered with its default
-button; a failure's box line is followed by "  cause: " and one line naming the address, the
-HTTP status, and libcurl's or the system's error text. Requests carry "User-Agent:
-Quellmarch/<version>". The updater does not replace itself: when the server offers a new
-launcher it says so and goes on.
+button; a failure's box line is followed by "  cause: " and one line naming what happened: the
+address and the HTTP status (with the server's own text from a plain-text error page), libcurl's
+error text, or the file and the system's error (no space left on the device, permission
+denied). Requests carry "User-Agent: Quellmarch/<version>". The updater does not replace itself:
+when the server offers a new launcher it says so and goes on.
+
+Log: like the launcher, the updater appends each box line with its cause to quellmarch.log in
+the game folder, before it prints the box's line; when the folder cannot be written (read-only,
+full), to $XDG_STATE_HOME/quellmarch/quellmarch.log (default ~/.local/state/quellmarch/).
 
 --quiet leaves only the box lines, their causes and the failure line on standard error.
 
---json writes one compact JSON object per line on standard output instead, texts unescaped:
+--json writes one compact JSON object per line on standard output instead, texts unescaped;
+every object also carries "time", when it was written (UTC, "2025-01-31T12:00:00.000Z"):
   {"type":"status","text":...}                      a status text
   {"type":"note","text":...}                        a line of the updater's own
   {"type":"box","icon":...,"caption":...,"text":...} a message box (icon: error, warning,
                                                     information or message)
-  {"type":"cause","text":...}                       the cause of the box before it
+  {"type":"cause","text":...}                       the cause of the box right before it
   {"type":"file","path":...,"bytes":n}              a file that arrived and matched
   {"type":"progress","file":n,"fileMax":n,"total":n,"totalMax":n[,"size":...][,"speed":...]}
                                                     at most four times a second
@@ -92,6 +98,7 @@ int failure(const std::string& text, bool json) {
     if (json)
         writeAll(stdout, update::JsonObject()
                                  .text("type", "summary")
+                                 .text("time", update::jsonTime(std::chrono::system_clock::now()))
                                  .text("result", "failed")
                                  .integer("exit", kUpdateFailed)
                                  .text("error", text)
@@ -260,6 +267,8 @@ int main(int argc, char** argv) {
     settings.texts = &texts;
     settings.appDir = appDir;
     settings.applicationName = "qm-update";
+    // As the launcher keeps it: every box with its cause, before the box's line is printed.
+    settings.logFile = appDir + "quellmarch.log";
     settings.stallTimeoutSeconds = stallSeconds;
     // The updater never replaces itself: it only tells when the folder's launcher differs from
     // the one the server offers.
