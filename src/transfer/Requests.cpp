@@ -332,9 +332,9 @@ std::string RequestCause(const RequestState& request) {
         text += ": HTTP " + HttpStatusText(result.status);
     // The transport's words for an answer this side refused would blame the player's disk: an
     // error page is named by its status and text, other data by what it is.
-    if (!result.ok && request.bodyRefused && IsSuccessStatus(result.status))
+    if (!result.ok && request.bodyRefused && (result.status == 0 || IsSuccessStatus(result.status)))
         text += ": what arrived does not match the list";
-    else if (!result.ok && (!request.bodyRefused || result.status == 0))
+    else if (!result.ok && !request.bodyRefused)
         text += ": " + wellFormed(trimmed(result.failure));
     const std::string server = ServerText(request);
     if (!server.empty())
