@@ -1,13 +1,14 @@
 #include "FileReplace.h"
 
 #include "engine/RunError.h"
+#include "platform/Files.h"
+#include "platform/Utf.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -28,37 +29,34 @@ std::string temporaryName(const std::string& path) {
 } // namespace
 
 void ReplaceFile(const std::string& path, std::string_view bytes, int mode) {
-    struct stat old {};
-    const bool keepMode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::error_code error;
+    const std::filesystem::file_status old =
+        std::filesystem::symlink_status(platform::pathFromUtf8(path), error);
+    const bool keepMode = std::filesystem::is_regular_file(old);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporaryName(path);
-        // O_EXCL also refuses a link planted at the temporary's name.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // A new file only: that also refuses a link planted at the temporary's name.
+        fd = platform::openFile(temporary, platform::OpenFor::CreateNew, mode);
         if (fd < 0 && errno != EEXIST)
             cannotCreate(path, errno);
     }
     if (fd < 0)
         cannotCreate(path, EEXIST);
-    bool written = !keepMode || ::fchmod(fd, old.st_mode & 07777) == 0;
-    for (std::string_view rest = bytes; written && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            rest.remove_prefix(static_cast<size_t>(n));
-    }
-    written = ::fsync(fd) == 0 && written;
+    bool written =
+        !keepMode || platform::setFileMode(
+                         fd, static_cast<int>(old.permissions() & std::filesystem::perms::mask));
+    written = written && platform::writeAll(fd, bytes);
+    written = platform::syncFile(fd) && written;
     written = ::close(fd) == 0 && written;
     if (!written) {
-        ::unlink(temporary.c_str());
+        platform::removeFile(temporary);
         throw RunError("Stream write error");
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        cannotCreate(path, error);
+    if (!platform::renameFile(temporary, path)) {
+        const int code = errno;
+        platform::removeFile(temporary);
+        cannotCreate(path, code);
     }
 }

@@ -3,11 +3,9 @@
 #include "engine/FileReplace.h"
 #include "engine/RunError.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -40,34 +38,21 @@ std::string InstallStampPath(const std::string& appDir, const std::string& gameP
 
 bool ReadInstallStamp(const std::string& path, int64_t& stamp) {
     stamp = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(platform::pathFromUtf8(path), error);
+    if (!std::filesystem::exists(status))
         return true; // missing (or below a file, where none can be)
     // Something that is no readable file (a folder, say) is refused: guessing a stamp would
     // trigger or skip a full check wrongly.
-    if (S_ISDIR(st.st_mode))
+    if (std::filesystem::is_directory(status))
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<std::string> bytes = platform::readFile(path);
+    if (!bytes)
         return false;
-    unsigned char bytes[8];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
     uint64_t value = 0;
-    for (size_t i = 0; i < got; ++i)
-        value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    for (size_t i = 0; i < bytes->size() && i < 8; ++i)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>((*bytes)[i])) << (8 * i);
     stamp = static_cast<int64_t>(value);
     return true;
 }

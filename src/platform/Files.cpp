@@ -21,20 +21,6 @@ bool fail(std::string* error, int code) {
     return false;
 }
 
-// Retries on EINTR and short writes.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 std::string temporaryName(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
@@ -122,6 +108,64 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
 
 bool fileInUse(const std::string&) {
     return false;
+}
+
+int openFile(const std::string& path, OpenFor how, int mode) {
+    static constexpr int kFlags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_EXCL,
+                                     O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND};
+    const int fd =
+        ::open(path.c_str(), kFlags[static_cast<int>(how)] | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 || how != OpenFor::Read)
+        return fd;
+    // A folder opens for reading here; it holds no bytes to read.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    // Read once, front to back: the kernel may read further ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool syncFile(int fd) {
+    return ::fsync(fd) == 0;
+}
+
+int fileMode(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+bool setFileMode(int fd, int mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool makeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file reads and atomic writes (a temporary beside the target renamed over it). Paths
-// are UTF-8. A file another program holds open reads "File in use by another program" where the
-// system refuses to replace it (Windows), apart from "Permission denied".
+// Whole-file reads and atomic writes (a temporary beside the target renamed over it), and the
+// descriptor-level calls beneath the engine's own writers. Paths are UTF-8. A file another program
+// holds open reads "File in use by another program" where the system refuses to replace it
+// (Windows), apart from "Permission denied".
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,31 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
 // Whether another program holds `path` open so that it cannot be replaced now (Windows'
 // sharing rules; never on Linux, where the rename replaces it anyway).
 bool fileInUse(const std::string& path);
+
+// Descriptors for the writers that stream and the readers that hash. On failure errno says why
+// (the C runtime's on Windows) and lastErrorCode() gives the system's number.
+enum class OpenFor {
+    Read,      // an existing file, read front to back; a folder is refused (EISDIR)
+    CreateNew, // a new file; one already there, or a link, is refused (EEXIST)
+    Replace,   // created or emptied
+    Append,    // created or written at its end
+};
+// Opens `path` (UTF-8) not inherited by child processes; -1 when it cannot. New files get
+// `mode` less the umask.
+int openFile(const std::string& path, OpenFor how, int mode = 0666);
+// Writes everything, retrying after interruptions and short writes.
+bool writeAll(int fd, std::string_view data);
+// Flushes the file's bytes to the disk.
+bool syncFile(int fd);
+// The permission bits (07777); -1 when they cannot be read. Windows has no file modes: every
+// file reads as 0755 there and setting a mode does nothing.
+int fileMode(int fd);
+// Sets exactly `mode` (the umask does not apply).
+bool setFileMode(int fd, int mode);
+// Renames `from` over `to`, replacing a file (or link) there in one step.
+bool renameFile(const std::string& from, const std::string& to);
+bool removeFile(const std::string& path);
+// Makes one folder (its parent must exist).
+bool makeFolder(const std::string& path);
 
 } // namespace platform

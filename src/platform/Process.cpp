@@ -149,6 +149,10 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     return true;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string lastErrorCode() {
     return std::to_string(errno);
 }

@@ -21,6 +21,10 @@ std::string userStateFolder();
 // over executablePath() (Linux: /proc/self/exe).
 std::string executableImagePath();
 
+// The program's arguments as UTF-8, its name first (Windows: from the wide command line, which
+// `argv` gives only in the ANSI code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // Flushes standard output and error, then ends the process at once with `code`: no static
 // destructors run while other threads are alive. Only a program's main and its window's
 // commands call it; libraries report outcomes instead.

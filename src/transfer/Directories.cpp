@@ -1,5 +1,6 @@
 #include "Directories.h"
 
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,8 +16,8 @@ bool isSeparator(char ch) {
 }
 
 bool folderExists(const std::string& fs) {
-    struct stat st {};
-    return ::stat(fs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(platform::pathFromUtf8(fs), error);
 }
 
 // UTF-8 text in the order of its UTF-16 code units, the order folders were always made in:
@@ -57,7 +57,7 @@ bool CreateDirectories(const std::vector<File>& entries, platform::MessageSink& 
         const std::string fs = FsPath(folder);
         if (folderExists(fs))
             continue;
-        if (::mkdir(fs.c_str(), 0777) != 0) {
+        if (!platform::makeFolder(fs)) {
             const std::string code = platform::lastErrorCode();
             boxes.show({folder, code, platform::MsgIcon::None, platform::MsgButtons::Ok});
             return false;
@@ -95,5 +95,5 @@ bool DeleteDirectoryTree(const std::string& path) {
 
 void ResetBackupFolder() {
     DeleteDirectoryTree("backup");
-    ::mkdir("backup", 0777);
+    platform::makeFolder("backup");
 }

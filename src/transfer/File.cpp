@@ -1,5 +1,6 @@
 #include "File.h"
 
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -7,10 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -181,24 +181,12 @@ std::string DigestToText(const Digest& digest) {
 }
 
 bool HashFile(const std::string& path, Digest& result, platform::MessageSink& boxes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        // A folder opens for reading here; it is not a file to hash.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-            ::close(fd);
-            fd = -1;
-            errno = err;
-        }
-    }
+    const int fd = platform::openFile(path, platform::OpenFor::Read);
     if (fd < 0) {
         boxes.show(
             {path, platform::lastErrorCode(), platform::MsgIcon::None, platform::MsgButtons::Ok});
         return false;
     }
-    // Read once, front to back: the kernel may read further ahead.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // MD5 alone: the check compares nothing else, and SHA-256 would double its time.
     Verifier verifier;
     verifier.Start(Expected{});
@@ -229,8 +217,8 @@ std::string FsPath(const std::string& manifestPath) {
 }
 
 bool FileExists(const std::string& manifestPath) {
-    struct stat st {};
-    return ::stat(FsPath(manifestPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(platform::pathFromUtf8(FsPath(manifestPath)), error);
 }
 
 bool IsSafeEntryPath(const std::string& path) {
@@ -258,15 +246,14 @@ bool IsSafeEntryPath(const std::string& path) {
 }
 
 bool MarkExecutable(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    const int mode = platform::fileMode(fd);
+    if (mode < 0)
         return false;
-    return (st.st_mode & S_IXUSR) != 0 ||
-           ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR | ((st.st_mode & 0044) >> 2)) == 0;
+    return (mode & 0100) != 0 || platform::setFileMode(fd, mode | 0100 | (mode & 0044) >> 2);
 }
 
 bool MarkExecutable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::openFile(path, platform::OpenFor::Read);
     if (fd < 0)
         return false;
     const bool marked = MarkExecutable(fd);

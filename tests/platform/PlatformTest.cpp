@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -10,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -212,4 +216,71 @@ TEST(Files, ReadFileReturnsTheBytesOrTheReason) {
     std::string error;
     EXPECT_FALSE(readFile(dir.filePath("absent"), &error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(Files, DescriptorCallsCreateAppendReplaceRenameAndRemoveUnderUtf8Names) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string name = dir.filePath("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5");
+    const std::string other = dir.filePath("other");
+    auto writeAs = [](const std::string& path, OpenFor how, std::string_view bytes) {
+        const int fd = openFile(path, how);
+        const bool ok = fd >= 0 && writeAll(fd, bytes) && syncFile(fd);
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    ASSERT_TRUE(writeAs(name, OpenFor::CreateNew, "one"));
+    EXPECT_EQ(openFile(name, OpenFor::CreateNew), -1);
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(writeAs(name, OpenFor::Append, "+two"));
+    EXPECT_EQ(readFile(name), "one+two");
+    ASSERT_TRUE(writeAs(other, OpenFor::Replace, "old and long"));
+    ASSERT_TRUE(writeAs(other, OpenFor::Replace, "new"));
+    EXPECT_EQ(readFile(other), "new");
+
+    // The rename replaces what stands at the new name.
+    ASSERT_TRUE(renameFile(name, other));
+    EXPECT_EQ(readFile(other), "one+two");
+    EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(name)));
+
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+        int error;
+    } refusals[] = {
+        {"read a missing file", [&] { return openFile(name, OpenFor::Read) >= 0; }, ENOENT},
+        {"read a folder", [&] { return openFile(dir.path(), OpenFor::Read) >= 0; }, EISDIR},
+        {"remove a missing file", [&] { return removeFile(name); }, ENOENT},
+        {"rename a missing file", [&] { return renameFile(name, other); }, ENOENT},
+        {"make a folder that exists", [&] { return makeFolder(dir.path()); }, EEXIST},
+    };
+    for (const auto& r : refusals) {
+        errno = 0;
+        EXPECT_FALSE(r.call()) << r.what;
+        EXPECT_EQ(errno, r.error) << r.what;
+    }
+
+    ASSERT_TRUE(makeFolder(dir.filePath("sub")));
+    EXPECT_TRUE(std::filesystem::is_directory(pathFromUtf8(dir.filePath("sub"))));
+    ASSERT_TRUE(removeFile(other));
+    EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(other)));
+}
+
+TEST(CommandLine, QuotesWhatTheRuntimeWouldSplitOrDrop) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"prog", "plain", "x=1"}, "prog plain x=1"},
+        {{"prog", ""}, "prog \"\""},
+        {{"prog", "two words", "tab\there"}, "prog \"two words\" \"tab\there\""},
+        {{"prog", "say \"hi\""}, "prog \"say \\\"hi\\\"\""},
+        // Backslashes are doubled only where a quote follows them.
+        {{"prog", "C:\\dir\\", "a b\\"}, "prog C:\\dir\\ \"a b\\\\\""},
+        {{"prog", "a\\\"b c"}, "prog \"a\\\\\\\"b c\""},
+        {{"prog", "\xc3\xa9 \xe6\x97\xa5"}, "prog \"\xc3\xa9 \xe6\x97\xa5\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windowsCommandLine(c.arguments), c.line) << c.line;
 }

@@ -1,6 +1,6 @@
 #include "Url.h"
 
-#include <arpa/inet.h>
+#include "platform/Network.h"
 
 #include <algorithm>
 #include <cstring>
@@ -177,8 +177,7 @@ bool validHost(const std::string& host) {
                 }))
                 return false;
         }
-        in6_addr address{};
-        return ::inet_pton(AF_INET6, inside.substr(0, zone).c_str(), &address) == 1;
+        return platform::isIpv6Address(inside.substr(0, zone));
     }
     return validRegName(host);
 }

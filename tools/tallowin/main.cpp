@@ -5,10 +5,10 @@
 
 #include "engine/Manifest.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/ResourceBlock.h"
+#include "platform/Utf.h"
 #include "settings/SettingsFile.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <clocale>
@@ -158,7 +158,8 @@ int show(const std::string& path) {
 // A new file beside `output` renamed over it, then given the launcher's mode.
 bool writeCopy(const LauncherFile& launcher, const std::string& output, std::string* error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(output, ec)) {
+    const std::filesystem::path path = platform::pathFromUtf8(output);
+    if (std::filesystem::is_directory(path, ec)) {
         *error = output + ": is a folder";
         return false;
     }
@@ -169,14 +170,15 @@ bool writeCopy(const LauncherFile& launcher, const std::string& output, std::str
         *error = output + ": " + why;
         return false;
     }
-    ::chmod(output.c_str(), static_cast<mode_t>(launcher.mode));
+    std::filesystem::permissions(path, launcher.mode, ec);
     return true;
 }
 
 std::string canonicalPath(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-    return ec ? std::string() : canonical.string();
+    const std::filesystem::path canonical =
+        std::filesystem::canonical(platform::pathFromUtf8(path), ec);
+    return ec ? std::string() : platform::utf8FromPath(canonical);
 }
 
 } // namespace
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
         err(why + " (see tallowin --help)");
         return kUsage;
     };
-    if (!parser.parse(std::vector<std::string>(argv, argv + argc)))
+    if (!parser.parse(platform::commandLineArguments(argc, argv)))
         return usage(parser.errorText());
     if (parser.isSet("help")) {
         std::fputs(parser.helpText().c_str(), stdout);
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
         return usage("give either -o <copy> or --in-place");
     const std::string output = parser.isSet(inPlaceOpt) ? input : parser.value(outputOpt);
     std::error_code ec;
-    if (!parser.isSet(inPlaceOpt) && std::filesystem::exists(output, ec) &&
+    if (!parser.isSet(inPlaceOpt) && std::filesystem::exists(platform::pathFromUtf8(output), ec) &&
         canonicalPath(output) == canonicalPath(input))
         return usage("-o names the launcher itself; use --in-place to rewrite it");
 

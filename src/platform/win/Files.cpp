@@ -4,8 +4,12 @@
 #include "platform/Utf.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <random>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace platform {
@@ -118,6 +122,66 @@ bool fileInUse(const std::string& path) {
     }
     const DWORD code = GetLastError();
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+int openFile(const std::string& path, OpenFor how, int) {
+    static constexpr int kFlags[] = {_O_RDONLY, _O_WRONLY | _O_CREAT | _O_EXCL,
+                                     _O_WRONLY | _O_CREAT | _O_TRUNC,
+                                     _O_WRONLY | _O_CREAT | _O_APPEND};
+    const std::wstring name = wide(path);
+    const int fd = _wopen(name.c_str(), kFlags[static_cast<int>(how)] | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0 && how == OpenFor::Read && errno == EACCES) {
+        // A folder cannot be opened as a file: say so as Linux does.
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const unsigned chunk = data.size() > (1u << 30) ? (1u << 30) : unsigned(data.size());
+        const int n = _write(fd, data.data(), chunk);
+        if (n < 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool syncFile(int fd) {
+    return _commit(fd) == 0;
+}
+
+int fileMode(int fd) {
+    struct _stat64 info {};
+    return _fstat64(fd, &info) == 0 ? 0755 : -1;
+}
+
+bool setFileMode(int, int) {
+    return true;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD code = GetLastError();
+    // Replacing a file another program holds open is refused as access denied.
+    if (code == ERROR_ACCESS_DENIED && fileInUse(to))
+        code = ERROR_SHARING_VIOLATION;
+    SetLastError(code);
+    return win::failWithErrno(code);
+}
+
+bool removeFile(const std::string& path) {
+    return DeleteFileW(wide(path).c_str()) || win::failWithErrno(GetLastError());
+}
+
+bool makeFolder(const std::string& path) {
+    return CreateDirectoryW(wide(path).c_str(), nullptr) || win::failWithErrno(GetLastError());
 }
 
 } // namespace platform

@@ -1,10 +1,13 @@
 #include "platform/Process.h"
 
+#include "platform/CommandLine.h"
 #include "platform/Utf.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace platform {
 
@@ -13,28 +16,6 @@ namespace {
 std::wstring wide(const std::string& utf8) {
     const std::u16string text = utf16FromUtf8(utf8);
     return std::wstring(text.begin(), text.end());
-}
-
-// One argument as the C runtime's command-line parser splits it back out: quoted when it holds
-// blanks or quotes, backslashes doubled only before a quote.
-void appendQuoted(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (const wchar_t ch : argument) {
-        if (ch == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(ch == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += ch;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 size_t lastSeparator(const std::string& path) {
@@ -96,12 +77,9 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
         return false;
     // The program itself is looked up as the system does for a command line: its folder, the
     // system's folders, then PATH, with ".exe" added.
-    std::wstring line;
-    appendQuoted(line, wide(program));
-    for (const std::string& argument : arguments) {
-        line += L' ';
-        appendQuoted(line, wide(argument));
-    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::wstring line = wide(windowsCommandLine(words));
     const std::wstring dir = wide(workingDir);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -115,6 +93,16 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     if (pid)
         *pid = info.dwProcessId;
     return true;
+}
+
+std::vector<std::string> commandLineArguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; wide && i < count; ++i)
+        arguments.push_back(utf8FromUtf16(std::u16string(wide[i], wide[i] + wcslen(wide[i]))));
+    LocalFree(wide);
+    return arguments;
 }
 
 std::string lastErrorCode() {

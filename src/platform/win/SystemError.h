@@ -9,5 +9,8 @@ namespace platform::win {
 // tests read alike on both systems; a sharing violation reads as a file in use; others as the
 // system's message.
 std::string errorText(unsigned long code);
+// Sets errno to the C library's nearest code for `code` (EIO when none is near), leaving the
+// thread's last error as it is; returns false for the callers' convenience.
+bool failWithErrno(unsigned long code);
 
 } // namespace platform::win
