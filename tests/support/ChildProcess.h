@@ -28,7 +28,7 @@ public:
         // Added to (or replacing in) this process's environment.
         std::vector<std::pair<std::string, std::string>> environment;
         // Runs in the child between fork and exec: async-signal-safe calls only (setrlimit,
-        // signal).
+        // signal). Not on Windows, where nothing runs between the two.
         std::function<void()> childSetup;
         // Standard error goes into standard output.
         bool mergeOutput = false;
@@ -41,7 +41,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Looks `program` up on PATH unless it holds a "/". False (and errorString()) when it could
+    // Looks `program` up on PATH unless it holds a "/" (on Windows as the system looks up a
+    // command line's program). False (and errorString()) when it could
     // not be started, an exec failure included.
     bool start(const std::string& program, const std::vector<std::string>& arguments,
                const Options& options);
@@ -56,8 +57,8 @@ public:
     // `timeoutMs` or the output ended first.
     std::optional<std::string> readLine(int timeoutMs);
 
-    void terminate(); // SIGTERM
-    void kill();      // SIGKILL
+    void terminate(); // SIGTERM; Windows: as kill()
+    void kill();      // SIGKILL; Windows: TerminateProcess
     // Closes standard input: the child reads its end.
     void closeInput();
 
@@ -76,6 +77,7 @@ private:
     void stopReader();
 
     pid_t pid_ = -1;
+    [[maybe_unused]] void* process_ = nullptr; // Windows: the child's process handle
     bool reaped_ = true;
     int exitCode_ = -1;
     bool exitedNormally_ = false;

@@ -1,6 +1,11 @@
 # qm_test_process: programs started by tests (ChildProcess), without a shell.
-add_library(qm_test_process STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.h)
+if(WIN32)
+    add_library(qm_test_process STATIC ${CMAKE_CURRENT_LIST_DIR}/win/ChildProcess.cpp)
+    target_link_libraries(qm_test_process PRIVATE qm_platform)
+else()
+    add_library(qm_test_process STATIC ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp)
+endif()
+target_sources(qm_test_process PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.h)
 target_include_directories(qm_test_process PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(qm_test_process PUBLIC Threads::Threads)
 if(NOT QM_HTTP)

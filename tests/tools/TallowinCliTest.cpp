@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using Args = std::vector<std::string>;
+
+// Windows starts only programs whose names say so.
+#ifdef _WIN32
+constexpr char kExe[] = ".exe";
+#else
+constexpr char kExe[] = "";
+#endif
 
 struct Result {
     int code = -1;
@@ -159,8 +164,8 @@ protected:
         original_ = readAll(launcher());
         ASSERT_FALSE(original_.empty());
     }
-    std::string launcher() const { return dir_.filePath("launcher"); }
-    std::string copy() const { return dir_.filePath("copy"); }
+    std::string launcher() const { return dir_.filePath(std::string("launcher") + kExe); }
+    std::string copy() const { return dir_.filePath(std::string("copy") + kExe); }
     Args minimal() const { return {"--url", "https://h/game/", "--game-path", "game"}; }
 
     testutil::TempDir dir_;
@@ -196,15 +201,15 @@ TEST_F(TallowinCli, WritesACopyThatTheLauncherReadsAndShows) {
     EXPECT_TRUE(contains(bare.err, "No settings. Please use Tallowin.exe")) << bare.err;
 
     // The copy keeps the launcher's mode and its other resources.
-    struct stat st {};
-    ASSERT_EQ(::stat(copy().c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    std::error_code ec;
+    const fs::file_status status = fs::status(copy(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_NE(status.permissions() & fs::perms::owner_exec, fs::perms::none);
     const std::optional<ResourceBlock> block = ResourceBlock::readFile(copy());
     ASSERT_TRUE(block);
     EXPECT_EQ(block->find(ResourceBlock::RcData, "TRAJANPRO"),
               readAll(testutil::sourceDir() + "/resources/fonts/Cinzel-Regular.ttf"));
 
-    std::error_code ec;
     ASSERT_TRUE(fs::create_directories(dir_.filePath("bin"), ec)) << ec.message();
     ASSERT_TRUE(platform::writeFileAtomic(dir_.filePath("bin/data.dat"),
                                           std::string("\x2a\x01\0\0\0\0\0\0", 8)));
