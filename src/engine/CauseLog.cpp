@@ -3,8 +3,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 
-#include <ctime>
-#include <fcntl.h>
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +12,15 @@ namespace {
 
 // "yyyy-MM-ddThh:mm:ssZ", the current time in UTC.
 std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    char text[64] = {};
-    if (!::gmtime_r(&now, &parts) ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return std::string();
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const sys_days day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss clock{now - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()));
     return text;
 }
 
@@ -52,15 +55,15 @@ void CauseLog::append(const std::string& text) const {
         return;
     // Only the folders of our own name are made.
     const std::string folder = fallback_.substr(0, fallback_.rfind('/'));
-    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
+    platform::makeFolder(folder.substr(0, folder.rfind('/')), 0700);
+    platform::makeFolder(folder, 0700);
     appendTo(fallback_, line);
 }
 
 bool CauseLog::appendTo(const std::string& path, const std::string& line) const {
     if (path.empty())
         return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = platform::openFile(path, platform::OpenFor::Append);
     if (fd < 0)
         return false;
     struct stat before {};

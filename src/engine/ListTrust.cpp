@@ -3,18 +3,24 @@
 #include "transfer/File.h"
 #include "transfer/Signature.h"
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 
 namespace {
 
-// "yyyy-MM-dd hh:mm" in UTC.
+// "yyyy-MM-dd hh:mm" in UTC; empty beyond the calendar's years (+-32767).
 std::string utcMinute(int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[64] = {};
-    if (!::gmtime_r(&time, &parts) ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0)
+    using namespace std::chrono;
+    const sys_seconds time{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    if (!date.ok())
         return std::string();
+    const hh_mm_ss clock{time - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()));
     return text;
 }
 

@@ -164,8 +164,8 @@ bool removeFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-bool makeFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool makeFolder(const std::string& path, int mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 } // namespace platform

@@ -44,7 +44,7 @@ bool setFileMode(int fd, int mode);
 // Renames `from` over `to`, replacing a file (or link) there in one step.
 bool renameFile(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
-// Makes one folder (its parent must exist).
-bool makeFolder(const std::string& path);
+// Makes one folder (its parent must exist) with `mode` less the umask.
+bool makeFolder(const std::string& path, int mode = 0777);
 
 } // namespace platform

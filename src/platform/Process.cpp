@@ -153,6 +153,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void useBinaryStandardStreams() {}
+
 std::string lastErrorCode() {
     return std::to_string(errno);
 }

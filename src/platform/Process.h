@@ -25,6 +25,10 @@ std::string executableImagePath();
 // `argv` gives only in the ANSI code page).
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
+// Standard output and error carry exactly the bytes written: Windows would otherwise write
+// "\r\n" for each "\n". Command-line programs call it first thing.
+void useBinaryStandardStreams();
+
 // Flushes standard output and error, then ends the process at once with `code`: no static
 // destructors run while other threads are alive. Only a program's main and its window's
 // commands call it; libraries report outcomes instead.

@@ -7,6 +7,7 @@
 #include <string>
 
 int main() {
+    platform::useBinaryStandardStreams();
     if (!LoadSettings())
         platform::endProcess(1);
     const Settings& s = GlobalSettings;

@@ -23,11 +23,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Windows starts only programs whose names say so.
+// Windows starts only programs whose names say so, and a command line holds at most 32767
+// UTF-16 units there.
 #ifdef _WIN32
 constexpr char kExe[] = ".exe";
+constexpr size_t kCommandLineLimit = 32767;
 #else
 constexpr char kExe[] = "";
+constexpr size_t kCommandLineLimit = std::string::npos;
 #endif
 
 struct Result {
@@ -299,6 +302,8 @@ TEST_F(TallowinCli, RefusesWhatTheLauncherCouldNotUseAndWritesNothing) {
         args.push_back(launcher());
         if (std::find(args.begin(), args.end(), "-o") == args.end() && c.code == 1)
             args = args + Args{"-o", copy()};
+        if (joined(args).size() >= kCommandLineLimit)
+            continue; // no program can be given this text on the command line
         const Result result = tallowin(args);
         EXPECT_EQ(result.code, c.code);
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;

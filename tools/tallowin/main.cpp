@@ -184,9 +184,12 @@ std::string canonicalPath(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::useBinaryStandardStreams();
     // System error texts in the user's language.
     std::setlocale(LC_CTYPE, "");
+#ifdef LC_MESSAGES // Windows' messages follow the system's language anyway
     std::setlocale(LC_MESSAGES, "");
+#endif
 
     cli::Parser parser;
     parser.setApplicationDescription(kDescription);

@@ -180,7 +180,7 @@ bool removeFile(const std::string& path) {
     return DeleteFileW(wide(path).c_str()) || win::failWithErrno(GetLastError());
 }
 
-bool makeFolder(const std::string& path) {
+bool makeFolder(const std::string& path, int) {
     return CreateDirectoryW(wide(path).c_str(), nullptr) || win::failWithErrno(GetLastError());
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -103,6 +105,11 @@ std::vector<std::string> commandLineArguments(int, char**) {
         arguments.push_back(utf8FromUtf16(std::u16string(wide[i], wide[i] + wcslen(wide[i]))));
     LocalFree(wide);
     return arguments;
+}
+
+void useBinaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::string lastErrorCode() {

@@ -162,8 +162,8 @@ void ChildProcess::drain() {
                 break;
             // Once the child is gone, a pipe that a grandchild holds open ends the reading
             // after a quiet spell instead of never.
-            quiet = any ? 0 : quiet + 1;
-            if (exited_ && quiet >= 5)
+            quiet = any || !exited_ ? 0 : quiet + 1;
+            if (quiet >= 5)
                 break;
         }
         if (!any)
