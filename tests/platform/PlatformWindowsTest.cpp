@@ -1,5 +1,6 @@
 // The platform layer's behaviour that is Windows' own: UTF-16 names, the module's path,
 // CreateProcessW, files held open by others.
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -7,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <windows.h>
+
+#include <shellapi.h>
 
 using namespace platform;
 
@@ -65,6 +70,22 @@ TEST(Process, StartDetachedRunsTheProgramInItsFolderAndReportsItsId) {
     EXPECT_FALSE(startDetached("cmd.exe", {"/c", "rem"}, dir.filePath("no-such-folder"), &pid));
 }
 
+TEST(Process, CommandLineSplitsBackIntoTheSameArguments) {
+    const std::vector<std::string> arguments = {"prog",      "",      "two words", "say \"hi\"",
+                                                "C:\\dir\\", "a b\\", "a\\\"b c",  "Zażółć 你好"};
+    int count = 0;
+    const std::u16string line = utf16FromUtf8(windowsCommandLine(arguments));
+    wchar_t** split = CommandLineToArgvW(std::wstring(line.begin(), line.end()).c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i)
+        back.push_back(utf8FromUtf16(std::u16string(split[i], split[i] + wcslen(split[i]))));
+    LocalFree(split);
+    EXPECT_EQ(back, arguments);
+    // What this process was started with comes back as the same UTF-8 texts.
+    EXPECT_EQ(commandLineArguments(0, nullptr).front(), executablePath());
+}
+
 TEST(Process, LastErrorCodeIsTheSystemsLastError) {
     SetLastError(ERROR_SHARING_VIOLATION);
     EXPECT_EQ(lastErrorCode(), "32");
@@ -105,6 +126,17 @@ TEST(Files, AFileInUseIsToldApartFromAccessDenied) {
     EXPECT_EQ(error, "Permission denied");
     EXPECT_FALSE(fileInUse(folder));
     EXPECT_EQ(filesIn(dir.path()), 2u);
+
+    // The descriptor-level rename tells them apart by the system's number.
+    const std::string replacement = dir.filePath("replacement");
+    ASSERT_TRUE(writeFileAtomic(replacement, "new"));
+    EXPECT_FALSE(renameFile(replacement, held));
+    EXPECT_EQ(lastErrorCode(), std::to_string(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(renameFile(replacement, folder));
+    EXPECT_EQ(lastErrorCode(), std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(readFile(held), "old");
+    ASSERT_TRUE(removeFile(replacement));
 
     holder.close();
     EXPECT_FALSE(fileInUse(held));
