@@ -48,7 +48,8 @@ std::string removeBelow(const std::string& path, const std::vector<struct stat>&
             return done(std::string());
         }
         if (S_ISLNK(st.st_mode))
-            return failed("\"" + local.substr(0, slash) + "\" is a link");
+            // Appended, not "\"" + …: GCC 12 at -O3 warns falsely on that form (-Wrestrict).
+            return failed(std::string(1, '"').append(local, 0, slash).append("\" is a link"));
         if (!S_ISDIR(st.st_mode))
             return done(std::string()); // no folder there, so no file below it
         const int next =
