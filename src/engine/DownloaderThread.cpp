@@ -121,8 +121,8 @@ RunOutcome TDownloaderThread::Run() {
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
         }
     }
-    // The Parts' boxes for an error page read as the list follow, each with the status as its
-    // cause.
+    // Without a key an error page is read as the list, as always: each of its boxes gets the
+    // status as its cause.
     if (!statusCause.empty())
         NoteCause(statusCause);
     const pugi::xml_parse_result parsed = ReadManifest(doc, body);
