@@ -4,20 +4,6 @@
 
 namespace {
 
-const char* iconName(platform::MsgIcon icon) {
-    switch (icon) {
-    case platform::MsgIcon::Error:
-        return "error";
-    case platform::MsgIcon::Warning:
-        return "warning";
-    case platform::MsgIcon::Information:
-        return "information";
-    case platform::MsgIcon::None:
-        break;
-    }
-    return "message";
-}
-
 // A box's line breaks as "\n", so that its line reads as qm-update prints it.
 std::string escapedBreaks(const std::string& text) {
     std::string out;
@@ -35,7 +21,7 @@ std::string escapedBreaks(const std::string& text) {
 // "[error] caption: text", as qm-update prints a box.
 std::string boxLine(const platform::MessageRequest& request) {
     std::string line =
-        std::string("[") + iconName(request.icon) + "] " + escapedBreaks(request.caption);
+        std::string("[") + platform::iconName(request.icon) + "] " + escapedBreaks(request.caption);
     if (!request.text.empty())
         line += ": " + escapedBreaks(request.text);
     return line;

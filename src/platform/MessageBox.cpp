@@ -9,20 +9,6 @@ namespace platform {
 
 namespace {
 
-const char* iconName(MsgIcon icon) {
-    switch (icon) {
-    case MsgIcon::Error:
-        return "error";
-    case MsgIcon::Warning:
-        return "warning";
-    case MsgIcon::Information:
-        return "information";
-    case MsgIcon::None:
-        break;
-    }
-    return "message";
-}
-
 class StderrMessageSink : public MessageSink {
 public:
     MsgResult show(const MessageRequest& request) override {
@@ -212,6 +198,20 @@ std::string escapeForLine(std::string_view text) {
         pos += length;
     }
     return out;
+}
+
+const char* iconName(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Error:
+        return "error";
+    case MsgIcon::Warning:
+        return "warning";
+    case MsgIcon::Information:
+        return "information";
+    case MsgIcon::None:
+        break;
+    }
+    return "message";
 }
 
 } // namespace platform

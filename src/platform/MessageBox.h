@@ -79,4 +79,7 @@ private:
 // not UTF-8 become \xNN.
 std::string escapeForLine(std::string_view text);
 
+// "error", "warning", "information" or "message": how line-based output names a box's icon.
+const char* iconName(MsgIcon icon);
+
 } // namespace platform

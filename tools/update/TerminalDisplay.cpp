@@ -21,20 +21,6 @@ namespace update {
 
 namespace {
 
-const char* iconName(platform::MsgIcon icon) {
-    switch (icon) {
-    case platform::MsgIcon::Error:
-        return "error";
-    case platform::MsgIcon::Warning:
-        return "warning";
-    case platform::MsgIcon::Information:
-        return "information";
-    case platform::MsgIcon::None:
-        break;
-    }
-    return "message";
-}
-
 // The code points of `text`; ill-formed UTF-8 gives U+FFFD.
 std::u32string codePoints(const std::string& text) {
     const std::u16string units = platform::utf16FromUtf8(text);
@@ -417,12 +403,13 @@ void TerminalDisplay::message(const platform::MessageRequest& request) {
     if (mode_ == ProgressMode::Json) {
         writeJson(JsonObject()
                       .text("type", "box")
-                      .text("icon", iconName(request.icon))
+                      .text("icon", platform::iconName(request.icon))
                       .text("caption", request.caption)
                       .text("text", request.text));
         return;
     }
-    std::string line = std::string("[") + iconName(request.icon) + "] " + lineText(request.caption);
+    std::string line =
+        std::string("[") + platform::iconName(request.icon) + "] " + lineText(request.caption);
     if (!request.text.empty())
         line += ": " + lineText(request.text);
     errorLine(line + '\n');
