@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,17 +64,13 @@ bool CauseLog::appendTo(const std::string& path, const std::string& line) const 
     const int fd = platform::openFile(path, platform::OpenFor::Append);
     if (fd < 0)
         return false;
-    struct stat before {};
-    const bool sized = ::fstat(fd, &before) == 0;
-    // One write: lines of two launchers never mix.
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const bool whole = written == static_cast<ssize_t>(line.size());
-    if (!whole && written > 0 && sized) {
-        [[maybe_unused]] const int taken = ::ftruncate(fd, before.st_size);
-    }
-    struct stat after {};
-    const bool over = whole && ::fstat(fd, &after) == 0 && after.st_size > bound_;
-    ::close(fd);
+    const int64_t before = platform::fileSize(fd);
+    // One write for a line this short: lines of two launchers never mix.
+    const bool whole = platform::writeAll(fd, line);
+    if (!whole && before >= 0)
+        platform::truncateFile(fd, before);
+    const bool over = whole && platform::fileSize(fd) > bound_;
+    platform::closeFile(fd);
     if (over)
         trim(path);
     return whole;

@@ -2,6 +2,7 @@
 
 #include "engine/RunError.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Utf.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "*new%x.%x", static_cast<unsigned>(::getpid()),
+    std::snprintf(suffix, sizeof suffix, "*new%x.%x", static_cast<unsigned>(platform::processId()),
                   counter.fetch_add(1));
     return path + suffix;
 }
@@ -49,7 +49,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes, int mode) {
                          fd, static_cast<int>(old.permissions() & std::filesystem::perms::mask));
     written = written && platform::writeAll(fd, bytes);
     written = platform::syncFile(fd) && written;
-    written = ::close(fd) == 0 && written;
+    written = platform::closeFile(fd) && written;
     if (!written) {
         platform::removeFile(temporary);
         throw RunError("Stream write error");

@@ -6,6 +6,7 @@
 #include "engine/RunError.h"
 #include "engine/ScriptText.h"
 #include "engine/UpdateScript.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -16,7 +17,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -144,7 +144,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         if (pipeline().outputOpen())
             CloseOutput(this, true);
         else if (streamEnded)
-            ::unlink(output.c_str());
+            platform::removeFile(output);
         // A cause the pipeline found (a write, a rename) is the root of the failure.
         NoteCause(cause().empty() ? RequestCause(request) : cause());
         return FailRun(RunOutcome::Failure::SelfUpdateFailed, path, "Unable to download...",
@@ -152,7 +152,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     }
     if (!pipeline().lastDigestMatched()) {
         // The pipeline has shown "Hashes mismatch!".
-        ::unlink(output.c_str());
+        platform::removeFile(output);
         ShowStatus(StatusText::UpdateFailed);
         Refresh();
         Finish(entries);
@@ -165,26 +165,35 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     // directory other than that folder) would leave it without a launcher.
     const std::string folder = platform::executableDir();
     if (!sameFile(output, folder)) {
-        ::unlink(output.c_str());
+        platform::removeFile(output);
         return FailRun(RunOutcome::Failure::SelfUpdateFailed,
                        "The new copy \"" + output + "\" is not in the launcher's folder \"" +
                            folder + "\".",
                        "Unable to download...", entries);
     }
 
-    UpdateShInput script;
-    script.folder = folder;
-    script.pid = ::getpid();
-    script.startTime = ProcessStartTime(script.pid);
-    script.oldName = platform::executableName();
-    script.newFile = output;
-    script.target = LocalPath(path);
-    const std::string scriptPath = folder + kUpdateShName;
-    // Never through a link planted at its name.
-    ReplaceFile(scriptPath, UpdateShText(script), 0644);
-
-    // The result is not checked: without the script the next start updates again.
-    platform::startDetached("/bin/sh", {scriptPath}, folder);
+    // Never through a link planted at its name. The result of starting it is not checked:
+    // without the script the next start updates again.
+    if constexpr (platform::kOnWindows) {
+        ReplaceFile(folder + kUpdateBatName,
+                    UpdateBatText(platform::processId(), platform::executableName(), path,
+                                  FileExists(path + ".new")),
+                    0644);
+        // Started by its bare name in its folder, where its lines work: no folder name passes
+        // through the command interpreter's parsing.
+        platform::startDetached("cmd.exe", {"/d", "/c", kUpdateBatName}, folder);
+    } else {
+        UpdateShInput script;
+        script.folder = folder;
+        script.pid = platform::processId();
+        script.startTime = ProcessStartTime(script.pid);
+        script.oldName = platform::executableName();
+        script.newFile = output;
+        script.target = LocalPath(path);
+        const std::string scriptPath = folder + kUpdateShName;
+        ReplaceFile(scriptPath, UpdateShText(script), 0644);
+        platform::startDetached("/bin/sh", {scriptPath}, folder);
+    }
     entries.clear();
     return {RunOutcome::Kind::SelfUpdateHandedOver, RunOutcome::Failure::None, path, {}};
 }

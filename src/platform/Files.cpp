@@ -143,6 +143,27 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+int64_t readSome(int fd, void* buffer, size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, n);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+bool closeFile(int fd) {
+    return ::close(fd) == 0;
+}
+
+int64_t fileSize(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool truncateFile(int fd, int64_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
 bool syncFile(int fd) {
     return ::fsync(fd) == 0;
 }

@@ -3,6 +3,8 @@
 // descriptor-level calls beneath the engine's own writers. Paths are UTF-8. A file another program
 // holds open reads "File in use by another program" where the system refuses to replace it
 // (Windows), apart from "Permission denied".
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,15 @@ enum class OpenFor {
 // Opens `path` (UTF-8) not inherited by child processes; -1 when it cannot. New files get
 // `mode` less the umask.
 int openFile(const std::string& path, OpenFor how, int mode = 0666);
+// Reads up to `n` bytes, retrying after interruptions: the count, 0 at the end, -1 on failure.
+int64_t readSome(int fd, void* buffer, size_t n);
 // Writes everything, retrying after interruptions and short writes.
 bool writeAll(int fd, std::string_view data);
+bool closeFile(int fd);
+// The file's length in bytes; -1 when it cannot be read.
+int64_t fileSize(int fd);
+// Cuts the file to `length` bytes.
+bool truncateFile(int fd, int64_t length);
 // Flushes the file's bytes to the disk.
 bool syncFile(int fd);
 // The permission bits (07777); -1 when they cannot be read. Windows has no file modes: every

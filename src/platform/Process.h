@@ -39,6 +39,18 @@ void useBinaryStandardStreams();
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingDir, int64_t* pid = nullptr);
 
+// This process's id.
+int64_t processId();
+// How many processors this process may run on (at least 1).
+int processorCount();
+
+// Whether this build runs on Windows, for the few steps that differ in kind there.
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
 // Decimal text of the calling thread's last system error (errno; GetLastError() on Windows),
 // for box captions.
 std::string lastErrorCode();

@@ -1,13 +1,12 @@
 #include "Checker.h"
 
+#include "platform/Process.h"
 #include "transfer/DecodeAhead.h"
 #include "transfer/Pipeline.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <sched.h>
-#include <unistd.h>
 
 TCheckerThread::TCheckerThread(bool fullCheck, std::vector<File>* list, int32_t* checkIndex,
                                std::mutex* mutex, RunEvents& events)
@@ -61,16 +60,6 @@ int64_t addSaturating(int64_t sum, int64_t value) {
     return value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-// One worker per processor this process may run on.
-int idealThreadCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
 } // namespace
 
 int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCheck) {
@@ -97,7 +86,7 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     entries.push_back(File::End());
 
     std::vector<std::unique_ptr<TCheckerThread>> workers;
-    const int count = std::max(1, idealThreadCount());
+    const int count = platform::processorCount();
     for (int i = 0; i < count; ++i) {
         workers.push_back(std::make_unique<TCheckerThread>(fullCheck, &entries, &checkIndex, &mutex,
                                                            thr->events()));

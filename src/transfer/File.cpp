@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -193,14 +192,12 @@ bool HashFile(const std::string& path, Digest& result, platform::MessageSink& bo
     static constexpr size_t kBlock = 65536;
     auto block = std::make_unique<unsigned char[]>(kBlock);
     for (;;) {
-        const ssize_t got = ::read(fd, block.get(), kBlock);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const int64_t got = platform::readSome(fd, block.get(), kBlock);
         if (got <= 0)
             break;
         verifier.Add(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(got));
     }
-    ::close(fd);
+    platform::closeFile(fd);
     verifier.Finish();
     result = verifier.Md5();
     return true;
@@ -257,6 +254,6 @@ bool MarkExecutable(const std::string& path) {
     if (fd < 0)
         return false;
     const bool marked = MarkExecutable(fd);
-    ::close(fd);
+    platform::closeFile(fd);
     return marked;
 }

@@ -2,11 +2,9 @@
 
 #include "CommandLine.h"
 #include "JsonLine.h"
+#include "platform/Terminal.h"
 #include "platform/Utf.h"
 #include "transfer/ProgressText.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -506,9 +504,8 @@ void TerminalDisplay::summary(int exitCode, const std::string& result, double se
 }
 
 int TerminalWidth(int fd) {
-    struct winsize size {};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    if (const int columns = platform::terminalColumns(fd); columns > 0)
+        return columns;
     // $COLUMNS as a C integer: decimal, 0x hexadecimal or 0 octal, at most 13 characters.
     const char* env = std::getenv("COLUMNS");
     if (!env || std::strlen(env) > 13)

@@ -7,13 +7,13 @@
 #include "Url.h"
 #include "engine/Manifest.h"
 #include "engine/Updater.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "platform/Terminal.h"
 #include "transfer/Signature.h"
 #include "transfer/StatusText.h"
 #include "transfer/TextList.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -31,6 +31,8 @@ extern const std::string_view stringsTxt;
 }
 
 namespace {
+
+constexpr int kStandardOutput = 1;
 
 // Exit codes.
 constexpr int kUpToDate = 0;
@@ -111,7 +113,7 @@ int failure(const std::string& text, bool json) {
 // both right before it goes the default way.
 void restoreTerminal(int signal) {
     static const char kRestore[] = "\x1b[23;0t\n";
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
+    platform::writeAll(kStandardOutput, {kRestore, sizeof kRestore - 1});
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
     else if (modeText == "lines")
         mode = update::ProgressMode::Lines;
     else if (modeText == "auto")
-        mode = ::isatty(STDOUT_FILENO) ? update::ProgressMode::Live : update::ProgressMode::Lines;
+        mode = platform::isTerminal(kStandardOutput) ? update::ProgressMode::Live
+                                                     : update::ProgressMode::Lines;
     else
         return usageError("--progress wants auto, live or lines");
     if (p.isSet(quiet) && p.isSet(json))
@@ -253,7 +256,7 @@ int main(int argc, char** argv) {
                            std::fflush(stdout);
                            writeAll(stderr, b);
                        },
-                       [] { return update::TerminalWidth(STDOUT_FILENO); }},
+                       [] { return update::TerminalWidth(kStandardOutput); }},
         &ui);
     // A box from outside the run takes the same way as the run's.
     platform::ScopedMessageSink scopedSink(&display);

@@ -151,6 +151,23 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+int64_t readSome(int fd, void* buffer, size_t n) {
+    return _read(fd, buffer, n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n));
+}
+
+bool closeFile(int fd) {
+    return _close(fd) == 0;
+}
+
+int64_t fileSize(int fd) {
+    struct _stat64 info {};
+    return _fstat64(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool truncateFile(int fd, int64_t length) {
+    return _chsize_s(fd, length) == 0;
+}
+
 bool syncFile(int fd) {
     return _commit(fd) == 0;
 }

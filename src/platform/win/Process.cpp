@@ -112,6 +112,15 @@ void useBinaryStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+int64_t processId() {
+    return GetCurrentProcessId();
+}
+
+int processorCount() {
+    const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 std::string lastErrorCode() {
     return std::to_string(GetLastError());
 }
