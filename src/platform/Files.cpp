@@ -151,6 +151,10 @@ int64_t readSome(int fd, void* buffer, size_t n) {
     }
 }
 
+int64_t writeSome(int fd, std::string_view data) {
+    return ::write(fd, data.data(), data.size());
+}
+
 bool closeFile(int fd) {
     return ::close(fd) == 0;
 }

@@ -43,6 +43,8 @@ bool closeFile(int fd);
 int64_t fileSize(int fd);
 // Cuts the file to `length` bytes.
 bool truncateFile(int fd, int64_t length);
+// One write: how many bytes went out (a short write can be fewer than asked), -1 when none did.
+int64_t writeSome(int fd, std::string_view data);
 // Flushes the file's bytes to the disk.
 bool syncFile(int fd);
 // The permission bits (07777); -1 when they cannot be read. Windows has no file modes: every

@@ -1,27 +1,14 @@
 #include "DecodeAhead.h"
 
+#include "platform/Files.h"
 #include "transfer/InternalCheck.h"
 #include "transfer/Verifier.h"
 
 #include <bzlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr unsigned kOutBlock = 128 * 1024;
-
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::write(fd, data, n);
-        if (k <= 0)
-            return false;
-        data += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
 
 // Decodes into `fd`; true when the stream ended at the input's last byte with the entry's
 // length and digests.
@@ -44,7 +31,7 @@ bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
         decoded += k;
         verifier.Add(block.data(), k);
         ok = (result == BZ_OK || result == BZ_STREAM_END) && !verifier.PastLength() &&
-             writeAll(fd, block.data(), k);
+             platform::writeAll(fd, {block.data(), k});
         // Input used up without the stream's end: the list's size is not this stream's.
         if (result == BZ_OK && strm.avail_in == 0 && k < kOutBlock)
             ok = false;
@@ -63,15 +50,15 @@ std::string AheadName(const std::string& target) {
 bool DecodeWhole(const AheadJob& job, int64_t& decoded) {
     // Another job's file there (two names for one file in a folder that ignores case) is left
     // alone: this stream then goes to the single pass.
-    const int fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = platform::openFile(job.output, platform::OpenFor::CreateNew);
     if (fd < 0)
         return false;
     bool clean = decodeInto(fd, job, decoded);
     if (clean && job.entry->exec)
         clean = MarkExecutable(fd);
-    clean = ::close(fd) == 0 && clean;
+    clean = platform::closeFile(fd) && clean;
     if (!clean)
-        ::unlink(job.output.c_str());
+        platform::removeFile(job.output);
     return clean;
 }
 
@@ -116,7 +103,7 @@ void DecodeAhead::discard(const std::shared_ptr<AheadJob>& job) {
     job->discarded = true;
     if (job->done) {
         if (job->clean)
-            ::unlink(job->output.c_str());
+            platform::removeFile(job->output);
         return;
     }
     // Not started yet: it never will be.
@@ -148,7 +135,7 @@ void DecodeAhead::work() {
             job->clean = clean;
             job->decoded = decoded;
             if (clean && job->discarded)
-                ::unlink(job->output.c_str());
+                platform::removeFile(job->output);
         }
         finished_.notify_all();
     }

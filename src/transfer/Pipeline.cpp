@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "transfer/DecodeAhead.h"
@@ -17,11 +18,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -51,7 +50,7 @@ struct Job {
 // A write that failed, as the box reports it.
 struct WriteFailure {
     uint64_t seq = 0;
-    ssize_t written = 0;
+    int64_t written = 0;
     unsigned k = 0;
     int error = 0;
     int bzResult = BZ_OK;
@@ -84,14 +83,14 @@ struct Writer {
 
 // Records a failed or short write of k bytes; false then.
 bool writeBlock(Writer& w, int fd, const char* data, unsigned k, int bzResult, uint64_t seq) {
-    const ssize_t n = ::write(fd, data, k);
-    if (n == static_cast<ssize_t>(k))
+    const int64_t n = platform::writeSome(fd, {data, k});
+    if (n == static_cast<int64_t>(k))
         return true;
     const int error = errno;
     // A short write carries no error number; the rest, written once more, names the cause.
     int cause = error;
     if (n >= 0)
-        cause = ::write(fd, data + n, k - static_cast<size_t>(n)) < 0 ? errno : 0;
+        cause = platform::writeSome(fd, {data + n, k - static_cast<size_t>(n)}) < 0 ? errno : 0;
     std::lock_guard lock(w.mutex);
     w.failed = true;
     w.failure = WriteFailure{seq, n < 0 ? 0 : n, k, error, bzResult, cause};
@@ -402,17 +401,17 @@ bool settle(TTransferThread* thr) {
         p.verdicts.pop_front();
         p.lastDigestMatched = made[i];
         if (!placed) {
-            ::unlink(v.temporary.c_str());
+            platform::removeFile(v.temporary);
             continue;
         }
         if (!p.lastDigestMatched) {
             p.digestMismatch = true;
             thr->Message("Hashes mismatch!", v.path, platform::MsgIcon::Error);
             // A wrong copy never takes the real name: what was there stays.
-            ::unlink(v.temporary.c_str());
-        } else if (::rename(v.temporary.c_str(), v.target.c_str()) != 0) {
+            platform::removeFile(v.temporary);
+        } else if (!platform::renameFile(v.temporary, v.target)) {
             const int error = errno;
-            ::unlink(v.temporary.c_str());
+            platform::removeFile(v.temporary);
             errno = error;
             showOutputFailure(thr, v.first, v.path);
             placed = false;
@@ -423,7 +422,7 @@ bool settle(TTransferThread* thr) {
     // A stream whose write failed never reaches its digest comparison.
     for (const PendingVerdict& v : p.verdicts)
         if (failed || !placed)
-            ::unlink(v.temporary.c_str());
+            platform::removeFile(v.temporary);
     if (failed || !placed)
         p.verdicts.clear();
     if (!placed && !failed)
@@ -458,7 +457,7 @@ void startDecoder(Parts& p) {
 bool openOutput(Parts& p, const std::string& name, bool first) {
     const std::string target = FsPath(name);
     const std::string temporary = TemporaryName(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = platform::openFile(temporary, platform::OpenFor::Replace);
     if (fd < 0)
         return false;
     p.file = fd;
@@ -474,9 +473,9 @@ bool openFirstOutput(TTransferThread* thr) {
     File& entry = *p.current;
     // A request that failed before any byte counted may have left the output open.
     if (p.file >= 0) {
-        ::close(p.file);
+        platform::closeFile(p.file);
         p.file = -1;
-        ::unlink(p.filePath.c_str());
+        platform::removeFile(p.filePath);
         p.filePath.clear();
     }
     if (!openOutput(p, FirstOutputName(entry.path), true)) {
@@ -570,7 +569,7 @@ bool finishStream(TTransferThread* thr, const char* block, unsigned k) {
     File& entry = *p.current;
     if (entry.exec)
         MarkExecutable(p.file);
-    ::close(p.file);
+    platform::closeFile(p.file);
     p.file = -1;
     endDecoder(p);
     // The verdict, and the rename, follow once the writer has judged the stream (settle).
@@ -612,7 +611,7 @@ StreamPipeline::~StreamPipeline() {
     parts_->writer.join();
     endDecoder(*parts_);
     if (parts_->file >= 0)
-        ::close(parts_->file);
+        platform::closeFile(parts_->file);
 }
 
 void StreamPipeline::StartPhase(File* first, int64_t total) {
@@ -668,10 +667,10 @@ void CloseOutput(TTransferThread* thr, bool removePartial) {
     if (p.ahead)
         dropDeferred(p);
     if (p.file >= 0) {
-        ::close(p.file);
+        platform::closeFile(p.file);
         p.file = -1;
         if (removePartial && !p.filePath.empty())
-            ::unlink(p.filePath.c_str());
+            platform::removeFile(p.filePath);
     }
     p.filePath.clear();
     p.fileTarget.clear();
@@ -843,15 +842,15 @@ bool commit(TTransferThread* thr, const AheadJob& job) {
     // Earlier streams' outcomes come first.
     if (!settle(thr))
         return false;
-    ::close(p.file);
+    platform::closeFile(p.file);
     p.file = -1;
-    ::unlink(p.filePath.c_str());
+    platform::removeFile(p.filePath);
     p.filePath.clear();
     endDecoder(p);
     p.lastDigestMatched = true;
-    if (::rename(job.output.c_str(), p.fileTarget.c_str()) != 0) {
+    if (!platform::renameFile(job.output, p.fileTarget)) {
         const int error = errno;
-        ::unlink(job.output.c_str());
+        platform::removeFile(job.output);
         errno = error;
         showOutputFailure(thr, false, job.entry->path);
         return false;

@@ -226,9 +226,7 @@ TEST(Files, DescriptorCallsCreateAppendReplaceRenameAndRemoveUnderUtf8Names) {
     auto writeAs = [](const std::string& path, OpenFor how, std::string_view bytes) {
         const int fd = openFile(path, how);
         const bool ok = fd >= 0 && writeAll(fd, bytes) && syncFile(fd);
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
+        return fd >= 0 && closeFile(fd) && ok;
     };
     ASSERT_TRUE(writeAs(name, OpenFor::CreateNew, "one"));
     EXPECT_EQ(openFile(name, OpenFor::CreateNew), -1);
@@ -238,6 +236,13 @@ TEST(Files, DescriptorCallsCreateAppendReplaceRenameAndRemoveUnderUtf8Names) {
     ASSERT_TRUE(writeAs(other, OpenFor::Replace, "old and long"));
     ASSERT_TRUE(writeAs(other, OpenFor::Replace, "new"));
     EXPECT_EQ(readFile(other), "new");
+    // A single write says how much of it went out.
+    const int some = openFile(other, OpenFor::Append);
+    ASSERT_GE(some, 0);
+    EXPECT_EQ(writeSome(some, "+some"), 5);
+    EXPECT_EQ(writeSome(some, ""), 0);
+    ASSERT_TRUE(closeFile(some));
+    EXPECT_EQ(readFile(other), "new+some");
 
     // The rename replaces what stands at the new name.
     ASSERT_TRUE(renameFile(name, other));
@@ -260,6 +265,12 @@ TEST(Files, DescriptorCallsCreateAppendReplaceRenameAndRemoveUnderUtf8Names) {
         EXPECT_FALSE(r.call()) << r.what;
         EXPECT_EQ(errno, r.error) << r.what;
     }
+    const int reading = openFile(other, OpenFor::Read);
+    ASSERT_GE(reading, 0);
+    errno = 0;
+    EXPECT_EQ(writeSome(reading, "x"), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(closeFile(reading));
 
     ASSERT_TRUE(makeFolder(dir.filePath("sub")));
     EXPECT_TRUE(std::filesystem::is_directory(pathFromUtf8(dir.filePath("sub"))));

@@ -155,6 +155,11 @@ int64_t readSome(int fd, void* buffer, size_t n) {
     return _read(fd, buffer, n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n));
 }
 
+int64_t writeSome(int fd, std::string_view data) {
+    const unsigned chunk = data.size() > (1u << 30) ? (1u << 30) : unsigned(data.size());
+    return _write(fd, data.data(), chunk);
+}
+
 bool closeFile(int fd) {
     return _close(fd) == 0;
 }
