@@ -8,7 +8,7 @@ endif()
 target_sources(qm_test_process PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.h)
 target_include_directories(qm_test_process PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(qm_test_process PUBLIC Threads::Threads)
-if(NOT QM_HTTP)
+if(NOT QM_SERVER_SIDE)
     return()
 endif()
 # qm_test_webserver: nginx + php-fpm for tests (NginxServer) and the publisher tool

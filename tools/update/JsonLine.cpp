@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace update {
 
@@ -27,16 +26,16 @@ JsonObject& JsonObject::real(const std::string& name, double value) {
 }
 
 std::string jsonTime(std::chrono::system_clock::time_point time) {
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm parts{};
-    char day[32] = {};
-    if (!::gmtime_r(&seconds, &parts) ||
-        std::strftime(day, sizeof day, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
-        return std::string();
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03dZ", day, static_cast<int>(millis % 1000));
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss clock{millis - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()),
+                  int(clock.subseconds().count()));
     return text;
 }
 

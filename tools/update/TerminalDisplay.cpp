@@ -50,16 +50,10 @@ std::string utf8(const std::u32string& cps) {
     return platform::utf8FromUtf16(units);
 }
 
-// Columns a code point takes on a terminal; unknown ones are taken as one.
-int columnsOf(char32_t cp) {
-    const int w = ::wcwidth(static_cast<wchar_t>(cp));
-    return w < 0 ? 1 : w;
-}
-
 int columns(const std::string& text) {
     int n = 0;
     for (const char32_t cp : codePoints(text))
-        n += columnsOf(cp);
+        n += platform::columnsOf(cp);
     return n;
 }
 
@@ -68,7 +62,7 @@ std::string leftColumns(const std::string& text, int width) {
     std::u32string out;
     int used = 0;
     for (const char32_t cp : codePoints(text)) {
-        const int w = columnsOf(cp);
+        const int w = platform::columnsOf(cp);
         if (used + w > width)
             break;
         used += w;
