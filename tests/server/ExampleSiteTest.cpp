@@ -167,7 +167,7 @@ protected:
         uint16_t port = 0;
         const int fd = testsupport::openLoopbackListener(port);
         if (fd >= 0)
-            ::close(fd);
+            testsupport::closeSocket(fd);
         return port;
     }
     static std::string http(const std::string& path) {

@@ -145,7 +145,7 @@ TEST_F(FullCheck, AFailedRunWritesItsCauseWithATimeStampToTheLogBesideTheLaunche
     uint16_t port = 0;
     const int listener = testsupport::openLoopbackListener(port);
     ASSERT_GE(listener, 0);
-    ::close(listener);
+    testsupport::closeSocket(listener);
     QDir::setCurrent(appDir_);
     settings_.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     platform::RecordingMessageSink boxes;

@@ -186,7 +186,7 @@ TEST_F(WindowManagerSession, AMessageBoxStaysAboveTheWindowPairWhenTheWindowIsCl
     uint16_t port = 0;
     const int listener = testsupport::openLoopbackListener(port);
     ASSERT_GE(listener, 0);
-    ::close(listener);
+    testsupport::closeSocket(listener);
     configure(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     const QString click = QStringLiteral(R"script(
 i=0

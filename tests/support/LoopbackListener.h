@@ -1,14 +1,10 @@
 #pragma once
 // What the test servers share: a listening TCP socket on 127.0.0.1 at a free port, the thread
-// that accepts its connections, and sending on them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// that accepts its connections, and sending and receiving on them. The socket calls are each
+// system's own (LoopbackListener.cpp, win/LoopbackListener.cpp).
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,46 +12,35 @@
 
 namespace testsupport {
 
-// The listening socket, or -1; `port` receives the port it got.
-inline int openLoopbackListener(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
+// A descriptor, or a Winsock SOCKET.
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 
+// The listening socket, or kNoSocket; `port` receives the port it got.
+Socket openLoopbackListener(uint16_t& port);
+// The next connection waiting on `listener`, or kNoSocket.
+Socket acceptConnection(Socket listener);
+void closeSocket(Socket socket);
+// Whether `socket` has something to read (a connection, bytes, its end) within `timeoutMs`.
+bool waitReadable(Socket socket, int timeoutMs);
+// What one receive got: its byte count, 0 at the connection's end, below 0 on an error.
+std::ptrdiff_t receiveSome(Socket socket, char* data, size_t size);
 // Sends all of `data` unless the connection fails (no SIGPIPE when the peer has gone).
-inline bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
+bool sendAll(Socket socket, const char* data, size_t size);
 
 // A listener whose thread hands each connection to `handle`, one at a time; `handle` closes it.
 // It stops after `lifetimeMs`, on stop() and in its destructor. Owners declare it last, so that
 // the thread starts after and ends before their other members.
 class LoopbackServer {
 public:
-    LoopbackServer(int lifetimeMs, std::function<void(int connection)> handle)
+    LoopbackServer(int lifetimeMs, std::function<void(Socket connection)> handle)
         : lifetimeMs_(lifetimeMs), handle_(std::move(handle)) {
         listener_ = openLoopbackListener(port_);
-        if (listener_ >= 0)
+        if (listener_ != kNoSocket)
             thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() { stop(); }
@@ -70,9 +55,9 @@ public:
         stopping_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (listener_ >= 0) {
-            ::close(listener_);
-            listener_ = -1;
+        if (listener_ != kNoSocket) {
+            closeSocket(listener_);
+            listener_ = kNoSocket;
         }
     }
 
@@ -81,18 +66,17 @@ private:
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs_);
         while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
+            if (!waitReadable(listener_, 50))
                 continue;
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0)
+            const Socket connection = acceptConnection(listener_);
+            if (connection != kNoSocket)
                 handle_(connection);
         }
     }
 
     int lifetimeMs_;
-    std::function<void(int)> handle_;
-    int listener_ = -1;
+    std::function<void(Socket)> handle_;
+    Socket listener_ = kNoSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -17,7 +17,7 @@ add_library(qm_test_webserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/NginxServer.cpp ${CMAKE_CURRENT_LIST_DIR}/NginxServer.h
     ${CMAKE_CURRENT_LIST_DIR}/PublishTool.cpp ${CMAKE_CURRENT_LIST_DIR}/PublishTool.h)
 target_include_directories(qm_test_webserver PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(qm_test_webserver PUBLIC qm_test_process qm_settings qm_platform)
+target_link_libraries(qm_test_webserver PUBLIC qm_test_loopback qm_test_process qm_settings qm_platform)
 target_compile_definitions(qm_test_webserver PRIVATE
     QM_SERVE_LOCAL_SCRIPT="${CMAKE_SOURCE_DIR}/server/serve-local.sh")
 target_compile_definitions(qm_test_webserver PRIVATE QM_PUBLISH_TOOL="$<TARGET_FILE:qm-publish>")

@@ -39,7 +39,7 @@ struct HostileServer {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            const std::ptrdiff_t n = testsupport::receiveSome(connection, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             request.append(buffer, static_cast<size_t>(n));
@@ -65,7 +65,7 @@ struct HostileServer {
                  sent += static_cast<int64_t>(junk.size()))
                 ok = testsupport::sendAll(connection, junk.data(), junk.size());
         }
-        ::close(connection);
+        testsupport::closeSocket(connection);
     }
 };
 
