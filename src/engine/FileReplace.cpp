@@ -13,12 +13,12 @@
 
 namespace {
 
-// "*" is refused in every list path, so no game file can ever take this name.
+// The mark is refused in every list path, so no game file can ever take this name.
 std::string temporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "*new%x.%x", static_cast<unsigned>(platform::processId()),
-                  counter.fetch_add(1));
+    std::snprintf(suffix, sizeof suffix, "%cnew%x.%x", platform::kOwnNameMark,
+                  static_cast<unsigned>(platform::processId()), counter.fetch_add(1));
     return path + suffix;
 }
 

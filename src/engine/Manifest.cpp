@@ -62,7 +62,7 @@ void WriteInstallStamp(const std::string& path, int64_t stamp) {
 }
 
 std::string VouchedStampPath(const std::string& installStampPath) {
-    return installStampPath + "*signed";
+    return installStampPath + platform::kOwnNameMark + "signed";
 }
 
 int64_t ReadVouchedStamp(const std::string& path) {

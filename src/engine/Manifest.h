@@ -24,8 +24,8 @@ bool ReadInstallStamp(const std::string& path, int64_t& stamp);
 // replaced, not followed); throws RunError when it cannot.
 void WriteInstallStamp(const std::string& path, int64_t stamp);
 
-// Where the vouched stamp lives: beside data.dat, under a name with "*", which no list path
-// may hold, so that no list can write it.
+// Where the vouched stamp lives: beside data.dat, under a name with the own-name mark, which no
+// list path may hold, so that no list can write it.
 std::string VouchedStampPath(const std::string& installStampPath);
 // The vouched stamp; 0 when the file is missing, unreadable or not exactly 8 bytes.
 int64_t ReadVouchedStamp(const std::string& path);

@@ -11,6 +11,14 @@
 
 namespace platform {
 
+// Marks the names this program gives its own files beside game files: a character no list path
+// may hold ("*"; on Windows, which allows no "*" in a name, DEL).
+#ifdef _WIN32
+inline constexpr char kOwnNameMark = '\x7f';
+#else
+inline constexpr char kOwnNameMark = '*';
+#endif
+
 // The file's bytes; nullopt (and the system's reason in `error`) when it cannot be read.
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
 // Writes `data` to a temporary beside `path`, flushes it and renames it over `path`; the

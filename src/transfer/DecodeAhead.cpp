@@ -44,7 +44,7 @@ bool decodeInto(int fd, const AheadJob& job, int64_t& length) {
 } // namespace
 
 std::string AheadName(const std::string& target) {
-    return target + "*ahead";
+    return target + platform::kOwnNameMark + "ahead";
 }
 
 bool DecodeWhole(const AheadJob& job, int64_t& decoded) {

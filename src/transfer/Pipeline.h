@@ -3,6 +3,7 @@
 // decodes the bzip2 streams on the fly, writes each entry's file, hashes it with MD5 and moves
 // `current` along the work list at each stream end. Everything a phase receives is one
 // sequence of streams, one per entry, across chunk and request boundaries.
+#include "platform/Files.h"
 #include "transfer/File.h"
 #include "transfer/TransferThread.h"
 
@@ -68,8 +69,8 @@ bool SettleAnswers(TTransferThread* thread);
 bool EarlierAnswerFailed(const TTransferThread* thread);
 
 // Appended to an output's real name while it is written. The list cannot name such a file
-// ("*" is refused in entry paths), so a leftover is always ours to remove.
-inline constexpr char kTemporarySuffix[] = "*part";
+// (its mark is refused in entry paths), so a leftover is always ours to remove.
+inline const std::string kTemporarySuffix = platform::kOwnNameMark + std::string("part");
 // Where the output for `target` (a file system path) is written until it is complete.
 std::string TemporaryName(const std::string& target);
 

@@ -9,8 +9,10 @@
 #include "engine/Updater.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "platform/StringTable.h"
 #include "platform/Terminal.h"
+#include "platform/Utf.h"
 #include "transfer/Signature.h"
 #include "transfer/StatusText.h"
 #include "transfer/TextList.h"
@@ -111,6 +113,12 @@ int failure(const std::string& text, bool json) {
 
 // Live mode changes the terminal's title and leaves a line unfinished: an interrupted run puts
 // both right before it goes the default way.
+#ifdef SIGHUP
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+constexpr int kEndSignals[] = {SIGINT, SIGTERM};
+#endif
+
 void restoreTerminal(int signal) {
     static const char kRestore[] = "\x1b[23;0t\n";
     platform::writeAll(kStandardOutput, {kRestore, sizeof kRestore - 1});
@@ -133,7 +141,10 @@ int main(int argc, char** argv) {
     // The terminal's character widths and the system's error texts follow the user's locale;
     // numbers are never formatted through it.
     std::setlocale(LC_CTYPE, "");
+#ifdef LC_MESSAGES
     std::setlocale(LC_MESSAGES, "");
+#endif
+    platform::useBinaryStandardStreams();
 
     cli::Parser p;
     p.setApplicationDescription(kDescription);
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
     p.addOptions(
         {folder, baseUrl, gamePath, backup, fullCheck, stall, progress, publicKey, quiet, json});
 
-    if (!p.parse(std::vector<std::string>(argv, argv + argc)))
+    if (!p.parse(platform::commandLineArguments(argc, argv)))
         return usageError(p.errorText());
     if (p.isSet("help") || p.isSet("help-all")) {
         writeAll(stdout, p.helpText());
@@ -237,12 +248,16 @@ int main(int argc, char** argv) {
     // The folder is the launcher's folder and the working directory: game files resolve
     // against the latter, data.dat against the former.
     const std::string dir = p.value(folder);
+    const std::filesystem::path folderPath = platform::pathFromUtf8(dir);
     std::error_code ec;
     if (!dir.empty())
-        std::filesystem::create_directories(dir, ec);
-    if (dir.empty() || ec || !std::filesystem::is_directory(dir, ec) || ::chdir(dir.c_str()) != 0)
+        std::filesystem::create_directories(folderPath, ec);
+    if (dir.empty() || ec || !std::filesystem::is_directory(folderPath, ec))
         return failure("cannot use the folder " + dir, jsonOutput);
-    const std::string appDir = std::filesystem::current_path(ec).string() + '/';
+    std::filesystem::current_path(folderPath, ec);
+    if (ec)
+        return failure("cannot use the folder " + dir, jsonOutput);
+    const std::string appDir = platform::utf8FromPath(std::filesystem::current_path(ec)) + '/';
     const std::string stampPath = InstallStampPath(appDir, p.value(gamePath));
     int64_t stamp = 0;
     if (!ReadInstallStamp(stampPath, stamp))
@@ -285,7 +300,7 @@ int main(int argc, char** argv) {
             redraw = std::chrono::milliseconds(update::TerminalDisplay::kJsonProgressMs);
         if (mode == update::ProgressMode::Live) {
             redraw = std::chrono::milliseconds(update::TerminalDisplay::kRedrawMs);
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            for (const int signal : kEndSignals)
                 std::signal(signal, restoreTerminal);
         }
         const auto started = std::chrono::steady_clock::now();
