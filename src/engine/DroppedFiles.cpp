@@ -1,10 +1,10 @@
 #include "DroppedFiles.h"
 
+#include "platform/Files.h"
 #include "platform/FolderWalk.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -27,14 +27,14 @@ std::string removeBelow(const std::string& path, const std::vector<platform::Fil
         if (entry.kind == FolderWalk::Kind::Missing)
             return std::string();
         if (entry.kind == FolderWalk::Kind::Failed)
-            return failed(std::strerror(errno));
+            return failed(platform::errorText(errno));
         if (slash == std::string::npos) {
             if (entry.kind == FolderWalk::Kind::Folder)
                 return failed("it is a folder");
             if (std::find(kept.begin(), kept.end(), entry.id) != kept.end())
                 return failed("the launcher's own files are never deleted");
             if (!walk.remove(name) && errno != ENOENT)
-                return failed(std::strerror(errno));
+                return failed(platform::errorText(errno));
             return std::string();
         }
         if (entry.kind == FolderWalk::Kind::Link)
@@ -43,7 +43,7 @@ std::string removeBelow(const std::string& path, const std::vector<platform::Fil
         if (entry.kind != FolderWalk::Kind::Folder)
             return std::string(); // no folder there, so no file below it
         if (!walk.enter(name))
-            return failed(std::strerror(errno));
+            return failed(platform::errorText(errno));
         start = slash + 1;
     }
 }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -23,7 +22,7 @@ std::string temporaryName(const std::string& path) {
 }
 
 [[noreturn]] void cannotCreate(const std::string& path, int error) {
-    throw RunError("Cannot create file \"" + path + "\". " + std::strerror(error));
+    throw RunError("Cannot create file \"" + path + "\". " + platform::errorText(error));
 }
 
 } // namespace

@@ -189,6 +189,10 @@ bool removeFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
 bool makeFolder(const std::string& path, int mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }

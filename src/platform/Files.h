@@ -63,6 +63,9 @@ bool setFileMode(int fd, int mode);
 // Renames `from` over `to`, replacing a file (or link) there in one step.
 bool renameFile(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
+// The system's words for `error`, the errno of a failed call above: on Windows a refusal because
+// another program holds the file reads "File in use by another program".
+std::string errorText(int error);
 // Makes one folder (its parent must exist) with `mode` less the umask.
 bool makeFolder(const std::string& path, int mode = 0777);
 

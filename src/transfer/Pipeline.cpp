@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -115,7 +114,7 @@ struct PendingVerdict {
 };
 
 std::string systemCause(const std::string& path, int error) {
-    return path + ": " + std::strerror(error);
+    return path + ": " + platform::errorText(error);
 }
 
 // Bytes shown as text, one character each (ISO 8859-1).

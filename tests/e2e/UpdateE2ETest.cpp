@@ -603,6 +603,42 @@ TEST(UpdateE2ERepublish, ChangedAddedAndRemovedFilesReachAnInstalledFolder) {
     EXPECT_TRUE(readBytes(dir + "/old intro.txt") == "to be dropped\n");
 }
 
+// Windows refuses to replace a file another program holds open, as a running game holds its
+// own: the run shows the file-in-use box with the system's reason, loses nothing, and the next
+// run once the file is free completes. Linux replaces an open file by rename, so only the
+// Windows build (QM_UPDATE_EXE, with the holder QM_HOLD_OPEN_EXE) can show it.
+TEST(UpdateE2EFileInUse, AFileAnotherProgramHoldsOpenIsReplacedOnceItIsFree) {
+    const char* holder = std::getenv("QM_HOLD_OPEN_EXE");
+    if (windowsUpdater().empty() || !holder)
+        GTEST_SKIP() << "replacing a file held open fails only on Windows";
+    FirstRelease release({{"bin/game.sh", "#!/bin/sh\n"}, {"data/levels.txt", "level one\n"}});
+    ASSERT_EQ(release.error, "");
+    const std::string &game = release.game, &web = release.web, &dir = release.dir;
+    ASSERT_EQ(release.install.exitCode, kUpToDate) << describe(release.install);
+    ASSERT_TRUE(write(game, "data/levels.txt", "level one\nlevel two\n"));
+    const auto published = testsupport::runPublish({"--stamp", "200", game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+
+    testsupport::ChildProcess hold;
+    ASSERT_TRUE(hold.start("wine", {holder, dir + "/data/levels.txt"}));
+    ASSERT_EQ(hold.readLine(30000).value_or(""), "held");
+    const UpdateRun held = update(dir, release.server->baseUrl());
+    EXPECT_EQ(held.exitCode, kUpdateFailed) << describe(held);
+    EXPECT_TRUE(std::regex_search(
+        held.err, std::regex("\\[error\\] 32: FILE IN USE!\\\\n[^\n]*\n  cause: "
+                             "data\\\\levels\\.txt: File in use by another program\n")))
+        << describe(held);
+    EXPECT_TRUE(readBytes(dir + "/data/levels.txt") == "level one\n");
+    EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x100));
+
+    hold.closeInput();
+    ASSERT_TRUE(hold.waitForFinished(30000));
+    const UpdateRun freed = update(dir, release.server->baseUrl());
+    EXPECT_EQ(freed.exitCode, kUpToDate) << describe(freed);
+    EXPECT_TRUE(readBytes(dir + "/data/levels.txt") == "level one\nlevel two\n");
+    EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x200));
+}
+
 // A release that drops files, published with --remove-deleted: the next update deletes them
 // and nothing else, whatever names the list gives, and then never again.
 TEST(UpdateE2ERemoved, DroppedFilesAreDeletedInsideTheGameFolderOnly) {
@@ -920,6 +956,9 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     }
     }
 
+    if (!windowsUpdater().empty() &&
+        (c.fault == Fault::DiskFull || c.fault == Fault::FolderReadOnly))
+        GTEST_SKIP() << "a file-size limit and another user do not carry into Wine";
     std::vector<std::string> arguments = {"--folder", dir,           "--base-url",
                                           baseUrl,    "--game-path", kGamePath};
     arguments.insert(arguments.end(), options.begin(), options.end());

@@ -4,6 +4,7 @@
 #include "support/ChildProcess.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -23,6 +24,13 @@ inline std::string describe(const UpdateRun& r) {
     return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
+// The Windows build's qm-update.exe when QM_UPDATE_EXE names one: the same runs then go through
+// Wine, so that one table holds for both systems. Empty otherwise.
+inline std::string windowsUpdater() {
+    const char* exe = std::getenv("QM_UPDATE_EXE");
+    return exe ? exe : "";
+}
+
 // qm-update of this build (or the copy `program`) with `arguments`; `childSetup` runs in the
 // child before the tool starts (async-signal-safe calls only), `environment` is added to the
 // child's. A run past `boundMs` counts as hung.
@@ -32,11 +40,17 @@ runUpdateTool(const std::vector<std::string>& arguments,
               const std::string& program = QM_UPDATE_TOOL,
               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     UpdateRun r;
+    std::string started = program;
+    std::vector<std::string> words = arguments;
+    if (program == QM_UPDATE_TOOL && !windowsUpdater().empty()) {
+        started = "wine";
+        words.insert(words.begin(), windowsUpdater());
+    }
     testsupport::ChildProcess p;
     testsupport::ChildProcess::Options options;
     options.childSetup = childSetup;
     options.environment = environment;
-    if (!p.start(program, arguments, options))
+    if (!p.start(started, words, options))
         return r;
     // A bound for a hung run, not a speed goal: the test fails instead of waiting for ever.
     if (!p.waitForFinished(boundMs)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <random>
@@ -200,6 +201,14 @@ bool renameFile(const std::string& from, const std::string& to) {
 
 bool removeFile(const std::string& path) {
     return DeleteFileW(wide(path).c_str()) || win::failWithErrno(GetLastError());
+}
+
+std::string errorText(int error) {
+    // The failed call left its own code behind; errno alone cannot tell a held file.
+    const DWORD code = GetLastError();
+    if (error == EACCES && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION))
+        return win::errorText(code);
+    return std::strerror(error);
 }
 
 bool makeFolder(const std::string& path, int) {
