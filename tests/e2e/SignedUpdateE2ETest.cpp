@@ -32,8 +32,10 @@ constexpr int kUpToDate = 0;
 constexpr int kUpdateFailed = 1;
 constexpr uint64_t kStamp = 0x67a1f3c0;
 const std::string kStampFile = "bin/data.dat";
-// The stamp the last signed list brought, kept beside data.dat.
-const std::string kVouchedFile = "bin/data.dat*signed";
+// The stamp the last signed list brought, kept beside data.dat under the own-name mark (DEL on
+// Windows).
+const std::string kVouchedFile =
+    std::string("bin/data.dat") + (e2e::windowsUpdater().empty() ? "*" : "\x7f") + "signed";
 
 UpdateRun update(const std::string& folder, const std::string& baseUrl,
                  const std::vector<std::string>& more = {}) {
