@@ -33,6 +33,24 @@ set +e
 rc=$?
 set -e
 tail -n 25 build-windows/tests.log | grep -E 'tests passed|FAILED|Failed|Timeout|Not Run|\*\*\*' || true
-echo "ci-windows: setup ${setup} s, build ${built} s, tests $((SECONDS - start - setup - built)) s," \
-    "exit $rc (log: build-windows/tests.log)"
-exit "$rc"
+tested=$((SECONDS - start - setup - built))
+
+# The end-to-end tables against nginx + php-fpm: the Linux build's tests (the "core" preset,
+# which ci-core.sh builds) start this build's qm-update.exe through Wine, row for row the same.
+cmake --preset core >/dev/null
+cmake --build build-core -j "$jobs" --target e2e_update_tests e2e_signed_update_tests \
+    >build-windows/e2e-build.log 2>&1 || {
+    tail -n 40 build-windows/e2e-build.log >&2
+    exit 1
+}
+export QM_UPDATE_EXE=$PWD/build-windows/tools/update/qm-update.exe
+export QM_HOLD_OPEN_EXE=$PWD/build-windows/tests/support/qm_hold_open.exe
+e2e_rc=0
+for suite in e2e_update_tests e2e_signed_update_tests; do
+    build-core/tests/e2e/$suite >build-windows/$suite.log 2>&1 || e2e_rc=1
+    grep -E '^\[  (PASSED|FAILED|SKIPPED) ' build-windows/$suite.log | sed "s/^/$suite: /" || true
+done
+echo "ci-windows: setup ${setup} s, build ${built} s, tests ${tested} s," \
+    "end-to-end $((SECONDS - start - setup - built - tested)) s," \
+    "exit $rc/$e2e_rc (logs: build-windows/*.log)"
+exit $((rc != 0 || e2e_rc != 0))

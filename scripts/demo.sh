@@ -15,12 +15,17 @@
 #      update is complete, a screenshot goes to <build-dir>/demo/, and the launcher is ended.
 #      The folder is then shown as in step 5.
 #   7. stop the server and remove the temporary folder
+# With --windows, steps 4 and 5 use the Windows build's qm-update.exe under Wine (built into
+# build-windows/ by scripts/windows-setup.sh and the "windows" preset), and step 6 is left out:
+# the launcher's window is not built for Windows yet.
 #
-# Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [--bundle] [build-dir]   (default: build)
+# Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [--bundle] [--windows] [build-dir]
+#        (default build-dir: build)
 #   --skip-setup  use the tools already built in build-dir
 #   --keep        keep the temporary folder (web root and game folders) and print its path
 #   --xvfb        run the launcher under Xvfb even when a display exists
 #   --bundle      step 6 runs the launcher from a bundle (scripts/bundle.sh), as players get it
+#   --windows     update with qm-update.exe under Wine, in a Wine prefix of its own
 set -euo pipefail
 # A command that fails under set -e names itself, so that no failure goes unexplained.
 trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
@@ -30,6 +35,7 @@ skip_setup=0
 keep=0
 xvfb=0
 bundle=0
+windows=0
 build=build
 while (($#)); do
     case $1 in
@@ -37,8 +43,9 @@ while (($#)); do
     --keep) keep=1 ;;
     --xvfb) xvfb=1 ;;
     --bundle) bundle=1 ;;
+    --windows) windows=1 ;;
     -h | --help)
-        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     -*)
@@ -78,6 +85,19 @@ for tool in "$publish" "$updater" "$tallowin" "$launcher"; do
     }
 done
 out=$(realpath -m -- "$build/demo")
+updater_run=("$updater")
+if ((windows)); then
+    step "Building qm-update.exe for Windows (log: build-windows/demo-setup.log)"
+    mkdir -p build-windows
+    if ! { bash scripts/windows-setup.sh && cmake --preset windows &&
+        cmake --build build-windows --target qm-update; } >build-windows/demo-setup.log 2>&1; then
+        tail -n 40 build-windows/demo-setup.log >&2
+        echo "demo: the Windows build failed; the whole log is in build-windows/demo-setup.log" >&2
+        exit 1
+    fi
+    echo "built build-windows/tools/update/qm-update.exe"
+    updater_run=(wine build-windows/tools/update/qm-update.exe)
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-demo.XXXXXX")
 web=$tmp/web
@@ -85,6 +105,9 @@ game=$tmp/game
 server_pid=
 session_pid=
 cleanup() {
+    if ((windows)); then
+        wineserver -k 2>/dev/null || true
+    fi
     # The launcher's session first: ending timeout(1) ends everything it started.
     if [[ -n $session_pid ]]; then
         kill -TERM "$session_pid" 2>/dev/null || true
@@ -102,6 +125,14 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+if ((windows)); then
+    step "Making a Wine prefix of the demo's own"
+    export WINEPREFIX=$tmp/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    wineboot -i >/dev/null 2>&1
+    echo "WINEPREFIX=$WINEPREFIX"
+fi
 
 # ---- 2. Publish -----------------------------------------------------------------------------
 step "Publishing resources/demo-game into a temporary web root"
@@ -134,15 +165,15 @@ fi
 echo "update server: $base_url"
 
 # ---- 4. Update a fresh folder ---------------------------------------------------------------
-step "Updating a fresh game folder with qm-update"
-echo "\$ qm-update --folder $game --base-url $base_url --game-path 'bin\\game.sh'"
-"$updater" --folder "$game" --base-url "$base_url" --game-path 'bin\game.sh' || {
+step "Updating a fresh game folder with ${updater_run[*]##*/}"
+echo "\$ ${updater_run[*]##*/} --folder $game --base-url $base_url --game-path 'bin\\game.sh'"
+"${updater_run[@]}" --folder "$game" --base-url "$base_url" --game-path 'bin\game.sh' || {
     echo "demo: qm-update failed (exit status $?)" >&2
     exit 1
 }
 
 step "Running it again: the folder is up to date"
-"$updater" --folder "$game" --base-url "$base_url" --game-path 'bin\game.sh' || {
+"${updater_run[@]}" --folder "$game" --base-url "$base_url" --game-path 'bin\game.sh' || {
     echo "demo: qm-update failed (exit status $?)" >&2
     exit 1
 }
@@ -169,6 +200,14 @@ show_folder() {
 show_folder "$game"
 
 # ---- 6. The launcher ------------------------------------------------------------------------
+if ((windows)); then
+    step "Stopping the server (the launcher's window is not built for Windows yet)"
+    kill -TERM "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+    echo "done"
+    exit 0
+fi
 play=$tmp/launcher-game
 mkdir -p "$play"
 if ((bundle)); then
