@@ -45,6 +45,7 @@ cmake --build build-core -j "$jobs" --target e2e_update_tests e2e_signed_update_
 }
 export QM_UPDATE_EXE=$PWD/build-windows/tools/update/qm-update.exe
 export QM_HOLD_OPEN_EXE=$PWD/build-windows/tests/support/qm_hold_open.exe
+export QM_TRUST_CERTIFICATE_EXE=$PWD/build-windows/tests/support/qm_trust_certificate.exe
 e2e_rc=0
 for suite in e2e_update_tests e2e_signed_update_tests; do
     build-core/tests/e2e/$suite >build-windows/$suite.log 2>&1 || e2e_rc=1

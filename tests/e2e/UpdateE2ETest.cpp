@@ -639,6 +639,55 @@ TEST(UpdateE2EFileInUse, AFileAnotherProgramHoldsOpenIsReplacedOnceItIsFree) {
     EXPECT_TRUE(readBytes(dir + "/" + kStampFile) == stampBytes(0x200));
 }
 
+// HTTPS as a studio serves it: a TLS front for nginx + php-fpm, with a certificate for localhost
+// that the system's certificate store trusts. The Windows build asks that store (the certificate
+// goes into the Wine prefix's); Wine's checks are laxer than Windows' in places (it has accepted
+// certificates Windows refuses), so this proves the request path and the store, not how strict
+// the check is. The Linux build's HTTP library keeps its own list and is not asked here.
+TEST(UpdateE2EHttps, ACertificateTheSystemTrustsCarriesTheWholeUpdate) {
+    const char* trust = std::getenv("QM_TRUST_CERTIFICATE_EXE");
+    if (windowsUpdater().empty() || !trust)
+        GTEST_SKIP() << "the system's certificate store is the Windows build's";
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string web = tmp.filePath("web");
+    const std::string dir = tmp.filePath("player");
+    ASSERT_TRUE(write(game, "bin/game.sh", "#!/bin/sh\n") &&
+                write(game, "maps/\u00d6dland.map", "heath\n") &&
+                write(game, "paks/big data.pak", randomBytes(9600000)));
+    const auto published = testsupport::runPublish({game, web});
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    testsupport::NginxServer server(web, 120);
+    ASSERT_TRUE(server.isRunning()) << server.errorText();
+
+    const std::string certificate = tmp.filePath("cert.pem");
+    const std::string key = tmp.filePath("key.pem");
+    const std::string certError =
+        servertest::makeSelfSignedCertificate("localhost", "DNS:localhost", certificate, key);
+    ASSERT_TRUE(certError.empty()) << certError;
+    e2e::NginxSite front("location / { proxy_pass " + server.baseUrl() + "; }",
+                         e2e::NginxSite::Tls{certificate, key});
+    ASSERT_TRUE(front.isRunning()) << front.errorText();
+    const std::string baseUrl =
+        std::regex_replace(front.baseUrl(), std::regex("127\\.0\\.0\\.1"), "localhost");
+
+    // Not trusted yet: refused before anything is written.
+    const UpdateRun refused = update(dir, baseUrl);
+    EXPECT_EQ(refused.exitCode, kUpdateFailed) << describe(refused);
+    EXPECT_FALSE(exists(dir + "/" + kStampFile));
+
+    testsupport::ChildProcess trusting;
+    ASSERT_TRUE(trusting.start("wine", {trust, certificate}));
+    ASSERT_TRUE(trusting.waitForFinished(60000));
+    ASSERT_EQ(trusting.exitCode(), 0) << trusting.standardError();
+    const UpdateRun r = update(dir, baseUrl);
+    ASSERT_EQ(r.exitCode, kUpToDate) << describe(r);
+    for (const char* path : {"bin/game.sh", "maps/\u00d6dland.map", "paks/big data.pak"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(readBytes(dir + "/" + path) == readBytes(game + "/" + path));
+    }
+}
+
 // A release that drops files, published with --remove-deleted: the next update deletes them
 // and nothing else, whatever names the list gives, and then never again.
 TEST(UpdateE2ERemoved, DroppedFilesAreDeletedInsideTheGameFolderOnly) {
