@@ -47,9 +47,37 @@ std::string errorText(DWORD code) {
     LocalFree(buffer);
     while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u'.'))
         text.pop_back();
-    if (text.empty())
-        return (own ? "WinHTTP error " : "Windows error ") + std::to_string(code);
-    return platform::utf8FromUtf16(text);
+    if (!text.empty())
+        return platform::utf8FromUtf16(text);
+    // Where the system has no words (Wine has no message table), ours for what players meet.
+    switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "Could not connect to the server";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "Could not resolve the server's name";
+    case ERROR_WINHTTP_TIMEOUT:
+        return "The request timed out";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "The connection to the server was reset";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "The secure connection failed: the server's certificate was not accepted";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return "The server's certificate comes from an authority this system does not trust";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return "The server's certificate names another host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return "The server's certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return "The server's answer is not valid HTTP";
+    }
+    return (own ? "WinHTTP error " : "Windows error ") + std::to_string(code);
+}
+
+// What a stalled request reads like, whichever way the stall showed.
+std::string tooSlow(int seconds) {
+    return "Operation too slow: less than " + std::to_string(kStallBytesPerSecond) +
+           " bytes a second for " + std::to_string(seconds) + " seconds";
 }
 
 // A response header's value; empty when there is none.
@@ -110,12 +138,18 @@ public:
             result.failure = std::move(why);
             return result;
         };
+        // A wait that timed out under a stall bound is the stall itself.
+        const auto failed = [&](DWORD code) {
+            const bool timedOut = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+            return fail(timedOut && request.stallSeconds > 0 ? tooSlow(request.stallSeconds)
+                                                             : errorText(code));
+        };
         const std::wstring url = wide(request.url);
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
         parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
         if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-            return fail(errorText(GetLastError()));
+            return failed(GetLastError());
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
         // The query follows the path in the address.
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
@@ -123,7 +157,7 @@ public:
             path = L"/";
         HINTERNET connection = connectionTo(host, parts.nPort);
         if (!connection)
-            return fail(errorText(GetLastError()));
+            return failed(GetLastError());
 
         const Handle call(
             WinHttpOpenRequest(connection, request.form ? L"POST" : L"GET", path.c_str(), nullptr,
@@ -134,7 +168,7 @@ public:
             !WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
                               sizeof noRedirects) ||
             !setTimeouts(call.get(), request.stallSeconds))
-            return fail(errorText(GetLastError()));
+            return failed(GetLastError());
 
         static const wchar_t kFormType[] = L"Content-Type: application/x-www-form-urlencoded\r\n";
         const DWORD formSize = request.form ? static_cast<DWORD>(request.form->size()) : 0;
@@ -144,7 +178,7 @@ public:
                                 request.form ? const_cast<char*>(request.form->data()) : nullptr,
                                 formSize, formSize, 0) ||
             !WinHttpReceiveResponse(call.get(), nullptr))
-            return fail(errorText(GetLastError()));
+            return failed(GetLastError());
 
         DWORD status = 0;
         DWORD statusSize = sizeof status;
@@ -165,12 +199,12 @@ public:
             // seen as one.
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(call.get(), &available))
-                return fail(errorText(GetLastError()));
+                return failed(GetLastError());
             DWORD read = 0;
             if (available > 0 &&
                 !WinHttpReadData(call.get(), buffer.data(),
                                  std::min(available, static_cast<DWORD>(buffer.size())), &read))
-                return fail(errorText(GetLastError()));
+                return failed(GetLastError());
             if (read == 0)
                 break;
             received += read;
@@ -181,9 +215,7 @@ public:
                 at += piece;
             }
             if (watch.stalled(read))
-                return fail("Operation too slow: less than " +
-                            std::to_string(kStallBytesPerSecond) + " bytes a second for " +
-                            std::to_string(request.stallSeconds) + " seconds");
+                return fail(tooSlow(request.stallSeconds));
         }
         // WinHTTP may end a body cut short as if it were whole.
         if (length >= 0 && received != length)

@@ -1056,7 +1056,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://quellmarch-test\\.invalid/files\\.xml: .*resolve.*"},
         FailureCase{"UntrustedCertificate", Fault::UntrustedCertificate,
                     "[error] Unable to download...",
-                    "https://127\\.0\\.0\\.1:[0-9]+/files\\.xml: .*self-signed certificate.*"},
+                    // Windows' client says less about a refused certificate.
+                    "https://127\\.0\\.0\\.1:[0-9]+/files\\.xml: "
+                    ".*(self-signed certificate|certificate was not accepted).*"},
         FailureCase{"ListNotFound", Fault::ListNotFound,
                     "[error] qm-update: '0x' is not a valid integer value",
                     "the server answered 404 Not Found for files\\.xml \\(http://.*/files\\.xml: "
