@@ -271,15 +271,15 @@ void runPipeline(benchmark::State& state, const platform::UiThread* ui, bool ahe
         list.push_back(File::End());
         thr.pipeline().StartPhase(list.data(), static_cast<int64_t>(all.size()));
         if (ahead)
-            BeginAnswer(&thr, list.data());
+            thr.pipeline().BeginAnswer(list.data());
         for (size_t at = 0; at < all.size(); at += kChunk) {
             const size_t n = std::min(kChunk, all.size() - at);
-            if (OnFileData(&thr, all.data() + at, n) != n) {
+            if (thr.pipeline().OnFileData(all.data() + at, n) != n) {
                 state.SkipWithError("pipeline refused a chunk");
                 break;
             }
         }
-        if (ahead && !EndAnswer(&thr))
+        if (ahead && !thr.pipeline().EndAnswer())
             state.SkipWithError("the answer's end failed");
         if (!thr.pipeline().current() || !thr.pipeline().current()->isEnd() ||
             thr.pipeline().digestMismatch())

@@ -142,7 +142,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     if (!fetched || !streamEnded) {
         // A partial copy, or a whole one followed by a failure, is never left to be used.
         if (pipeline().outputOpen())
-            CloseOutput(this, true);
+            pipeline().CloseOutput(true);
         else if (streamEnded)
             platform::removeFile(output);
         // A cause the pipeline found (a write, a rename) is the root of the failure.

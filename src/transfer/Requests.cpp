@@ -85,7 +85,7 @@ const char* reasonPhrase(int status) {
 
 // The failed request's box and status; the path is the first entry that did not arrive.
 bool failDownload(TTransferThread* thr) {
-    CloseOutput(thr, true);
+    thr->pipeline().CloseOutput(true);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
     thr->NoteCause(thr->cause().empty() ? RequestCause(thr->request) : thr->cause());
     thr->Message(thr->pipeline().current()->path, "Unable to download...",
@@ -128,13 +128,13 @@ bool failEarlierAnswer(TTransferThread* thr) {
 bool singleRequest(TTransferThread* thr, File* before) {
     HttpRequest request;
     request.url = SingleRequestUrl(thr->settings.baseUrl, before->path, thr->events());
-    BeginAnswer(thr, before, true);
+    thr->pipeline().BeginAnswer(before, true);
     FetchFileData(thr, request);
-    if (!EndAnswer(thr))
+    if (!thr->pipeline().EndAnswer())
         endedHere(thr->request);
-    if (EarlierAnswerFailed(thr))
+    if (thr->pipeline().earlierAnswerFailed())
         return failEarlierAnswer(thr);
-    if (AnswerDeferred(thr))
+    if (thr->pipeline().answerDeferred())
         return true;
     // A clean end without the whole stream (an empty body, say) is a failure as well.
     if (!thr->request.result.ok || thr->pipeline().current() <= before)
@@ -154,7 +154,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
     size_t count = 0;
     for (;;) {
         if (i + 1 >= entries.size()) {
-            if (!SettleAnswers(thr))
+            if (!thr->pipeline().SettleAnswers())
                 return failEarlierAnswer(thr);
             thr->ShowStatus(StatusText::MayStart);
             thr->Refresh();
@@ -174,14 +174,14 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
 
         list.pop_back();
         request.form = "files=" + PercentEncode(CompressList(list));
-        BeginAnswer(thr, &entries[start]);
+        thr->pipeline().BeginAnswer(&entries[start]);
         FetchFileData(thr, request);
-        if (!EndAnswer(thr))
+        if (!thr->pipeline().EndAnswer())
             endedHere(thr->request);
         list.clear();
         sum = 0;
         count = 0;
-        if (EarlierAnswerFailed(thr))
+        if (thr->pipeline().earlierAnswerFailed())
             return failEarlierAnswer(thr);
 
         const size_t reached = static_cast<size_t>(thr->pipeline().current() - entries.data());
@@ -288,7 +288,7 @@ HttpResult FetchFileData(TTransferThread* thr, HttpRequest request) {
     request.largeBody = true;
     return perform(thr, request, {{}, [thr](const char* data, size_t n) {
                                       keepBodyStart(thr->request, data, n);
-                                      if (OnFileData(thr, data, n) == n)
+                                      if (thr->pipeline().OnFileData(data, n) == n)
                                           return true;
                                       thr->request.bodyRefused = true;
                                       return false;
@@ -404,7 +404,7 @@ bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries, int64_t tot
     while (next->size > kSingleRequestLimit) {
         if (!singleRequest(thr, next))
             return false;
-        next = AnswerDeferred(thr) ? next + 1 : thr->pipeline().current();
+        next = thr->pipeline().answerDeferred() ? next + 1 : thr->pipeline().current();
     }
     return batchSequence(thr, entries, next);
 }

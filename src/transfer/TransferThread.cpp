@@ -5,7 +5,7 @@
 #include <utility>
 
 TTransferThread::TTransferThread(const TransferSettings& settings_, RunEvents& events)
-    : settings(settings_), events_(events), pipeline_(std::make_unique<StreamPipeline>()) {}
+    : settings(settings_), events_(events), pipeline_(std::make_unique<StreamPipeline>(*this)) {}
 
 void TTransferThread::MarkRunEnded() {
     std::lock_guard lock(runEnd_);

@@ -160,10 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const File* retried = nullptr;
     size_t at = 0;
     if (ahead)
-        BeginAnswer(thr.get(), thr->pipeline().current(), single);
+        thr->pipeline().BeginAnswer(thr->pipeline().current(), single);
     while (at < answer.size() && !failed) {
         const size_t n = std::min<size_t>(chunkSize(state), answer.size() - at);
-        const size_t taken = OnFileData(thr.get(), answer.data() + at, n);
+        const size_t taken = thr->pipeline().OnFileData(answer.data() + at, n);
         at += n;
         if (taken == n)
             continue;
@@ -174,14 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         else
             failed = true;
         if (ahead && !failed)
-            BeginAnswer(thr.get(), thr->pipeline().current(), single);
+            thr->pipeline().BeginAnswer(thr->pipeline().current(), single);
     }
-    if (ahead && (!EndAnswer(thr.get()) || !SettleAnswers(thr.get())))
+    if (ahead && (!thr->pipeline().EndAnswer() || !thr->pipeline().SettleAnswers()))
         failed = true;
     if (!thr->pipeline().current()->isEnd())
         failed = true;
     if (failed)
-        CloseOutput(thr.get(), true);
+        thr->pipeline().CloseOutput(true);
 
     FUZZ_CHECK(!thr->pipeline().outputOpen(), "an output is still open after the phase");
     bool complete = true;

@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override {
         if (thr)
-            CloseOutput(thr.get(), true);
+            thr->pipeline().CloseOutput(true);
         TransferFixture::TearDown();
     }
     // A transfer object for `baseUrl`; refreshes apply on this thread.
@@ -129,8 +129,8 @@ TEST_F(HostileServerTest, AFloodAfterALargeAnswerIsNotHeld) {
     server.loopback.stop();
     // Both answers whole, a piece of junk and the buffers' spare room; not what was sent.
     const int64_t bound = 3 * static_cast<int64_t>(stream.size());
-    RecordProperty("peakHeldBytes", std::to_string(PeakHeldBytes(&t)));
-    EXPECT_LT(PeakHeldBytes(&t), bound);
+    RecordProperty("peakHeldBytes", std::to_string(t.pipeline().peakHeldBytes()));
+    EXPECT_LT(t.pipeline().peakHeldBytes(), bound);
     EXPECT_EQ(testsupport::ReadFile("one.bin"), content);
     ASSERT_FALSE(sink.records().empty());
     EXPECT_EQ(sink.records().back().caption, "Unable to download...") << sink.records().back().text;

@@ -92,13 +92,13 @@ protected:
         thr = makeDirectThread(s);
     }
     void TearDown() override {
-        CloseOutput(thr.get(), false);
+        thr->pipeline().CloseOutput(false);
         TransferFixture::TearDown();
     }
 
     // Starts a phase over `files` (then the end entry).
     void startPhase(std::vector<File> files) {
-        CloseOutput(thr.get(), false);
+        thr->pipeline().CloseOutput(false);
         entries = std::move(files);
         entries.push_back(File::End());
         int64_t total = 0;
@@ -113,7 +113,7 @@ protected:
     static std::string temporary(const std::string& path) { return TemporaryName(path); }
     size_t feed(const std::string& bytes) {
         std::string copy = bytes;
-        return OnFileData(thr.get(), copy.data(), copy.size());
+        return thr->pipeline().OnFileData(copy.data(), copy.size());
     }
     bool atEnd() const { return thr->pipeline().current() == &entries.back(); }
 
@@ -384,7 +384,7 @@ TEST_F(Pipeline, TheRealNameChangesOnlyToACompleteMatchingCopy) {
         if (row.cut >= 0) {
             EXPECT_TRUE(exists(temporary("game.bin")));
         }
-        CloseOutput(thr.get(), true);
+        thr->pipeline().CloseOutput(true);
         EXPECT_EQ(ReadFile("game.bin"), row.left);
         // Only a copy that took the real name is reported, with its decoded size.
         EXPECT_EQ(reported, row.left == a ? std::vector<int64_t>{len(a)} : std::vector<int64_t>{});
@@ -438,11 +438,11 @@ TEST_F(Pipeline, StreamsDecodedAheadReportInListOrder) {
         placed.push_back(path + ":" + std::to_string(bytes));
     };
 
-    BeginAnswer(thr.get(), thr->pipeline().current());
+    thr->pipeline().BeginAnswer(thr->pipeline().current());
     ASSERT_EQ(feed(answer), answer.size());
     // Everything has arrived; past the first stream nothing was decoded here.
     EXPECT_EQ(thr->pipeline().current(), &entries[1]);
-    ASSERT_TRUE(EndAnswer(thr.get()));
+    ASSERT_TRUE(thr->pipeline().EndAnswer());
     EXPECT_TRUE(atEnd());
 
     const auto boxes = sink.records();
@@ -484,16 +484,16 @@ TEST_F(Pipeline, StreamsDecodedAheadWithWrongSizesEndAsTheSinglePass) {
                 entry("c.txt", other + other, streamOther.size()),
                 entry("d.txt", small, streamSmall.size())});
     const std::string answer = streamB + streamOther + streamSmall;
-    BeginAnswer(thr.get(), thr->pipeline().current());
+    thr->pipeline().BeginAnswer(thr->pipeline().current());
     ASSERT_EQ(feed(answer), answer.size());
-    EXPECT_TRUE(EndAnswer(thr.get()));
+    EXPECT_TRUE(thr->pipeline().EndAnswer());
     const auto boxes = sink.records();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "b.txt");
     EXPECT_EQ(boxes[1].caption, "c.txt");
     // d's stream never came.
     EXPECT_EQ(thr->pipeline().current(), &entries[3]);
-    CloseOutput(thr.get(), true);
+    thr->pipeline().CloseOutput(true);
     EXPECT_EQ(files(), (Lines{"first.txt"}));
 }
 
@@ -527,27 +527,28 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
             statusBeforeBox.push_back(view.status.caption());
         });
 
-        BeginAnswer(thr.get(), &entries[0], true);
+        thr->pipeline().BeginAnswer(&entries[0], true);
         ASSERT_EQ(feed(streamB), streamB.size());
-        ASSERT_TRUE(EndAnswer(thr.get()));
+        ASSERT_TRUE(thr->pipeline().EndAnswer());
         // The phase's first output is the single pass's own.
-        EXPECT_FALSE(AnswerDeferred(thr.get()));
+        EXPECT_FALSE(thr->pipeline().answerDeferred());
         ASSERT_EQ(thr->pipeline().current(), &entries[1]);
 
-        BeginAnswer(thr.get(), &entries[1], true);
-        const bool firstTaken = feed(c.firstLarge) == c.firstLarge.size() && EndAnswer(thr.get());
+        thr->pipeline().BeginAnswer(&entries[1], true);
+        const bool firstTaken =
+            feed(c.firstLarge) == c.firstLarge.size() && thr->pipeline().EndAnswer();
         // A clean answer is still with its worker; a corrupt one may already have failed.
         if (c.matches) {
             ASSERT_TRUE(firstTaken);
-            EXPECT_TRUE(AnswerDeferred(thr.get()));
+            EXPECT_TRUE(thr->pipeline().answerDeferred());
         }
         bool secondTaken = false;
         if (firstTaken) {
             EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             EXPECT_EQ(view.status.caption(), "Downloading one.bin");
-            BeginAnswer(thr.get(), &entries[2], true);
-            secondTaken = feed(streamTwo) == streamTwo.size() && EndAnswer(thr.get()) &&
-                          SettleAnswers(thr.get());
+            thr->pipeline().BeginAnswer(&entries[2], true);
+            secondTaken = feed(streamTwo) == streamTwo.size() && thr->pipeline().EndAnswer() &&
+                          thr->pipeline().SettleAnswers();
         }
         EXPECT_EQ(secondTaken, c.matches);
         if (c.matches) {
@@ -558,12 +559,12 @@ TEST_F(Pipeline, ALargeEntrysAnswerIsTakenBeforeTheNextOne) {
             EXPECT_EQ(placed, (Lines{"b.txt", "one.bin", "two.bin"}));
         } else {
             // The failure is the deferred answer's, shown before anything of the next one.
-            EXPECT_EQ(EarlierAnswerFailed(thr.get()), firstTaken);
+            EXPECT_EQ(thr->pipeline().earlierAnswerFailed(), firstTaken);
             EXPECT_EQ(thr->pipeline().current(), &entries[1]);
             ASSERT_EQ(sink.records().size(), 1u);
             EXPECT_EQ(sink.records()[0].caption, "BZ_Error: -4");
             EXPECT_EQ(statusBeforeBox, Lines{"Downloading one.bin"});
-            CloseOutput(thr.get(), true);
+            thr->pipeline().CloseOutput(true);
             EXPECT_EQ(placed, Lines{"b.txt"});
             EXPECT_FALSE(exists("one.bin"));
             EXPECT_FALSE(exists("two.bin"));
