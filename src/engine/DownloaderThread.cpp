@@ -92,10 +92,10 @@ RunOutcome TDownloaderThread::Run() {
     std::vector<File> entries;
     std::string body;
     const std::string unable = "Unable to download...";
-    const bool signedList = !settings.publicKey.empty();
+    const bool signedList = !settings().publicKey.empty();
     std::string signatureFile;
     if (!Prepare() || !FetchManifest(body, signedList ? &signatureFile : nullptr)) {
-        NoteCause(request.manifestCause);
+        NoteCause(request().manifestCause);
         return FailRun(RunOutcome::Failure::ManifestUnavailable, std::string(), unable, entries);
     }
     const std::string listError = "Error in XML file!";
@@ -107,15 +107,15 @@ RunOutcome TDownloaderThread::Run() {
             NoteCause(statusCause);
             return FailRun(RunOutcome::Failure::ManifestUnavailable,
                            "The update list could not be fetched: the server answered " +
-                               HttpStatusText(request.manifestStatus) + ".",
+                               HttpStatusText(request().manifestStatus) + ".",
                            unable, entries);
         }
         // Nothing of the list is read before its signature holds.
-        std::string problem = SignatureProblem(settings.publicKey, signatureFile, body);
+        std::string problem = SignatureProblem(settings().publicKey, signatureFile, body);
         // While its publisher changes keys, a list carries a signature by each key in
         // files.xml.sigs; files.xml.sig keeps the one that launchers with a single key read.
         if (!problem.empty() && FetchSignatures(signatureFile, "files.xml.sigs"))
-            problem = SignatureProblem(settings.publicKey, signatureFile, body);
+            problem = SignatureProblem(settings().publicKey, signatureFile, body);
         if (!problem.empty()) {
             NoteCause(signatureCause_);
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
@@ -140,13 +140,14 @@ RunOutcome TDownloaderThread::Run() {
     std::optional<int64_t> vouched;
     if (signedList) {
         vouched = ReadVouchedStamp(
-            VouchedStampPath(InstallStampPath(settings.appDir, settings.gamePath)));
+            VouchedStampPath(InstallStampPath(settings().appDir, settings().gamePath)));
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         const std::string problem = AgeProblem(parts.stamp, manifestStamp, *vouched, now);
         if (!problem.empty()) {
-            NoteCause(request.manifestUrl + ": stamp " + hexStamp(manifestStamp) + ", expires=\"" +
-                      parts.stamp.attribute("expires").value() + "\" at " + std::to_string(now) +
-                      "; the last signed list had stamp " + hexStamp(*vouched));
+            NoteCause(request().manifestUrl + ": stamp " + hexStamp(manifestStamp) +
+                      ", expires=\"" + parts.stamp.attribute("expires").value() + "\" at " +
+                      std::to_string(now) + "; the last signed list had stamp " +
+                      hexStamp(*vouched));
             return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
         }
     }
@@ -158,7 +159,7 @@ RunOutcome TDownloaderThread::Run() {
         ReadEntries(parts.firstEntry, bool(parsed), entries, signedList, events());
     if (!problem.empty()) {
         // Nothing is written for a list that could leave the game folder.
-        NoteCause("refused the list " + request.manifestUrl);
+        NoteCause("refused the list " + request().manifestUrl);
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, listError, entries);
     }
     const DroppedFiles dropped(parts, entries, stored);
@@ -194,40 +195,40 @@ bool TDownloaderThread::Prepare() {
 
 bool TDownloaderThread::FetchSignatures(std::string& signatures, const char* name) {
     // The list's status and cause stay the ones a failure is named by.
-    const int status = request.manifestStatus;
-    const std::string cause = request.manifestCause;
+    const int status = request().manifestStatus;
+    const std::string cause = request().manifestCause;
     // A signature that cannot be fetched is an empty one: the check refuses it.
     const bool fetched = ::FetchManifest(this, signatures, name);
     if (!fetched)
         signatures.clear();
     // The single signature's answer names a refusal; the one per key is only tried after it.
     if (std::string_view(name) == "files.xml.sig")
-        signatureCause_ = !request.manifestCause.empty()
-                              ? request.manifestCause
-                              : request.url + ": no signature of files.xml by the launcher's key";
-    request.manifestStatus = status;
-    request.manifestCause = cause;
+        signatureCause_ = !request().manifestCause.empty()
+                              ? request().manifestCause
+                              : request().url + ": no signature of files.xml by the launcher's key";
+    request().manifestStatus = status;
+    request().manifestCause = cause;
     return fetched;
 }
 
 std::string TDownloaderThread::ListStatusCause() const {
-    if (IsSuccessStatus(request.manifestStatus))
+    if (IsSuccessStatus(request().manifestStatus))
         return std::string();
-    const int status = request.manifestStatus;
+    const int status = request().manifestStatus;
     const std::string hint =
         status >= 300 && status < 400 ? "; launchers do not follow redirects" : "";
     return "the server answered " + HttpStatusText(status) + " for files.xml" + hint + " (" +
-           request.manifestCause + ")";
+           request().manifestCause + ")";
 }
 
 bool TDownloaderThread::FetchManifest(std::string& body, std::string* signatureFile) {
     if (!::FetchManifest(this, body))
         return false;
-    request.manifestUrl = request.url;
+    request().manifestUrl = request().url;
     // An error page has no signature to fetch.
-    if (signatureFile && IsSuccessStatus(request.manifestStatus))
+    if (signatureFile && IsSuccessStatus(request().manifestStatus))
         FetchSignatures(*signatureFile, "files.xml.sig");
-    fields.SetStatusText(std::string()).SetSpeedText(std::string());
+    fields().SetStatusText(std::string()).SetSpeedText(std::string());
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
     Refresh();
@@ -263,11 +264,11 @@ RunOutcome TDownloaderThread::RecordStamp(bool complete, int64_t manifestStamp,
         return RunOutcome::fail(RunOutcome::Failure::FilesMismatched,
                                 StatusMessage(StatusText::UpdateFailed));
     }
-    const std::string path = InstallStampPath(settings.appDir, settings.gamePath);
+    const std::string path = InstallStampPath(settings().appDir, settings().gamePath);
     // Before the stamp moves on: a run stopped in between deletes them next time. A file that
     // stays is named but fails nothing: the game's files are all in place.
     for (const std::string& problem :
-         dropped.Remove({path, VouchedStampPath(path), settings.appDir + CauseLog::kFileName,
+         dropped.Remove({path, VouchedStampPath(path), settings().appDir + CauseLog::kFileName,
                          platform::executablePath()}))
         NoteCause(problem);
     const int64_t stored = storedStamp_;
@@ -289,7 +290,8 @@ void TDownloaderThread::Finish(std::vector<File>& entries) {
     CloseTransport();
     SetSizeLabelVisible(false);
     SetSpeedLabelVisible(false);
-    fields.SetSizeText(std::string())
+    fields()
+        .SetSizeText(std::string())
         .SetSpeedText(std::string())
         .SetFileMax(1)
         .SetFilePosition(1)

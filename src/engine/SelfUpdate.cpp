@@ -106,7 +106,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     const std::string path = entry.path;
 
     // Nothing is fetched for a copy that the script could not name safely.
-    std::string problem = EntryProblem(entry, self, !settings.publicKey.empty());
+    std::string problem = EntryProblem(entry, self, !settings().publicKey.empty());
     if (problem.empty())
         problem = SelfPathProblem(path);
     // The copy replaces the launcher and nothing else: another name would let the list put a
@@ -116,7 +116,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
                   "\" of the launcher's new copy: it must be the launcher's own name \"" +
                   platform::executableName() + "\".";
     if (!problem.empty()) {
-        NoteCause("refused the launcher entry of the list " + request.manifestUrl);
+        NoteCause("refused the launcher entry of the list " + request().manifestUrl);
         return FailRun(RunOutcome::Failure::ManifestRejected, problem, "Error in XML file!",
                        entries);
     }
@@ -128,11 +128,11 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     entries.reserve(2);
     entries.push_back(entry);
     entries.push_back(File::End());
-    fields.SetTotalPosition(0).SetTotalMax(entry.size);
+    fields().SetTotalPosition(0).SetTotalMax(entry.size);
 
     // Unlike the game files' single requests, the separators stay encoded ("%2F").
     HttpRequest copy;
-    copy.url = settings.baseUrl + PercentEncode(TextToUtf8(LocalPath(path), events()) + ".bz2");
+    copy.url = settings().baseUrl + PercentEncode(TextToUtf8(LocalPath(path), events()) + ".bz2");
     pipeline().StartPhase(entries.data(), entry.size);
     const bool fetched = FetchFileData(this, copy).ok;
 
@@ -146,7 +146,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         else if (streamEnded)
             platform::removeFile(output);
         // A cause the pipeline found (a write, a rename) is the root of the failure.
-        NoteCause(cause().empty() ? RequestCause(request) : cause());
+        NoteCause(cause().empty() ? RequestCause(request()) : cause());
         return FailRun(RunOutcome::Failure::SelfUpdateFailed, path, "Unable to download...",
                        entries);
     }

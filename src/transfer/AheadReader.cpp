@@ -148,7 +148,7 @@ AheadReader::Settled AheadReader::settleDeferred(bool wait) {
     deferredFailed_ = !ok;
     // The failure is that request's.
     if (!ok)
-        thr_.request.url = d.url;
+        thr_.request().url = d.url;
     return ok ? Settled::Done : Settled::Failed;
 }
 
@@ -293,7 +293,7 @@ bool AheadReader::End() {
     if (ok && a.single && a.jobs.size() == 1 && a.head == 0 && walk_.atStreamStart() &&
         walk_.current() == a.jobs.front()->entry &&
         a.pending->size() == a.jobs.front()->input->size()) {
-        deferred_ = Deferred{a.pending, a.jobs.front(), thr_.request.url};
+        deferred_ = Deferred{a.pending, a.jobs.front(), thr_.request().url};
         a.jobs.clear();
     } else if (ok) {
         ok = advance(true);

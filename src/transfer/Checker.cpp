@@ -78,7 +78,7 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     }
 
     thr->ShowStatus(StatusText::CheckingFiles);
-    thr->fields.SetTotalMax(static_cast<int64_t>(entries.size())).SetTotalPosition(0);
+    thr->fields().SetTotalMax(static_cast<int64_t>(entries.size())).SetTotalPosition(0);
     thr->Refresh();
 
     std::mutex mutex;
@@ -112,7 +112,7 @@ int64_t CheckFiles(TTransferThread* thr, std::vector<File>& entries, bool fullCh
     if (!entries.empty())
         entries.push_back(File::End());
 
-    thr->fields.SetStatusText(std::string());
+    thr->fields().SetStatusText(std::string());
     thr->Refresh();
     return total;
 }

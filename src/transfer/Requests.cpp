@@ -87,7 +87,7 @@ const char* reasonPhrase(int status) {
 bool failDownload(TTransferThread* thr) {
     thr->pipeline().CloseOutput(true);
     // A cause the pipeline found (a write, a rename) is the root of the request's failure.
-    thr->NoteCause(thr->cause().empty() ? RequestCause(thr->request) : thr->cause());
+    thr->NoteCause(thr->cause().empty() ? RequestCause(thr->request()) : thr->cause());
     thr->Message(thr->pipeline().current()->path, "Unable to download...",
                  platform::MsgIcon::Error);
     thr->ShowStatus(StatusText::UpdateFailed);
@@ -118,26 +118,26 @@ std::string_view trimmed(std::string_view text) {
 // the failure is that answer's (the thread's address is its request's again), without the
 // latest response's status.
 bool failEarlierAnswer(TTransferThread* thr) {
-    HttpResult& result = thr->request.result;
+    HttpResult& result = thr->request().result;
     result.status = 0;
     result.contentType.clear();
-    endedHere(thr->request);
+    endedHere(thr->request());
     return failDownload(thr);
 }
 
 bool singleRequest(TTransferThread* thr, File* before) {
     HttpRequest request;
-    request.url = SingleRequestUrl(thr->settings.baseUrl, before->path, thr->events());
+    request.url = SingleRequestUrl(thr->settings().baseUrl, before->path, thr->events());
     thr->pipeline().BeginAnswer(before, true);
     FetchFileData(thr, request);
     if (!thr->pipeline().EndAnswer())
-        endedHere(thr->request);
+        endedHere(thr->request());
     if (thr->pipeline().earlierAnswerFailed())
         return failEarlierAnswer(thr);
     if (thr->pipeline().answerDeferred())
         return true;
     // A clean end without the whole stream (an empty body, say) is a failure as well.
-    if (!thr->request.result.ok || thr->pipeline().current() <= before)
+    if (!thr->request().result.ok || thr->pipeline().current() <= before)
         return failDownload(thr);
     return true;
 }
@@ -145,7 +145,7 @@ bool singleRequest(TTransferThread* thr, File* before) {
 bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File* first) {
     std::string list;
     HttpRequest request;
-    request.url = thr->settings.baseUrl + "download.php";
+    request.url = thr->settings().baseUrl + "download.php";
 
     std::string retryPath;
     size_t i = static_cast<size_t>(first - entries.data());
@@ -177,7 +177,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
         thr->pipeline().BeginAnswer(&entries[start]);
         FetchFileData(thr, request);
         if (!thr->pipeline().EndAnswer())
-            endedHere(thr->request);
+            endedHere(thr->request());
         list.clear();
         sum = 0;
         count = 0;
@@ -185,7 +185,7 @@ bool batchSequence(TTransferThread* thr, std::vector<File>& entries, const File*
             return failEarlierAnswer(thr);
 
         const size_t reached = static_cast<size_t>(thr->pipeline().current() - entries.data());
-        if (thr->request.result.ok) {
+        if (thr->request().result.ok) {
             // Every stream of the batch must have arrived; the next batch starts where the
             // streams stopped.
             if (reached <= i)
@@ -215,7 +215,8 @@ struct ManifestFetch {
 void onManifestHeaders(const ManifestFetch& fetch, int64_t length) {
     if (length < 0)
         return;
-    fetch.thr->fields.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(length);
+    fetch.thr->fields().SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(
+        length);
     fetch.thr->Refresh();
 }
 
@@ -223,7 +224,7 @@ bool onManifestData(const ManifestFetch& fetch, const char* data, size_t n) {
     TTransferThread* thr = fetch.thr;
     // A list is small; an endless answer must not take the player's memory.
     if (n > kManifestLimit - fetch.body->size()) {
-        thr->request.bodyRefused = true;
+        thr->request().bodyRefused = true;
         return false;
     }
     fetch.body->append(data, n);
@@ -232,13 +233,13 @@ bool onManifestData(const ManifestFetch& fetch, const char* data, size_t n) {
     const int written = std::snprintf(text, sizeof text, "%.1lf MB of %.1f MB",
                                       static_cast<double>(length) * 0.000001,
                                       static_cast<double>(thr->totalBarMax()) * 0.000001);
-    thr->fields.SetSizeText(std::string(text, static_cast<size_t>(std::max(written, 0))));
-    thr->fields.SetFilePosition(length).SetTotalPosition(length);
+    thr->fields().SetSizeText(std::string(text, static_cast<size_t>(std::max(written, 0))));
+    thr->fields().SetFilePosition(length).SetTotalPosition(length);
     // The average since the request began.
     const double seconds =
         static_cast<double>(std::max<int64_t>(platform::tickCount() - fetch.started, 1)) /
         static_cast<double>(platform::tickFrequency);
-    thr->fields.SetSpeedText(SpeedText(static_cast<double>(length) / seconds));
+    thr->fields().SetSpeedText(SpeedText(static_cast<double>(length) / seconds));
     thr->Refresh();
     return true;
 }
@@ -251,7 +252,7 @@ HttpResult perform(TTransferThread* thr, const HttpRequest& request, const HttpR
         result = transport->perform(request, receiver);
     else
         result.failure = "Out of memory";
-    thr->request.result = result;
+    thr->request().result = result;
     return result;
 }
 
@@ -260,37 +261,37 @@ HttpResult perform(TTransferThread* thr, const HttpRequest& request, const HttpR
 bool FetchManifest(TTransferThread* thr, std::string& body, const char* name) {
     ManifestFetch fetch{thr, &body};
     HttpRequest request;
-    request.url = thr->settings.baseUrl + name;
-    request.stallSeconds = thr->settings.stallTimeoutSeconds;
-    thr->request.url = request.url;
-    thr->request.bodyRefused = false;
+    request.url = thr->settings().baseUrl + name;
+    request.stallSeconds = thr->settings().stallTimeoutSeconds;
+    thr->request().url = request.url;
+    thr->request().bodyRefused = false;
     body.clear();
     thr->SetSpeedLabelVisible(true);
-    thr->fields.SetSpeedText(std::string());
+    thr->fields().SetSpeedText(std::string());
     thr->Refresh();
     fetch.started = platform::tickCount();
     const HttpResult result =
         perform(thr, request,
                 {[&fetch](int64_t length) { onManifestHeaders(fetch, length); },
                  [&fetch](const char* data, size_t n) { return onManifestData(fetch, data, n); }});
-    thr->request.manifestStatus = result.status;
-    thr->request.bodyStart = body.substr(0, kBodyStartBytes);
+    thr->request().manifestStatus = result.status;
+    thr->request().bodyStart = body.substr(0, kBodyStartBytes);
     if (!result.ok || !IsSuccessStatus(result.status))
-        thr->request.manifestCause = RequestCause(thr->request);
+        thr->request().manifestCause = RequestCause(thr->request());
     return result.ok;
 }
 
 HttpResult FetchFileData(TTransferThread* thr, HttpRequest request) {
-    thr->request.url = request.url;
-    thr->request.bodyStart.clear();
-    thr->request.bodyRefused = false;
-    request.stallSeconds = thr->settings.stallTimeoutSeconds;
+    thr->request().url = request.url;
+    thr->request().bodyStart.clear();
+    thr->request().bodyRefused = false;
+    request.stallSeconds = thr->settings().stallTimeoutSeconds;
     request.largeBody = true;
     return perform(thr, request, {{}, [thr](const char* data, size_t n) {
-                                      keepBodyStart(thr->request, data, n);
+                                      keepBodyStart(thr->request(), data, n);
                                       if (thr->pipeline().OnFileData(data, n) == n)
                                           return true;
-                                      thr->request.bodyRefused = true;
+                                      thr->request().bodyRefused = true;
                                       return false;
                                   }});
 }
@@ -394,9 +395,9 @@ bool DownloadFiles(TTransferThread* thr, std::vector<File>& entries, int64_t tot
         thr->Refresh();
         return true;
     }
-    EnsureGameFolder(thr->settings.appDir, thr->settings.gamePath, thr->events());
+    EnsureGameFolder(thr->settings().appDir, thr->settings().gamePath, thr->events());
     thr->SetTaskbarState(platform::TaskbarState::Normal);
-    thr->fields.SetTotalPosition(0).SetTotalMax(total);
+    thr->fields().SetTotalPosition(0).SetTotalMax(total);
     thr->Refresh();
     thr->pipeline().StartPhase(entries.data(), total);
     // A deferred answer is the entry's alone: the next request is for the entry after it.

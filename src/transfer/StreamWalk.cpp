@@ -134,7 +134,7 @@ bool StreamWalk::openFirstOutput() {
     thr_.ShowStatusOf(StatusText::Downloading, entry.path);
     thr_.SetSizeLabelVisible(true);
     thr_.SetSpeedLabelVisible(true);
-    thr_.fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(std::string());
+    thr_.fields().SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(std::string());
     thr_.Refresh();
     sampleBytes_ = 0;
     return true;
@@ -183,7 +183,8 @@ bool StreamWalk::beginNext() {
     sink_.StartDigest(next);
     startDecoder();
     fresh_ = true;
-    thr_.fields.SetStatusText(thr_.StatusMessage(StatusText::Downloading) + next.path)
+    thr_.fields()
+        .SetStatusText(thr_.StatusMessage(StatusText::Downloading) + next.path)
         .SetFilePosition(0)
         .SetFileMax(next.size);
     return true;
@@ -215,13 +216,13 @@ void StreamWalk::CloseOutput(bool removePartial) {
 
 void StreamWalk::ReportProgress(size_t n) {
     received_ += static_cast<int64_t>(n);
-    thr_.fields.SetTotalPosition(received_).SetFilePosition(streamBytesIn());
-    thr_.fields.SetSizeText(SizeText(received_, total_));
+    thr_.fields().SetTotalPosition(received_).SetFilePosition(streamBytesIn());
+    thr_.fields().SetSizeText(SizeText(received_, total_));
     const int64_t now = platform::tickCount();
     if (now - sampleTick_ > platform::tickFrequency) {
         const double seconds =
             static_cast<double>(now - sampleTick_) / static_cast<double>(platform::tickFrequency);
-        thr_.fields.SetSpeedText(
+        thr_.fields().SetSpeedText(
             SpeedText(static_cast<double>(received_ - sampleBytes_) / seconds));
         sampleTick_ = now;
         sampleBytes_ = received_;

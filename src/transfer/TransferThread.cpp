@@ -4,8 +4,8 @@
 
 #include <utility>
 
-TTransferThread::TTransferThread(const TransferSettings& settings_, RunEvents& events)
-    : settings(settings_), events_(events), pipeline_(std::make_unique<StreamPipeline>(*this)) {}
+TTransferThread::TTransferThread(const TransferSettings& settings, RunEvents& events)
+    : settings_(settings), events_(events), pipeline_(std::make_unique<StreamPipeline>(*this)) {}
 
 void TTransferThread::MarkRunEnded() {
     std::lock_guard lock(runEnd_);
@@ -25,15 +25,15 @@ HttpTransport* TTransferThread::transport() {
 }
 
 void TTransferThread::Refresh() {
-    const RunRefresh changes = std::exchange(fields, RunRefresh());
+    const RunRefresh changes = std::exchange(fields_, RunRefresh());
     totalBarMax_ = events_.refresh(changes);
 }
 
 void TTransferThread::RefreshButtons(bool enabled) {
     RunRefresh labels;
-    labels.status = std::exchange(fields.status, std::nullopt);
-    labels.sizeVisible = std::exchange(fields.sizeVisible, std::nullopt);
-    labels.speedVisible = std::exchange(fields.speedVisible, std::nullopt);
+    labels.status = std::exchange(fields_.status, std::nullopt);
+    labels.sizeVisible = std::exchange(fields_.sizeVisible, std::nullopt);
+    labels.speedVisible = std::exchange(fields_.speedVisible, std::nullopt);
     if (labels.status || labels.sizeVisible || labels.speedVisible)
         events_.refresh(labels);
     events_.buttons(enabled);
@@ -46,25 +46,25 @@ void TTransferThread::NoteCause(const std::string& text) {
 }
 
 void TTransferThread::ShowStatus(StatusText text) {
-    fields.status = StatusLine{text, false};
-    fields.SetStatusText(StatusMessage(text));
+    fields_.status = StatusLine{text, false};
+    fields_.SetStatusText(StatusMessage(text));
 }
 
 void TTransferThread::ShowStatusOf(StatusText text, const std::string& path) {
-    fields.status = StatusLine{text, true};
-    fields.SetStatusText(StatusMessage(text) + path);
+    fields_.status = StatusLine{text, true};
+    fields_.SetStatusText(StatusMessage(text) + path);
 }
 
 void TTransferThread::SetSizeLabelVisible(bool visible) {
-    fields.sizeVisible = visible;
+    fields_.sizeVisible = visible;
 }
 
 void TTransferThread::SetSpeedLabelVisible(bool visible) {
-    fields.speedVisible = visible;
+    fields_.speedVisible = visible;
 }
 
 std::string TTransferThread::StatusMessage(StatusText text) const {
-    return settings.texts ? settings.texts->at(static_cast<int>(text)) : std::string();
+    return settings_.texts ? settings_.texts->at(static_cast<int>(text)) : std::string();
 }
 
 void TTransferThread::SetTaskbarState(platform::TaskbarState state) {

@@ -42,7 +42,15 @@ public:
     TTransferThread(const TTransferThread&) = delete;
     TTransferThread& operator=(const TTransferThread&) = delete;
 
-    // Sends the gathered `fields` as one refresh (which returns once they are shown) and starts
+    // The run's settings, as it was made with them.
+    const TransferSettings& settings() const { return settings_; }
+    // Changes gathered for the next refresh.
+    RunRefresh& fields() { return fields_; }
+    // What the latest request left for a failure's cause.
+    RequestState& request() { return request_; }
+    const RequestState& request() const { return request_; }
+
+    // Sends the gathered fields as one refresh (which returns once they are shown) and starts
     // gathering anew.
     void Refresh();
     // Sends the gathered status number and label visibility (the bars and texts wait for the
@@ -90,11 +98,6 @@ public:
     // The first failure cause of the run (one line), empty while nothing failed.
     const std::string& cause() const { return cause_; }
 
-    TransferSettings settings;
-    // Changes gathered for the next refresh.
-    RunRefresh fields;
-    RequestState request;
-
 protected:
     // A transfer object on its own runs nothing: the engine's run derives from it.
     void run() override {}
@@ -102,6 +105,9 @@ protected:
     void MarkRunEnded();
 
 private:
+    const TransferSettings settings_;
+    RunRefresh fields_;
+    RequestState request_;
     RunEvents& events_;
     std::unique_ptr<HttpTransport> transport_;
     std::unique_ptr<StreamPipeline> pipeline_;

@@ -36,7 +36,8 @@ protected:
 TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixedOrder) {
     TTransferThread thr(settings(), events);
     // Set in the reverse of the applied order, some twice.
-    thr.fields.SetSpeedText("1 KB/s")
+    thr.fields()
+        .SetSpeedText("1 KB/s")
         .SetSizeText("first")
         .SetSizeText("0 MB of 3 MB (0%)")
         .SetStatusText("Checking files")
@@ -59,9 +60,9 @@ TEST_F(Reporting, SettersChainKeepTheLastValueAndOneRefreshAppliesThemInTheFixed
 
 TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
     TTransferThread thr(settings(), events);
-    thr.fields.SetTotalPosition(0).SetTotalMax(500);
+    thr.fields().SetTotalPosition(0).SetTotalMax(500);
     thr.Refresh();
-    thr.fields.SetTotalPosition(7);
+    thr.fields().SetTotalPosition(7);
     thr.Refresh();
     EXPECT_EQ(view.log.entries(), Lines({"total.position=0", "taskbar.value=0/100", "total.max=500",
                                          "total.position=7", "taskbar.value=7/500"}));
@@ -73,7 +74,7 @@ TEST_F(Reporting, TaskbarGetsTheTotalBarAsItStands) {
         view.log.clear();
         ViewEvents bareEvents(view.views(), nullptr, address);
         TTransferThread bare(settings(), bareEvents);
-        bare.fields.SetTotalPosition(5).SetTotalMax(6);
+        bare.fields().SetTotalPosition(5).SetTotalMax(6);
         bare.Refresh();
         bare.SetTaskbarState(platform::TaskbarState::Normal);
         EXPECT_EQ(view.log.entries(), Lines({"total.position=5", "total.max=6"}));
