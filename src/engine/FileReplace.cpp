@@ -27,7 +27,7 @@ std::string temporaryName(const std::string& path) {
 
 } // namespace
 
-void ReplaceFile(const std::string& path, std::string_view bytes, int mode) {
+void ReplaceFileContents(const std::string& path, std::string_view bytes, int mode) {
     std::error_code error;
     const std::filesystem::file_status old =
         std::filesystem::symlink_status(platform::pathFromUtf8(path), error);

@@ -10,4 +10,4 @@
 // `mode` less the umask. Throws RunError "Cannot create file ..." when the temporary cannot be
 // made or renamed, "Stream write error" when its bytes cannot be written; the temporary is
 // removed then.
-void ReplaceFile(const std::string& path, std::string_view bytes, int mode = 0666);
+void ReplaceFileContents(const std::string& path, std::string_view bytes, int mode = 0666);

@@ -58,7 +58,7 @@ bool ReadInstallStamp(const std::string& path, int64_t& stamp) {
 }
 
 void WriteInstallStamp(const std::string& path, int64_t stamp) {
-    ReplaceFile(path, stampBytes(stamp));
+    ReplaceFileContents(path, stampBytes(stamp));
 }
 
 std::string VouchedStampPath(const std::string& installStampPath) {
@@ -76,5 +76,5 @@ int64_t ReadVouchedStamp(const std::string& path) {
 }
 
 void WriteVouchedStamp(const std::string& path, int64_t stamp) {
-    ReplaceFile(path, stampBytes(stamp));
+    ReplaceFileContents(path, stampBytes(stamp));
 }

@@ -175,10 +175,10 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
     // Never through a link planted at its name. The result of starting it is not checked:
     // without the script the next start updates again.
     if constexpr (platform::kOnWindows) {
-        ReplaceFile(folder + kUpdateBatName,
-                    UpdateBatText(platform::processId(), platform::executableName(), path,
-                                  FileExists(path + ".new")),
-                    0644);
+        ReplaceFileContents(folder + kUpdateBatName,
+                            UpdateBatText(platform::processId(), platform::executableName(), path,
+                                          FileExists(path + ".new")),
+                            0644);
         // Started by its bare name in its folder, where its lines work: no folder name passes
         // through the command interpreter's parsing.
         platform::startDetached("cmd.exe", {"/d", "/c", kUpdateBatName}, folder);
@@ -191,7 +191,7 @@ RunOutcome TDownloaderThread::UpdateSelf(const pugi::xml_node& self, std::vector
         script.newFile = output;
         script.target = LocalPath(path);
         const std::string scriptPath = folder + kUpdateShName;
-        ReplaceFile(scriptPath, UpdateShText(script), 0644);
+        ReplaceFileContents(scriptPath, UpdateShText(script), 0644);
         platform::startDetached("/bin/sh", {scriptPath}, folder);
     }
     entries.clear();
