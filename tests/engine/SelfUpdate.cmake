@@ -10,11 +10,7 @@ qm_add_gtest(selfupdate_run_tests
     LIBS qm_engine qm_test_engine_support
     LABELS integration)
 
-# The stand-in launcher of the end-to-end test; the test copies it into a game folder.
-add_executable(selfupdate_probe ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateProbe.cpp)
-target_link_libraries(selfupdate_probe PRIVATE qm_engine qm_test_engine_support)
-target_include_directories(selfupdate_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(selfupdate_probe PRIVATE QM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/SelfUpdateProbe.cmake)
 
 qm_add_gtest(selfupdate_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelfUpdateEndToEndTest.cpp

@@ -1,6 +1,6 @@
 // A stand-in launcher for the self-update's end-to-end test: it runs one update of its own folder
 // with the real engine, as the launcher does, and appends what happened to a log file, one line
-// per event, since a copy restarted by update.sh has no terminal:
+// per event, since a copy restarted by the update script has no terminal:
 //   start version=<v>
 //   box caption=<caption> text=<text>
 //   end version=<v> tag=<status text number> status=<status text>
@@ -12,9 +12,11 @@
 // It ends by itself after a minute whatever happens.
 #include "engine/Manifest.h"
 #include "engine/Updater.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
+#include "platform/Utf.h"
 #include "support/QueueUiThread.h"
 #include "support/RecordingView.h"
 #include "support/RunTestUtil.h"
@@ -22,11 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -36,14 +36,13 @@ std::string environment(const char* name) {
 }
 
 void logLine(const std::string& line) {
-    const int fd = ::open(environment("QM_PROBE_LOG").c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = platform::openFile(environment("QM_PROBE_LOG"), platform::OpenFor::Append);
     if (fd < 0)
         return;
-    // One write per line in append mode: lines of two probes never mix.
-    const std::string text = platform::escapeForLine(line) + '\n';
-    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    // One write per line in append mode: the lines of two probes never mix (and on Windows the
+    // script lets the first end before it starts the second).
+    platform::writeAll(fd, platform::escapeForLine(line) + '\n');
+    platform::closeFile(fd);
 }
 
 class LogSink : public platform::MessageSink {
@@ -58,7 +57,7 @@ public:
 
 int main() {
     if (!std::getenv("QM_PROBE_STAY"))
-        std::filesystem::current_path(platform::executableDir());
+        std::filesystem::current_path(platform::pathFromUtf8(platform::executableDir()));
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         logLine("watchdog");
@@ -84,7 +83,7 @@ int main() {
     settings.baseUrl = environment("QM_PROBE_BASE_URL");
     settings.gamePath = "game.bin";
     settings.texts = &texts;
-    settings.appDir = std::filesystem::current_path().string() + '/';
+    settings.appDir = platform::utf8FromPath(std::filesystem::current_path()) + '/';
     int64_t stamp = 0;
     ReadInstallStamp(InstallStampPath(settings.appDir, settings.gamePath), stamp);
 
