@@ -36,9 +36,11 @@ tail -n 25 build-windows/tests.log | grep -E 'tests passed|FAILED|Failed|Timeout
 tested=$((SECONDS - start - setup - built))
 
 # The end-to-end tables against nginx + php-fpm: the Linux build's tests (the "core" preset,
-# which ci-core.sh builds) start this build's qm-update.exe through Wine, row for row the same.
+# which ci-core.sh builds) start this build's qm-update.exe through Wine, row for row the same;
+# the self-update's hand-over runs this build's probe through Wine.
 cmake --preset core >/dev/null
 cmake --build build-core -j "$jobs" --target e2e_update_tests e2e_signed_update_tests \
+    selfupdate_e2e_tests \
     >build-windows/e2e-build.log 2>&1 || {
     tail -n 40 build-windows/e2e-build.log >&2
     exit 1
@@ -46,9 +48,11 @@ cmake --build build-core -j "$jobs" --target e2e_update_tests e2e_signed_update_
 export QM_UPDATE_EXE=$PWD/build-windows/tools/update/qm-update.exe
 export QM_HOLD_OPEN_EXE=$PWD/build-windows/tests/support/qm_hold_open.exe
 export QM_TRUST_CERTIFICATE_EXE=$PWD/build-windows/tests/support/qm_trust_certificate.exe
+export QM_SELFUPDATE_PROBE_EXE=$PWD/build-windows/tests/selfupdate_probe.exe
 e2e_rc=0
-for suite in e2e_update_tests e2e_signed_update_tests; do
-    build-core/tests/e2e/$suite >build-windows/$suite.log 2>&1 || e2e_rc=1
+for test in e2e/e2e_update_tests e2e/e2e_signed_update_tests engine/selfupdate_e2e_tests; do
+    suite=${test#*/}
+    build-core/tests/$test >build-windows/$suite.log 2>&1 || e2e_rc=1
     grep -E '^\[  (PASSED|FAILED|SKIPPED) ' build-windows/$suite.log | sed "s/^/$suite: /" || true
 done
 echo "ci-windows: setup ${setup} s, build ${built} s, tests ${tested} s," \
