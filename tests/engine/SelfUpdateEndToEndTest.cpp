@@ -6,12 +6,15 @@
 //
 // With QM_SELFUPDATE_PROBE_EXE naming the Windows build's probe, the same runs go through Wine and
 // the script is update.bat, started through Wine's cmd. Wine's cmd reads a batch file's bytes in
-// the OEM code page (437 here) whatever "chcp 65001" set, unlike the command interpreter the
-// script is written for, which reads each line in the console's code page as it comes to it:
-// tried by hand, a line `echo "Läufer.exe"` after "chcp 65001" printed "L├ñufer.exe", and
-// "├д" with Russian as the locale. So under Wine the full hand-over is proven with an ASCII
-// launcher name in a non-ASCII folder (the folder never passes through the script); for a
-// non-ASCII launcher name only the script's bytes and the downloaded copy are.
+// the OEM code page (437 here) whatever "chcp 65001" set, where the script counts on each line
+// being read in the console's code page as it comes: tried by hand, a line `echo "Läufer.exe"`
+// after "chcp 65001" printed "L├ñufer.exe", and "L├дufer.exe" with Russian as the locale. So
+// under Wine the full hand-over is proven with an ASCII launcher name in a non-ASCII folder (the
+// script never names its folder); for a non-ASCII launcher name, only the script's bytes and
+// the downloaded copy.
+// Wine's taskkill answers "Could not find process" even for a live process without a window
+// (tried by hand against one in winedbg's process list): the script's line 3 closes nothing
+// there, and what is proven is the hand-over of a launcher that ended by itself.
 #include "platform/MessageBox.h"
 #include "platform/ResourceBlock.h"
 #include "support/ChildProcess.h"
@@ -61,7 +64,9 @@ struct Layout {
 
 // A launcher name that needs quoting and UTF-8 all the way through the script.
 const Layout kLinux{"Quell Läufer", "game", true};
+// A name that needs quoting in a folder that needs UTF-16 wherever Windows names it.
 const Layout kWine{"Quell Launcher.exe", "Spiel Ördner 名前", true};
+// The name the script's "chcp 65001" is for.
 const Layout kWineUtf8Name{"Läufer 名前.exe", "game", false};
 
 std::string scriptName() {
@@ -84,12 +89,20 @@ std::string expectedBat(const std::string& written, const std::string& name) {
                            std::regex("^@echo off\r\nchcp 65001\r\ntaskkill /PID "
                                       "([1-9][0-9]*)\r\n")))
         return "(no taskkill line with a pid)";
-    return "@echo off\r\nchcp 65001\r\ntaskkill /PID " + pid[1].str() +
-           "\r\nping 127.0.0.1 -n 3 > nul\r\n"
-           "del \"" +
-           name + "\"\r\nren \"" + name + ".new\" \"" + name + "\"\r\nstart \"\" \"" + name +
-           "\"\r\ndel update.bat\r\n";
+    const std::string lines[] = {"@echo off",
+                                 "chcp 65001",
+                                 "taskkill /PID " + pid[1].str(),
+                                 "ping 127.0.0.1 -n 3 > nul",
+                                 "del \"" + name + "\"",
+                                 "ren \"" + name + ".new\" \"" + name + "\"",
+                                 "start \"\" \"" + name + "\"",
+                                 "del update.bat"};
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
 }
+
 const std::string kStampBytes("\xc0\xf3\xa1\x67\0\0\0\0", 8); // 0x67a1f3c0, little-endian
 
 std::string repeated(const std::string& part, int times) {
