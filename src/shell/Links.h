@@ -1,14 +1,15 @@
 #pragma once
-// The addresses the link buttons open; build constants kept in one place.
+// The addresses the link buttons open, as the window's text type.
+#include "shell/form/LinkAddresses.h"
+
 #include <QString>
 
 namespace links {
 
-inline const QString Website = QStringLiteral("https://quellmarch.example/");
-inline const QString Forum = QStringLiteral("https://forum.quellmarch.example/");
-inline const QString ChatInvite =
-    QStringLiteral("https://chat.quellmarch.example/invite/quellmarch");
-inline const QString Register = QStringLiteral("https://quellmarch.example/?page=register");
-inline const QString Library = QStringLiteral("https://lore.example.org/library/");
+inline const QString Website = QString::fromLatin1(addresses::Website);
+inline const QString Forum = QString::fromLatin1(addresses::Forum);
+inline const QString ChatInvite = QString::fromLatin1(addresses::ChatInvite);
+inline const QString Register = QString::fromLatin1(addresses::Register);
+inline const QString Library = QString::fromLatin1(addresses::Library);
 
 } // namespace links
