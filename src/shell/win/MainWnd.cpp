@@ -495,6 +495,27 @@ void TMainForm::Repaint(const Rect& area) {
     UpdateWindow(FHandle);
 }
 
+// A press on a drag area moves the window with the pointer, one move per pointer step, each
+// with its WM_MOVE, so the partner follows at every step. The window follows the pointer itself
+// rather than through the system's move loop, which a window manager may run and report only
+// at its end.
+void TMainForm::BeginDrag() {
+    RECT window{};
+    GetWindowRect(FHandle, &window);
+    GetCursorPos(&FDragStart);
+    FDragOrigin = {window.left, window.top};
+    FDragging = true;
+    SetCapture(FHandle);
+}
+
+void TMainForm::DragTo() {
+    POINT now{};
+    GetCursorPos(&now);
+    SetWindowPos(FHandle, nullptr, FDragOrigin.x + now.x - FDragStart.x,
+                 FDragOrigin.y + now.y - FDragStart.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 Control* TMainForm::ControlAt(int x, int y) const {
     for (auto it = FControls.rbegin(); it != FControls.rend(); ++it) {
         Control* control = it->get();
@@ -579,17 +600,35 @@ LRESULT TMainForm::Dispatch(UINT message, WPARAM w, LPARAM l) {
         EndPaint(FHandle, &paint);
         return 0;
     }
+    case WM_NCLBUTTONDOWN:
+        if (w != HTCAPTION)
+            break;
+        BeginDrag();
+        return 0;
+    case WM_CAPTURECHANGED:
+        FDragging = false;
+        return 0;
     case WM_MOUSEMOVE:
-        MouseMove(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+        if (FDragging)
+            DragTo();
+        else
+            MouseMove(GET_X_LPARAM(l), GET_Y_LPARAM(l));
         return 0;
     case WM_MOUSELEAVE:
         FTracking = false;
         if (FHover && !FPressed)
             std::exchange(FHover, nullptr)->mouseLeave();
         return 0;
+    case WM_LBUTTONUP:
+        if (FDragging) {
+            FDragging = false;
+            ReleaseCapture();
+        } else {
+            MouseButton(false, true, GET_X_LPARAM(l), GET_Y_LPARAM(l));
+        }
+        return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_LBUTTONUP:
     case WM_RBUTTONUP:
         MouseButton(message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN,
                     message == WM_LBUTTONDOWN || message == WM_LBUTTONUP, GET_X_LPARAM(l),
@@ -609,6 +648,7 @@ LRESULT TMainForm::Dispatch(UINT message, WPARAM w, LPARAM l) {
             PostQuitMessage(0);
         return 0;
     default:
-        return DefWindowProcW(FHandle, message, w, l);
+        break;
     }
+    return DefWindowProcW(FHandle, message, w, l);
 }

@@ -55,6 +55,8 @@ private:
     void Paint(const Rect& clip, HDC target);
     void Repaint(const Rect& area);
     void MouseMove(int x, int y);
+    void BeginDrag();
+    void DragTo();
     void MouseButton(bool down, bool left, int x, int y);
     Control* ControlAt(int x, int y) const;
     void Click(const std::string& handler);
@@ -78,6 +80,8 @@ private:
     Control* FHover = nullptr;
     Control* FPressed = nullptr;
     bool FTracking = false;
+    bool FDragging = false;
+    POINT FDragStart{}, FDragOrigin{};
     std::unique_ptr<StatusViewOf> FStatusView;
     std::unique_ptr<LabelViewOf> FSizeView, FSpeedView;
     std::unique_ptr<BarViewOf> FFileBarView, FTotalBarView;
