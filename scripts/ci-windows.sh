@@ -40,7 +40,7 @@ tested=$((SECONDS - start - setup - built))
 # the self-update's hand-over runs this build's probe through Wine.
 cmake --preset core >/dev/null
 cmake --build build-core -j "$jobs" --target e2e_update_tests e2e_signed_update_tests \
-    selfupdate_e2e_tests \
+    selfupdate_e2e_tests qm-publish tallowin \
     >build-windows/e2e-build.log 2>&1 || {
     tail -n 40 build-windows/e2e-build.log >&2
     exit 1
@@ -55,6 +55,12 @@ for test in e2e/e2e_update_tests e2e/e2e_signed_update_tests engine/selfupdate_e
     build-core/tests/$test >build-windows/$suite.log 2>&1 || e2e_rc=1
     grep -E '^\[  (PASSED|FAILED|SKIPPED) ' build-windows/$suite.log | sed "s/^/$suite: /" || true
 done
+# The launcher's window as a player meets it, under Wine on Xvfb (tests/shell/win).
+bash tests/shell/win/launcher_under_wine.sh build-windows/src/shell/win/quellmarch.exe \
+    build-core/tools/tallowin/tallowin build-core/tools/publish/qm-publish "$PWD" \
+    build-windows/test-artifacts >build-windows/launcher_under_wine.log 2>&1 || e2e_rc=1
+grep -E '^(ok|FAILED|launcher_under_wine):' build-windows/launcher_under_wine.log |
+    sed 's/^/launcher_under_wine: /' || true
 echo "ci-windows: setup ${setup} s, build ${built} s, tests ${tested} s," \
     "end-to-end $((SECONDS - start - setup - built - tested)) s," \
     "exit $rc/$e2e_rc (logs: build-windows/*.log)"

@@ -22,6 +22,7 @@ packages=(
     libgcrypt-mingw-w64-dev libz-mingw-w64-dev
     wine wine64 fonts-wine libgnutls30 libxrender1 libxcomposite1 libxi6 libxrandr2 libxcursor1
     osslsigncode openssl
+    xvfb xauth openbox xcompmgr x11-utils xdotool imagemagick
     nlohmann-json3-dev cmake ninja-build ccache dpkg-dev googletest
 )
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
