@@ -15,9 +15,9 @@
 #      update is complete, a screenshot goes to <build-dir>/demo/, and the launcher is ended.
 #      The folder is then shown as in step 5.
 #   7. stop the server and remove the temporary folder
-# With --windows, steps 4 and 5 use the Windows build's qm-update.exe under Wine (built into
-# build-windows/ by scripts/windows-setup.sh and the "windows" preset), and step 6 is left out:
-# the launcher's window is not built for Windows yet.
+# With --windows, steps 4 to 6 use the Windows build (qm-update.exe, quellmarch.exe, built into
+# build-windows/ by scripts/windows-setup.sh and the "windows" preset) under Wine, the launcher
+# always under Xvfb; its screenshot goes beside the Linux one as launcher-windows-after-update.png.
 #
 # Usage: scripts/demo.sh [--skip-setup] [--keep] [--xvfb] [--bundle] [--windows] [build-dir]
 #        (default build-dir: build)
@@ -90,7 +90,7 @@ if ((windows)); then
     step "Building qm-update.exe for Windows (log: build-windows/demo-setup.log)"
     mkdir -p build-windows
     if ! { bash scripts/windows-setup.sh && cmake --preset windows &&
-        cmake --build build-windows --target qm-update; } >build-windows/demo-setup.log 2>&1; then
+        cmake --build build-windows --target qm-update quellmarch; } >build-windows/demo-setup.log 2>&1; then
         tail -n 40 build-windows/demo-setup.log >&2
         echo "demo: the Windows build failed; the whole log is in build-windows/demo-setup.log" >&2
         exit 1
@@ -200,14 +200,6 @@ show_folder() {
 show_folder "$game"
 
 # ---- 6. The launcher ------------------------------------------------------------------------
-if ((windows)); then
-    step "Stopping the server (the launcher's window is not built for Windows yet)"
-    kill -TERM "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-    echo "done"
-    exit 0
-fi
 play=$tmp/launcher-game
 mkdir -p "$play"
 if ((bundle)); then
@@ -217,9 +209,16 @@ if ((bundle)); then
     launcher=$tmp/bundle/quellmarch
 fi
 step "Configuring a launcher copy with tallowin and putting it in the folder"
-echo "\$ tallowin --url $base_url --game-path 'bin\\game.sh' --shortcut-off --backup-off quellmarch -o $play/quellmarch"
+launcher_copy=quellmarch
+launch=(env QT_QPA_PLATFORM=xcb ./quellmarch)
+if ((windows)); then
+    launcher=build-windows/src/shell/win/quellmarch.exe launcher_copy=quellmarch.exe
+    launch=(wine ./quellmarch.exe)
+    xvfb=1
+fi
+echo "\$ tallowin --url $base_url --game-path 'bin\\game.sh' --shortcut-off --backup-off $launcher_copy -o $play/$launcher_copy"
 "$tallowin" --url "$base_url" --game-path 'bin\game.sh' --shortcut-off --backup-off \
-    "$launcher" -o "$play/quellmarch"
+    "$launcher" -o "$play/$launcher_copy"
 
 # Complete: the install stamp is written and every file is as files.xml lists it.
 update_complete() {
@@ -247,6 +246,7 @@ else
     mkdir -p "$out" "$tmp/home/.config" "$tmp/home/runtime" "$tmp/fb"
     chmod 700 "$tmp/home/runtime"
     shot=$out/launcher-after-update.png
+    ((windows)) && shot=$out/launcher-windows-after-update.png
     rm -f -- "$shot"
     # One X session: window manager, then compositor, then the launcher, which is ended once its
     # update is complete and the screen is taken. The screen is read from the X server's
@@ -261,7 +261,7 @@ xcompmgr >"$LOGS/xcompmgr.log" 2>&1 &
 compositor=$!
 sleep 1
 HOME=$LAUNCHER_HOME XDG_CONFIG_HOME=$LAUNCHER_HOME/.config XDG_RUNTIME_DIR=$LAUNCHER_HOME/runtime \
-    QT_QPA_PLATFORM=xcb ./quellmarch >"$LOGS/launcher.log" 2>&1 &
+    $LAUNCH >"$LOGS/launcher.log" 2>&1 &
 launcher=$!
 echo "launcher started (pid $launcher), waiting for its update to complete"
 started=$(date +%s%N)
@@ -297,6 +297,7 @@ SESSION
     # The session and everything in it end after four minutes whatever happens.
     env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM PLAY="$play" LOGS="$tmp" \
         LAUNCHER_HOME="$tmp/home" FILES="$tmp/files.md5" FBDIR="$tmp/fb" SHOT="$shot" \
+        LAUNCH="${launch[*]}" \
         timeout 240 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $tmp/fb" \
         bash "$tmp/session.sh" &
     session_pid=$!
