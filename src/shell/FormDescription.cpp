@@ -6,12 +6,13 @@
 #include <QFile>
 #include <QFrame>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 // The compiled-in resources live in a static library: referencing their initialisers keeps them.
@@ -29,8 +30,8 @@ void initResources() {
 
 namespace {
 
-QImage picture(const QJsonObject& control, const char* key) {
-    const QString path = control.value(QLatin1String(key)).toString();
+QImage picture(const ControlSpec& control, const std::string& role) {
+    const QString path = QString::fromStdString(pictureOf(control, role));
     if (path.isEmpty())
         return {};
     // The form's pictures are PNG: Qt's own reader only, without loading every image plugin to
@@ -43,59 +44,54 @@ QImage picture(const QJsonObject& control, const char* key) {
     return image;
 }
 
-QFont fontOf(const QJsonObject& spec, const QFont& base) {
+QFont fontOf(const std::optional<FontSpec>& spec, const QFont& base) {
     QFont font = base;
-    if (spec.isEmpty())
+    if (!spec)
         return font;
-    font.setFamilies(familiesFor(spec.value(QLatin1String("name")).toString()));
-    // A character height in pixels, as designed at 96 pixels per inch.
-    font.setPixelSize(spec.value(QLatin1String("height")).toInt(11));
-    if (spec.value(QLatin1String("quality")).toString() == QLatin1String("ClearType"))
+    font.setFamilies(familiesFor(QString::fromStdString(spec->name)));
+    font.setPixelSize(spec->height);
+    if (spec->clearType)
         font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
 
-QLabel* makeLabel(QWidget* window, const QJsonObject& c) {
+QLabel* makeLabel(QWidget* window, const ControlSpec& c) {
     auto* label = new QLabel(window);
-    label->setObjectName(c.value(QLatin1String("name")).toString());
-    label->setText(c.value(QLatin1String("caption")).toString());
+    label->setObjectName(QString::fromStdString(c.name));
+    label->setText(QString::fromStdString(c.caption));
     label->setTextFormat(Qt::PlainText);
-    const QString alignment = c.value(QLatin1String("alignment")).toString();
-    label->setAlignment((alignment == QLatin1String("center") ? Qt::AlignHCenter : Qt::AlignLeft) |
-                        Qt::AlignTop);
-    label->setAutoFillBackground(!c.value(QLatin1String("transparent")).toBool(false));
-    const QJsonObject font = c.value(QLatin1String("font")).toObject();
-    label->setFont(fontOf(font, window->font()));
-    const QJsonArray rgb = font.value(QLatin1String("color")).toArray();
-    if (rgb.size() == 3) {
+    label->setAlignment((c.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    label->setAutoFillBackground(!c.transparent);
+    label->setFont(fontOf(c.font, window->font()));
+    if (c.font && c.font->color) {
+        const std::array<uint8_t, 3>& rgb = *c.font->color;
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()));
+        palette.setColor(QPalette::WindowText, QColor(rgb[0], rgb[1], rgb[2]));
         label->setPalette(palette);
     }
     return label;
 }
 
-skin::TALProgressBar* makeBar(QWidget* window, const QJsonObject& c) {
+skin::TALProgressBar* makeBar(QWidget* window, const ControlSpec& c) {
     auto* bar = new skin::TALProgressBar(window);
-    bar->setObjectName(c.value(QLatin1String("name")).toString());
+    bar->setObjectName(QString::fromStdString(c.name));
     bar->SetBackground(picture(c, "background"));
     bar->SetBar(picture(c, "bar"));
     bar->SetDecoration(picture(c, "decoration"));
     bar->SetPeak(picture(c, "peak"));
-    bar->SetMax(c.value(QLatin1String("max")).toInt(100));
-    bar->SetPeakX(c.value(QLatin1String("peakOffsetX")).toInt(0));
-    bar->SetPeakY(c.value(QLatin1String("peakOffsetY")).toInt(0));
+    bar->SetMax(c.max);
+    bar->SetPeakX(c.peakOffsetX);
+    bar->SetPeakY(c.peakOffsetY);
     return bar;
 }
 
-skin::TImgBtn* makeButton(QWidget* window, const QJsonObject& c) {
+skin::TImgBtn* makeButton(QWidget* window, const ControlSpec& c) {
     auto* button = new skin::TImgBtn(window);
     // Named first: the button names itself in its messages about the pictures.
-    button->setObjectName(c.value(QLatin1String("name")).toString());
-    button->move(c.value(QLatin1String("x")).toInt(), c.value(QLatin1String("y")).toInt());
-    button->resize(c.value(QLatin1String("w")).toInt(), c.value(QLatin1String("h")).toInt());
-    button->SetAutoSize(c.value(QLatin1String("autoSize")).toBool(false));
+    button->setObjectName(QString::fromStdString(c.name));
+    button->move(c.x, c.y);
+    button->resize(c.w, c.h);
+    button->SetAutoSize(c.autoSize);
     const QImage shown = picture(c, "picture");
     if (!shown.isNull())
         button->Picture().SetPng(shown);
@@ -124,26 +120,21 @@ QStringList familiesFor(const QString& face) {
 
 namespace {
 
-QJsonObject readDescription(const QString& path) {
+FormSpec readDescription(const QString& path) {
     initResources();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Form description missing");
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (document.isNull())
-        throw std::runtime_error("Form description unreadable: " +
-                                 error.errorString().toStdString());
-    return document.object();
+    return readForm(file.readAll().toStdString());
 }
 
-Form frameOf(QWidget* window, const QJsonObject& root) {
+Form frameOf(QWidget* window, FormSpec spec) {
     Form form;
-    form.caption = root.value(QLatin1String("caption")).toString();
-    form.clientWidth = root.value(QLatin1String("clientWidth")).toInt();
-    form.clientHeight = root.value(QLatin1String("clientHeight")).toInt();
-    window->setFont(fontOf(root.value(QLatin1String("font")).toObject(), window->font()));
-    form.controlDescriptions = root.value(QLatin1String("controls")).toArray();
+    form.caption = QString::fromStdString(spec.caption);
+    form.clientWidth = spec.clientWidth;
+    form.clientHeight = spec.clientHeight;
+    window->setFont(fontOf(spec.font, window->font()));
+    form.controlDescriptions = std::move(spec.controls);
     return form;
 }
 
@@ -160,30 +151,27 @@ Form build(QWidget* window, const ClickBinder& bindClick, const QString& path) {
 }
 
 void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick) {
-    for (const QJsonValue& value : std::exchange(form.controlDescriptions, QJsonArray())) {
-        const QJsonObject c = value.toObject();
-        const QString kind = c.value(QLatin1String("kind")).toString();
+    for (const ControlSpec& c : std::exchange(form.controlDescriptions, {})) {
         QWidget* control = nullptr;
-        if (kind == QLatin1String("label")) {
+        if (c.kind == "label") {
             control = makeLabel(window, c);
-        } else if (kind == QLatin1String("image")) {
+        } else if (c.kind == "image") {
             auto* image = new QLabel(window);
             image->setScaledContents(false);
             control = image;
-        } else if (kind == QLatin1String("TALProgressBar")) {
+        } else if (c.kind == "TALProgressBar") {
             control = makeBar(window, c);
-        } else if (kind == QLatin1String("TImgBtn")) {
+        } else if (c.kind == "TImgBtn") {
             control = makeButton(window, c);
-        } else if (kind == QLatin1String("panel")) {
+        } else if (c.kind == "panel") {
             auto* panel = new QFrame(window);
             panel->setFrameShape(QFrame::NoFrame);
             control = panel;
         } else {
-            throw std::runtime_error("Form description: unknown control kind " +
-                                     kind.toStdString());
+            throw std::runtime_error("Form description: unknown control kind " + c.kind);
         }
-        control->setObjectName(c.value(QLatin1String("name")).toString());
-        setTagOf(control, c.value(QLatin1String("tag")).toInt(0));
+        control->setObjectName(QString::fromStdString(c.name));
+        setTagOf(control, c.tag);
         // Controls that took their size from a picture keep it: a bar follows its background,
         // a self-sizing button the picture it shows.
         bool sized = false;
@@ -191,17 +179,15 @@ void buildControls(QWidget* window, Form& form, const ClickBinder& bindClick) {
             sized = button->AutoSize() && !button->Picture().IsEmpty();
         else if (auto* bar = qobject_cast<skin::TALProgressBar*>(control))
             sized = !bar->Background().isNull();
-        control->move(c.value(QLatin1String("x")).toInt(), c.value(QLatin1String("y")).toInt());
+        control->move(c.x, c.y);
         if (!sized)
-            control->resize(c.value(QLatin1String("w")).toInt(),
-                            c.value(QLatin1String("h")).toInt());
-        if (!c.value(QLatin1String("visible")).toBool(true))
+            control->resize(c.w, c.h);
+        if (!c.visible)
             control->hide();
-        if (!c.value(QLatin1String("enabled")).toBool(true))
+        if (!c.enabled)
             control->setEnabled(false);
-        const QString onClick = c.value(QLatin1String("onClick")).toString();
-        if (!onClick.isEmpty() && bindClick)
-            bindClick(control, onClick);
+        if (!c.onClick.empty() && bindClick)
+            bindClick(control, QString::fromStdString(c.onClick));
         form.controls.push_back(control);
     }
 }

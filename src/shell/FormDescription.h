@@ -1,8 +1,10 @@
 #pragma once
 // Builds a window's controls from the form description (resources/form/MainWnd.json, compiled
-// in as :/form/MainWnd.json). Each control becomes a child widget named as in the description,
-// with its place, size, Tag, visibility, font, colour and pictures.
-#include <QJsonArray>
+// in as :/form/MainWnd.json, read by the reader both launchers share). Each control becomes a
+// child widget named as in the description, with its place, size, Tag, visibility, font, colour
+// and pictures.
+#include "shell/form/FormReader.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -22,7 +24,7 @@ struct Form {
     // Controls in creation order, which is also their stacking order from bottom to top.
     std::vector<QWidget*> controls;
     // The controls' entries that buildFrame() read and buildControls() has not made yet.
-    QJsonArray controlDescriptions;
+    std::vector<ControlSpec> controlDescriptions;
 };
 
 // Called for every control with an "onClick" entry: the handler's name.
