@@ -144,6 +144,37 @@ link=$(find "$WINEPREFIX/drive_c/users" "$HOME" -name 'Quellmarch Test.lnk' 2>/d
 check "the desktop shortcut was written as a shell link" \
     test -n "$link" -a "$(head -c4 "$link" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 4c000000
 
+# Self-update: an older copy finds a newer one in the list, fetches it, hands over to
+# update.bat and ends; the batch file puts the new copy in place and starts it, and the new
+# copy brings the game folder up to date.
+mkdir -p "$tmp/newer" "$tmp/play-self"
+"$tallowin" --url "$base_url" --game-path 'bin\game.exe' --reserved newer --backup-off \
+    "$exe" -o "$tmp/newer/quellmarch.exe" >/dev/null 2>&1 || exit 1
+"$tallowin" --url "$base_url" --game-path 'bin\game.exe' --reserved older --backup-off \
+    "$exe" -o "$tmp/play-self/quellmarch.exe" >/dev/null 2>&1 || exit 1
+"$publish" --self "$tmp/newer/quellmarch.exe" "$source_dir/tests/fixtures/game" "$tmp/web" \
+    >/dev/null || exit 1
+newer=$(md5sum <"$tmp/newer/quellmarch.exe")
+cat >"$tmp/self.sh" <<'SELF'
+cd "$PLAY"
+openbox >/dev/null 2>&1 &
+sleep 1
+wine ./quellmarch.exe >/dev/null 2>&1 &
+i=0
+until { [ "$(md5sum <quellmarch.exe)" = "$NEWER" ] && [ -f bin/data.dat ] && [ ! -f update.bat ]; } ||
+    [ $i -ge 1800 ]; do sleep 0.1; i=$((i+1)); done
+ls >"$TMP/self-listing"
+wineserver -k
+SELF
+PLAY=$tmp/play-self NEWER=$newer TMP=$tmp timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash "$tmp/self.sh"
+wineserver -p
+check "self-update: the newer launcher took the older one's place" \
+    test "$(md5sum <"$tmp/play-self/quellmarch.exe")" = "$newer"
+check "self-update: the newer launcher updated the game, the batch file is gone" \
+    test -f "$tmp/play-self/bin/data.dat" -a ! -e "$tmp/play-self/update.bat" \
+    -a ! -e "$tmp/play-self/quellmarch.exe.new"
+
 # Without settings: the box, then exit code 1.
 mkdir -p "$tmp/bare"
 cp "$exe" "$tmp/bare/quellmarch.exe"
