@@ -19,14 +19,6 @@ QImage withoutAlpha(const QImage& image) {
     return straight.convertToFormat(QImage::Format_RGB32);
 }
 
-// (Position - Min) * extent / (Max - Min), truncated, at most `extent`; exact for every 64-bit
-// input (the product may need more than 64 bits).
-qint32 filledLength(qint64 position, qint64 min, qint64 max, qint32 extent) {
-    __extension__ using Wide = __int128;
-    const Wide m = Wide(position - Wide(min)) * extent / (Wide(max) - min);
-    return m > extent ? extent : static_cast<qint32>(m);
-}
-
 } // namespace
 
 TALProgressBar::TALProgressBar(QWidget* parent) : QWidget(parent) {
@@ -79,24 +71,18 @@ void TALProgressBar::SetPeakY(qint32 value) {
     changed();
 }
 
-TALProgressBar::Fill TALProgressBar::fill() const {
-    Fill f;
-    f.bar = FPosition > FMin && FMax > FMin;
-    if (f.bar) {
-        const bool across = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
-        f.length = filledLength(FPosition, FMin, FMax, across ? width() : height());
-        f.peak = FPosition < FMax;
-    }
-    return f;
+BarLayout TALProgressBar::layout() const {
+    return LayoutBar(FPosition, FMin, FMax, FDirection, width(), height(), FPeak.width(),
+                     FPeak.height(), FPeakX, FPeakY);
 }
 
 // The engine moves the bars once per network chunk; most moves do not change a pixel, and a
 // synchronous repaint of an unchanged picture only costs the window's thread (and the engine,
 // which waits for it).
 void TALProgressBar::setRangeValue(qint64& field, qint64 value) {
-    const Fill before = fill();
+    const BarLayout before = layout();
     field = value;
-    if (fill() != before)
+    if (layout() != before)
         changed();
 }
 
@@ -131,65 +117,19 @@ void TALProgressBar::compose() {
     if (!FBackground.isNull())
         painter.drawImage(0, 0, FBackground);
 
-    if (FPosition > FMin && FMax > FMin) {
-        const bool across = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
-        const qint32 m = filledLength(FPosition, FMin, FMax, across ? w : h);
-        QRect filled; // (left, top, right, bottom) with right and bottom exclusive
-        switch (FDirection) {
-        case pdRightToLeft:
-            filled = QRect(QPoint(w - m, 0), QPoint(w - 1, h - 1));
-            break;
-        case pdBottomToTop:
-            filled = QRect(QPoint(0, h - m), QPoint(w - 1, h - 1));
-            break;
-        case pdTopToBottom:
-            filled = QRect(QPoint(0, 0), QPoint(w - 1, m - 1));
-            break;
-        case pdLeftToRight:
-            filled = QRect(QPoint(0, 0), QPoint(m - 1, h - 1));
-            break;
-        }
-        // Outside Bar's own pixels nothing is copied: the background stays there.
-        filled = filled.intersected(FBar.rect());
-        if (!filled.isEmpty())
-            painter.drawImage(filled, FBar, filled);
-
-        if (!FPeak.isNull() && FPosition < FMax) {
-            const qint32 pw = FPeak.width();
-            const qint32 ph = FPeak.height();
-            qint32 left = 0, top = 0, right = 0, bottom = 0;
-            switch (FDirection) {
-            case pdLeftToRight:
-                left = m - pw / 2 + FPeakX;
-                right = m + pw / 2 + FPeakX;
-                top = (h - ph) / 2 + FPeakY;
-                bottom = (h + ph) / 2 + FPeakY;
-                break;
-            case pdRightToLeft:
-                left = w - m - pw / 2 + FPeakX;
-                right = w - m + pw / 2 + FPeakX;
-                top = (h - ph) / 2 + FPeakY;
-                bottom = (h + ph) / 2 + FPeakY;
-                break;
-            case pdBottomToTop:
-                left = (w - pw) / 2 + FPeakX;
-                right = (w + pw) / 2 + FPeakX;
-                top = h - m - ph / 2 + FPeakY;
-                bottom = h - m + ph / 2 + FPeakY;
-                break;
-            case pdTopToBottom:
-                left = (w - pw) / 2 + FPeakX;
-                right = (w + pw) / 2 + FPeakX;
-                top = m - ph / 2 + FPeakY;
-                bottom = m + ph / 2 + FPeakY;
-                break;
-            }
-            if (right > left && bottom > top) {
-                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                painter.drawImage(QRect(left, top, right - left, bottom - top), FPeak);
-            }
-        }
+    const BarLayout bar = layout();
+    // Outside Bar's own pixels nothing is copied: the background stays there.
+    const QRect filled = QRect(QPoint(bar.filled.left, bar.filled.top),
+                               QPoint(bar.filled.right - 1, bar.filled.bottom - 1))
+                             .intersected(FBar.rect());
+    if (bar.bar && !filled.isEmpty())
+        painter.drawImage(filled, FBar, filled);
+    if (bar.peak && !bar.peakRect.empty()) {
+        const BarRect& peak = bar.peakRect;
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(
+            QRect(peak.left, peak.top, peak.right - peak.left, peak.bottom - peak.top), FPeak);
     }
 
     if (!FDecoration.isNull()) {

@@ -1,17 +1,12 @@
 #pragma once
 // The skinned progress bar: four picture layers composed off-screen (background, the revealed
 // part of the fully filled bar, a peak marker on the leading edge, a decoration on top).
+#include "skin/BarGeometry.h"
+
 #include <QImage>
 #include <QWidget>
 
 namespace skin {
-
-enum TProgressDirection : int {
-    pdLeftToRight = 0,
-    pdRightToLeft = 1,
-    pdBottomToTop = 2,
-    pdTopToBottom = 3
-};
 
 class TALProgressBar : public QWidget {
     Q_OBJECT
@@ -56,15 +51,9 @@ private:
     // is current when the engine's synchronous hand-over returns.
     void changed();
     void compose();
-    // What Min, Max and Position decide of the picture: whether the bar shows, its filled
-    // length, whether the peak shows. A change that leaves it alone leaves every pixel alone.
-    struct Fill {
-        bool bar = false;
-        qint32 length = 0;
-        bool peak = false;
-        bool operator==(const Fill&) const = default;
-    };
-    Fill fill() const;
+    // What the range values decide of the picture. A change that leaves it alone leaves every
+    // pixel alone.
+    BarLayout layout() const;
     // Stores a range value and repaints only when the picture changes.
     void setRangeValue(qint64& field, qint64 value);
 

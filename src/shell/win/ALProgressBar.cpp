@@ -1,7 +1,5 @@
 #include "ALProgressBar.h"
 
-#include <algorithm>
-
 void TALProgressBar::SetBackground(const Raster& image) {
     FBackground = image.opaque();
     setRect({rect().left, rect().top, rect().left + image.width, rect().top + image.height});
@@ -38,16 +36,17 @@ void TALProgressBar::SetProgressDirection(TProgressDirection value) {
     repaintSelf();
 }
 
+skin::BarLayout TALProgressBar::layout() const {
+    return skin::LayoutBar(FPosition, FMin, FMax, FDirection, rect().width(), rect().height(),
+                           FPeak.width, FPeak.height, FPeakX, FPeakY);
+}
+
 // A value that leaves the picture as it is repaints nothing: the engine sets both bars at
 // every refresh.
 void TALProgressBar::changed(int64_t& field, int64_t value) {
-    const Rect filled = FilledRect(), peak = PeakRect();
+    const skin::BarLayout before = layout();
     field = value;
-    const Rect nowFilled = FilledRect(), nowPeak = PeakRect();
-    if (filled.left != nowFilled.left || filled.top != nowFilled.top ||
-        filled.right != nowFilled.right || filled.bottom != nowFilled.bottom ||
-        peak.left != nowPeak.left || peak.top != nowPeak.top || peak.right != nowPeak.right ||
-        peak.bottom != nowPeak.bottom)
+    if (layout() != before)
         repaintSelf();
 }
 
@@ -63,61 +62,17 @@ void TALProgressBar::SetPosition(int64_t value) {
     changed(FPosition, value);
 }
 
-Rect TALProgressBar::FilledRect() const {
-    if (FPosition <= FMin || FMax <= FMin)
-        return {};
-    const int W = rect().width(), H = rect().height();
-    const bool across = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
-    const int64_t extent = across ? W : H;
-    // The division truncates; a position past the maximum fills the whole bar.
-    const int m = int(std::min<int64_t>((FPosition - FMin) * extent / (FMax - FMin), extent));
-    switch (FDirection) {
-    case pdLeftToRight:
-        return {0, 0, m, H};
-    case pdRightToLeft:
-        return {W - m, 0, W, H};
-    case pdBottomToTop:
-        return {0, H - m, W, H};
-    case pdTopToBottom:
-        break;
-    }
-    return {0, 0, W, m};
-}
-
-Rect TALProgressBar::PeakRect() const {
-    if (FPeak.empty() || FPosition <= FMin || FMax <= FMin || FPosition >= FMax)
-        return {};
-    const Rect f = FilledRect();
-    const int W = rect().width(), H = rect().height();
-    const int pw = FPeak.width, ph = FPeak.height;
-    switch (FDirection) {
-    case pdLeftToRight:
-        return {f.right - pw / 2 + FPeakX, (H - ph) / 2 + FPeakY, f.right + pw / 2 + FPeakX,
-                (H + ph) / 2 + FPeakY};
-    case pdRightToLeft:
-        return {f.left - pw / 2 + FPeakX, (H - ph) / 2 + FPeakY, f.left + pw / 2 + FPeakX,
-                (H + ph) / 2 + FPeakY};
-    case pdBottomToTop:
-        return {(W - pw) / 2 + FPeakX, f.top - ph / 2 + FPeakY, (W + pw) / 2 + FPeakX,
-                f.top + ph / 2 + FPeakY};
-    case pdTopToBottom:
-        break;
-    }
-    return {(W - pw) / 2 + FPeakX, f.bottom - ph / 2 + FPeakY, (W + pw) / 2 + FPeakX,
-            f.bottom + ph / 2 + FPeakY};
-}
-
 void TALProgressBar::paint(Surface& surface, HDC) {
     const int x = rect().left, y = rect().top;
-    const auto moved = [x, y](Rect r) {
+    const auto placed = [x, y](const skin::BarRect& r) {
         return Rect{r.left + x, r.top + y, r.right + x, r.bottom + y};
     };
     copyOpaque(surface, FBackground, x, y, rect());
-    const Rect filled = FilledRect();
-    if (!filled.empty())
-        copyOpaque(surface, FBar, x, y, moved(filled).intersected(rect()));
-    const Rect peak = PeakRect();
-    if (!peak.empty())
-        blendScaled(surface, FPeak, moved(peak), rect());
+    const skin::BarLayout bar = layout();
+    // Outside Bar's own pixels nothing is copied: the background stays there.
+    if (bar.bar)
+        copyOpaque(surface, FBar, x, y, placed(bar.filled).intersected(rect()));
+    if (bar.peak)
+        blendScaled(surface, FPeak, placed(bar.peakRect), rect());
     blendOver(surface, FDecoration, x + FDecorX, y + FDecorY, rect());
 }

@@ -2,15 +2,11 @@
 // The skinned progress bar: the background, the revealed part of the fully filled bar, a peak
 // marker on the leading edge and a decoration on top, composed on every change.
 #include "Control.h"
+#include "skin/BarGeometry.h"
 
 #include <cstdint>
 
-enum TProgressDirection : int {
-    pdLeftToRight = 0,
-    pdRightToLeft = 1,
-    pdBottomToTop = 2,
-    pdTopToBottom = 3
-};
+using skin::TProgressDirection;
 
 class TALProgressBar : public Control {
 public:
@@ -31,15 +27,12 @@ public:
 
     void paint(Surface& surface, HDC dc) override;
 
-    // In control coordinates: the filled part, and where the peak goes (empty: none).
-    Rect FilledRect() const;
-    Rect PeakRect() const;
-
 private:
+    skin::BarLayout layout() const;
     void changed(int64_t& field, int64_t value);
 
     Raster FBackground, FBar, FDecoration, FPeak;
     int32_t FDecorX = 0, FDecorY = 0, FPeakX = 0, FPeakY = 0;
     int64_t FMin = 0, FMax = 100, FPosition = 0;
-    TProgressDirection FDirection = pdLeftToRight;
+    TProgressDirection FDirection = skin::pdLeftToRight;
 };
