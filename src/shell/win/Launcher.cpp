@@ -11,6 +11,7 @@ Launcher::Launcher(const platform::ResourceBlock* resources, const platform::Str
     : FResources(resources), FStrings(strings), FBoxes(boxes) {}
 
 Launcher::~Launcher() {
+    FBoxes.setOwner(nullptr);
     FControls.reset();
     FRun.reset();
     FBackground.reset();
@@ -21,6 +22,8 @@ void Launcher::Run() {
     MainForm = FBackground.get();
     FControls = std::make_unique<TMainForm>(*this, MainForm->Handle());
     MainFormFG = FControls.get();
+    // Boxes stay above the window that holds the controls.
+    FBoxes.setOwner(MainFormFG->Handle());
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
