@@ -2,6 +2,7 @@
 // window does, the skinned button's states, the status label's variable part, the embedded
 // font's family name and calls onto the window's thread.
 #include "platform/Files.h"
+#include "platform/MessageBox.h"
 #include "shell/win/Fonts.h"
 #include "shell/win/ImgBtn.h"
 #include "shell/win/PngDecoder.h"
@@ -108,6 +109,46 @@ TEST(WinImgBtn, ShowsEachStatesPictureAsPressesAndThePointerComeAndGo) {
     // The tick shows the state's picture again.
     button.OnTimer();
     EXPECT_EQ(button.rect().width(), 2);
+}
+
+TEST(WinImgBtn, DerivesFramesFromAStripOfXorBandsAndReportsAPictureOfAnotherSize) {
+    platform::RecordingMessageSink boxes;
+    platform::ScopedMessageSink scoped(&boxes);
+    TImgBtn button;
+    button.setName("StartBtn");
+    button.setRect({0, 0, 3, 2});
+    button.SetFramesCount(2);
+    // Band 0 red with alpha 200, band 1 (255, 255, 0) with another alpha: frame 1 is green with
+    // band 0's alpha.
+    Raster strip(3, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)
+            strip.at(x, y) = y < 2 ? argb(200, 255, 0, 0) : argb(7, 255, 255, 0);
+    button.SetUpPict(strip);
+    const std::vector<Raster>& frames = button.Frames(ibsUp);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].pixels, std::vector<uint32_t>(6, argb(200, 255, 0, 0)));
+    EXPECT_EQ(frames[1].pixels, std::vector<uint32_t>(6, argb(200, 0, 255, 0)));
+    button.SetUpPict(strip); // derived again, not appended
+    EXPECT_EQ(button.Frames(ibsUp).size(), 2u);
+    // The tick shows the current frame and steps on.
+    button.OnTimer();
+    EXPECT_EQ(button.Picture().pixels[0], argb(200, 255, 0, 0));
+    button.OnTimer();
+    EXPECT_EQ(button.Picture().pixels[0], argb(200, 0, 255, 0));
+    EXPECT_TRUE(boxes.records().empty());
+
+    // A still picture of the control's size: no frames, no box.
+    button.SetOverPict(Raster(3, 2, argb(255, 1, 2, 3)));
+    EXPECT_TRUE(button.Frames(ibsOver).empty());
+    EXPECT_TRUE(boxes.records().empty());
+    // Three frames wanted, a strip of two given: the box, and the picture stays still.
+    button.SetFramesCount(3);
+    button.SetDownPict(strip);
+    EXPECT_TRUE(button.Frames(ibsDown).empty());
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].text, "Wymiarowości się nie zgadzają w \"StartBtn\".");
+    EXPECT_EQ(boxes.records()[0].caption, "3x4; 3x6");
 }
 
 TEST(WinStatusView, KeepsThePathApartWhicheverOfCaptionAndTagComesFirst) {

@@ -82,6 +82,9 @@ i=0
 while kill -0 $launcher 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
 if kill -0 $launcher 2>/dev/null; then echo running >"$TMP/exit-$MODE"; kill $launcher
 else wait $launcher; echo $? >"$TMP/exit-$MODE"; fi
+# The game starts on its own time (a batch file: the command interpreter first).
+i=0
+until [ -f started.txt ] || [ $i -ge 150 ]; do sleep 0.1; i=$((i+1)); done
 SESSION
 
 # The part of the screen where the form puts a picture, against that picture laid over the
