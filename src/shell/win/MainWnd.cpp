@@ -643,6 +643,10 @@ LRESULT TMainForm::Dispatch(UINT message, WPARAM w, LPARAM l) {
     case kStartFirstRun:
         FLauncher.startRun(FLauncher.settings().backup, false);
         return 0;
+    case WM_CLOSE:
+        // A close from the system (Alt+F4, the taskbar) ends the launcher at once, as Close
+        // does, without waiting for a running update; Start destroys the window itself.
+        platform::endProcess(0);
     case WM_DESTROY:
         if (IsBackground())
             PostQuitMessage(0);

@@ -143,6 +143,45 @@ for mode in plain composite; do
     check "$mode: Start ends the launcher with exit code 0" test "$(cat "$tmp/exit-$mode")" = 0
     check "$mode: Start ran the game" test -f "$play/started.txt"
 done
+# Minimise, Cancel and a close from the system, each in a run of its own in the updated folder.
+cat >"$tmp/commands.sh" <<'COMMANDS'
+cd "$PLAY"
+openbox >/dev/null 2>&1 &
+sleep 1
+start_launcher() {
+    wine ./quellmarch.exe >/dev/null 2>&1 &
+    launcher=$!
+    i=0
+    until [ "$(xdotool search --onlyvisible --name '^Quellmarch$' 2>/dev/null | wc -l)" = 2 ] ||
+        [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done
+    sleep 2
+    eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^Quellmarch$' | head -n1)")"
+}
+ended() { # ended NAME: the launcher's exit code, or "running"
+    i=0
+    while kill -0 $launcher 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+    if kill -0 $launcher 2>/dev/null; then echo running >"$TMP/$1"; kill $launcher; wait $launcher
+    else wait $launcher; echo $? >"$TMP/$1"; fi
+}
+start_launcher
+xdotool mousemove $((X + 711)) $((Y + 167)) click 1; sleep 1.5
+xdotool search --onlyvisible --name '^Quellmarch$' 2>/dev/null | wc -l >"$TMP/minimised-visible"
+kill $launcher; wait $launcher 2>/dev/null
+start_launcher
+xdotool mousemove $((X + 160)) $((Y + 533)) click 1
+ended cancel-exit
+start_launcher
+xdotool key --window "$(xdotool search --name '^Quellmarch$' | head -n1)" alt+F4 2>/dev/null ||
+    wmctrl -c Quellmarch
+ended close-exit
+COMMANDS
+PLAY=$tmp/play-plain TMP=$tmp timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash "$tmp/commands.sh"
+check "Minimise hides both windows" test "$(cat "$tmp/minimised-visible" 2>/dev/null)" = 0
+check "Cancel ends the launcher with exit code 0" test "$(cat "$tmp/cancel-exit" 2>/dev/null)" = 0
+check "a close from the system ends it with exit code 0" \
+    test "$(cat "$tmp/close-exit" 2>/dev/null)" = 0
+
 link=$(find "$WINEPREFIX/drive_c/users" "$HOME" -name 'Quellmarch Test.lnk' 2>/dev/null | head -n1)
 check "the desktop shortcut was written as a shell link" \
     test -n "$link" -a "$(head -c4 "$link" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 4c000000
