@@ -181,19 +181,20 @@ void TMainForm::BuildControls(const form::FormSpec& spec) {
         !dynamic_cast<TALProgressBar*>(Find("total_progress")) ||
         !dynamic_cast<ImageControl*>(Find("background")) || !Find("Panel1"))
         throw std::runtime_error("Form description: a control the launcher needs is missing");
-}
-
-RunViews TMainForm::Views() {
-    TextList& texts = FLauncher.texts();
-    FStatusView = std::make_unique<StatusViewOf>(lblStatus, &texts);
+    // What every run reports to; made once, so no run's events outlive them.
+    FStatusView = std::make_unique<StatusViewOf>(lblStatus, &FLauncher.texts());
     FSizeView = std::make_unique<LabelViewOf>(downloadStatus);
     FSpeedView = std::make_unique<LabelViewOf>(speedStatus);
-    FFileBarView = std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("file_progress")));
+    FFileBarView =
+        std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("file_progress")));
     FTotalBarView =
         std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("total_progress")));
     FStartView = std::make_unique<ButtonViewOf>(StartBtn);
     FFullCheckView = std::make_unique<ButtonViewOf>(FullCheckBtn);
-    return {FStatusView.get(),   FSizeView.get(),  FSpeedView.get(),    FFileBarView.get(),
+}
+
+RunViews TMainForm::Views() {
+    return {FStatusView.get(), FSizeView.get(), FSpeedView.get(), FFileBarView.get(),
             FTotalBarView.get(), FStartView.get(), FFullCheckView.get()};
 }
 
@@ -372,8 +373,7 @@ void TMainForm::ApplyLanguage(const std::string& variablePart) {
     const std::string face = FaceName(texts.at(0));
     const int t = lblStatus->tag();
     if (t != 0) {
-        FStatusView ? FStatusView->setCaption(t < 0 ? texts.at(-t) + variablePart : texts.at(t))
-                    : lblStatus->setCaption(t < 0 ? texts.at(-t) + variablePart : texts.at(t));
+        FStatusView->setCaption(t < 0 ? texts.at(-t) + variablePart : texts.at(t));
         for (Label* label : {lblStatus, downloadStatus, speedStatus})
             label->setFace(face);
     }
@@ -405,7 +405,7 @@ void TMainForm::SwitchLanguage(const TImgBtn* button) {
     if (button->tag() == FLanguageBase)
         return;
     const std::string variablePart =
-        lblStatus->tag() < 0 && FStatusView ? FStatusView->variablePart() : std::string();
+        lblStatus->tag() < 0 ? FStatusView->variablePart() : std::string();
     FLanguageBase = button->tag();
     ApplyLanguage(variablePart);
 }

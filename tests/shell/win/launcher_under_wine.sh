@@ -174,13 +174,38 @@ start_launcher
 xdotool key --window "$(xdotool search --name '^Quellmarch$' | head -n1)" alt+F4 2>/dev/null ||
     wmctrl -c Quellmarch
 ended close-exit
+# No server: the run's box, owned by the controls window so it stays above it.
+wine ./offline.exe >/dev/null 2>&1 &
+launcher=$!
+transient_for() { xprop -id "$1" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p'; }
+i=0
+box=
+until [ -n "$box" ] || [ $i -ge 300 ]; do
+    sleep 0.2; i=$((i+1))
+    for w in $(xdotool search --onlyvisible --class offline.exe 2>/dev/null); do
+        owner=$(transient_for "$w")
+        [ -n "$owner" ] && [ "$(transient_for "$owner")" != "" ] && box=$w
+    done
+done
+if [ -n "$box" ]; then
+    echo "$(xdotool getwindowname "$box")" >"$TMP/offline-box"
+    xdotool key --window "$box" Return; sleep 1
+fi
+eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^Quellmarch$' | head -n1)")"
+xdotool mousemove $((X + 160)) $((Y + 533)) click 1
+ended offline-exit
 COMMANDS
+"$tallowin" --url http://127.0.0.1:9/ --game-path 'bin\start.bat' --backup-off "$exe" \
+    -o "$tmp/play-plain/offline.exe" >/dev/null 2>&1 || exit 1
 PLAY=$tmp/play-plain TMP=$tmp timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
     bash "$tmp/commands.sh"
 check "Minimise hides both windows" test "$(cat "$tmp/minimised-visible" 2>/dev/null)" = 0
 check "Cancel ends the launcher with exit code 0" test "$(cat "$tmp/cancel-exit" 2>/dev/null)" = 0
 check "a close from the system ends it with exit code 0" \
     test "$(cat "$tmp/close-exit" 2>/dev/null)" = 0
+check "without a server: the run's box, owned by the controls window" test -s "$tmp/offline-box"
+check "without a server: Cancel after the box ends with exit code 0" \
+    test "$(cat "$tmp/offline-exit" 2>/dev/null)" = 0
 
 link=$(find "$WINEPREFIX/drive_c/users" "$HOME" -name 'Quellmarch Test.lnk' 2>/dev/null | head -n1)
 check "the desktop shortcut was written as a shell link" \
