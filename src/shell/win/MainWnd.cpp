@@ -185,8 +185,7 @@ void TMainForm::BuildControls(const form::FormSpec& spec) {
     FStatusView = std::make_unique<StatusViewOf>(lblStatus, &FLauncher.texts());
     FSizeView = std::make_unique<LabelViewOf>(downloadStatus);
     FSpeedView = std::make_unique<LabelViewOf>(speedStatus);
-    FFileBarView =
-        std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("file_progress")));
+    FFileBarView = std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("file_progress")));
     FTotalBarView =
         std::make_unique<BarViewOf>(static_cast<TALProgressBar*>(Find("total_progress")));
     FStartView = std::make_unique<ButtonViewOf>(StartBtn);
@@ -194,7 +193,7 @@ void TMainForm::BuildControls(const form::FormSpec& spec) {
 }
 
 RunViews TMainForm::Views() {
-    return {FStatusView.get(), FSizeView.get(), FSpeedView.get(), FFileBarView.get(),
+    return {FStatusView.get(),   FSizeView.get(),  FSpeedView.get(),    FFileBarView.get(),
             FTotalBarView.get(), FStartView.get(), FFullCheckView.get()};
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// PNG pictures decoded by the system's imaging library (GDI+), which every Windows has.
+// PNG pictures decoded by the system's imaging component (WIC), which every Windows has.
 #include "Raster.h"
 
 #include <string_view>
 
 class PngDecoder {
 public:
-    // Starts the imaging library for the decoder's lifetime.
+    // Makes the imaging component's factory for the decoder's lifetime.
     PngDecoder();
     ~PngDecoder();
     PngDecoder(const PngDecoder&) = delete;
@@ -16,5 +16,5 @@ public:
     Raster decode(std::string_view png) const;
 
 private:
-    unsigned long long token_ = 0;
+    void* factory_ = nullptr; // IWICImagingFactory
 };
