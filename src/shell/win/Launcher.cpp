@@ -102,8 +102,6 @@ void Launcher::startGame() {
     for (char& c : game)
         if (c == '/')
             c = '\\';
-    // The path alone, quoted, without arguments: a folder name with spaces cannot make the
-    // system run another program. The game inherits the launcher's current folder.
-    platform::startDetached(platform::executableDir() + game, {}, {});
+    StartProgram(platform::executableDir() + game);
     DestroyWindow(MainForm->Handle());
 }

@@ -1,5 +1,6 @@
 #include "WinShell.h"
 
+#include "platform/CommandLine.h"
 #include "platform/Utf.h"
 
 #include <objbase.h>
@@ -135,6 +136,22 @@ void CreateDesktopIcon(const std::string& target, const std::string& name,
     if (FAILED(link.p->SetIconLocation(Wide(target).c_str(), 0)))
         throw std::runtime_error("Assertion failure");
     file.p->Save(Wide(desktop + "\\" + name + ".lnk").c_str(), FALSE);
+}
+
+void StartProgram(const std::string& program) {
+    // The path quoted as the one word of the command line: a folder name with spaces cannot
+    // make the system run another program.
+    std::wstring line = Wide(platform::windowsCommandLine({program}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
 }
 
 void OpenAddress(HWND window, const std::string& address) {

@@ -51,5 +51,9 @@ void CreateDesktopIcon(const std::string& target, const std::string& name,
 // The desktop folder of the current user (UTF-8), empty when the shell has none.
 std::string DesktopFolder();
 
+// Starts `program` (a full path) without arguments, shown as it asks, in the launcher's current
+// folder; failures are not reported.
+void StartProgram(const std::string& program);
+
 // Opens `address` in the default browser; failures are not reported.
 void OpenAddress(HWND window, const std::string& address);
