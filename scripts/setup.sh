@@ -11,7 +11,7 @@ export CCACHE_BASEDIR="$PWD"
 packages=(
     build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-webengine-dev
-    libcurl4-openssl-dev libbz2-dev libssl-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+    libcurl4-openssl-dev libbz2-dev libzstd-dev libssl-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev
     libcpp-httplib-dev libbenchmark-dev
     nginx php-fpm php-cli php-bz2 bzip2 curl openssl
     xvfb xauth openbox xcompmgr x11-apps x11-utils xdotool wmctrl imagemagick dbus dbus-x11
