@@ -2,6 +2,9 @@
 #include "ServerTestUtil.h"
 #include "platform/ResourceBlock.h"
 #include "settings/SettingsResource.h"
+#include "store/ChunkCodec.h"
+#include "store/ChunkIndex.h"
+#include "store/ChunkStore.h"
 #include "support/ChildProcess.h"
 #include "support/PublishTool.h"
 #include "support/TestUtil.h"
@@ -164,6 +167,42 @@ std::string randomBytes(size_t size, unsigned seed) {
     return out;
 }
 
+// The file an index of the store names, rebuilt from its chunks, each checked against its name;
+// nullopt when anything is missing or does not match.
+std::optional<std::string> rebuildFromStore(const std::string& root, const std::string& indexName,
+                                            std::set<std::string>* used = nullptr) {
+    const std::optional<store::Sha256> name = store::parseHex(indexName);
+    if (!name)
+        return std::nullopt;
+    const std::string bytes = readBytes(root + "/" + store::indexPath(*name));
+    const std::optional<store::ChunkIndex> index = store::parseIndex(bytes);
+    if (!index || store::sha256Of(bytes) != *name)
+        return std::nullopt;
+    std::string file;
+    for (const store::ChunkRef& chunk : index->chunks) {
+        const std::string rel = store::chunkPath(chunk.hash);
+        const std::optional<std::string> plain =
+            store::decompressChunk(readBytes(root + "/" + rel), chunk.length);
+        if (!plain || store::sha256Of(*plain) != chunk.hash)
+            return std::nullopt;
+        file += *plain;
+        if (used)
+            used->insert(rel);
+    }
+    return file;
+}
+
+// The files below `root`/store, by path relative to `root`.
+std::set<std::string> storeFiles(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root + "/store", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->is_regular_file())
+            out.insert(it->path().lexically_relative(root).string());
+    return out;
+}
+
 struct RefusedName {
     const char* label;
     std::string raw;   // file name as bytes; "dir/name" puts it below a folder
@@ -304,10 +343,17 @@ TEST(Publish, ManifestListsEveryFileWithDigestSizeAndMarks) {
     EXPECT_EQ(stampAttribute(readBytes(root + "/files.xml"), "expires"), "")
         << "an unsigned list has no expiry";
 
-    // Nothing else lands in the web root: no temporary files, no lock left behind.
+    // Nothing else lands in the web root: no temporary files, no lock left behind; the store
+    // holds the entries' indexes and their chunks.
     std::vector<std::string> expectedFiles{"files.xml", "download.php", "Quellmarch.bz2"};
     for (const std::string& rel : filesBelow(game))
         expectedFiles.push_back(rel + ".bz2");
+    std::set<std::string> stored;
+    for (const auto& [path, a] : attrs) {
+        ASSERT_TRUE(rebuildFromStore(root, a.at("index"), &stored)) << path;
+        stored.insert(store::indexPath(*store::parseHex(a.at("index"))));
+    }
+    expectedFiles.insert(expectedFiles.end(), stored.begin(), stored.end());
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(filesBelow(root), expectedFiles);
     EXPECT_EQ(readBytes(root + "/download.php"),
@@ -443,6 +489,81 @@ TEST(Publish, ReusesOnlyABz2ThatDecodesToItsFile) {
 
 // The publisher writes only below the web root: a folder there that is a link (to anywhere)
 // stops the publish before anything is written.
+TEST(Publish, StoreRebuildsEveryFileStoresEachChunkOnceAndPrunes) {
+    testutil::TempDir tmp;
+    const std::string game = tmp.filePath("game");
+    const std::string root = tmp.filePath("root");
+    ASSERT_TRUE(copyTree(fixtureGame(), game));
+    // Several chunks, half of them compressible, and a second copy that shares all of them.
+    std::string big = randomBytes(700000, 11);
+    for (std::size_t i = 0; i < big.size(); i += 2)
+        big[i] = 'x';
+    ASSERT_TRUE(writeBytes(game + "/data/big.bin", big));
+    ASSERT_TRUE(writeBytes(game + "/data/copy.bin", big));
+    ASSERT_TRUE(writeBytes(game + "/empty.dat", ""));
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+
+    // Every entry's index rebuilds its file byte for byte; the store holds nothing else.
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto attrs = attributesByPath(readBytes(root + "/files.xml"));
+        std::set<std::string> used;
+        for (const auto& [path, a] : attrs) {
+            SCOPED_TRACE(path);
+            std::string rel = path;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            EXPECT_EQ(a.count("index"), 1u);
+            if (!a.count("index"))
+                continue;
+            const std::optional<std::string> rebuilt = rebuildFromStore(root, a.at("index"), &used);
+            EXPECT_EQ(rebuilt, readBytes(game + "/" + rel));
+            used.insert(store::indexPath(*store::parseHex(a.at("index"))));
+        }
+        EXPECT_EQ(attrs.at("data\\big.bin").at("index"), attrs.at("data\\copy.bin").at("index"))
+            << "the same content, one index";
+        return used;
+    };
+    const std::set<std::string> first = check("first publish");
+    EXPECT_EQ(storeFiles(root), first);
+    EXPECT_GT(first.size(), 10u);
+
+    const auto before = snapshot(root + "/store");
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    EXPECT_EQ(snapshot(root + "/store"), before) << "an unchanged publish wrote to the store";
+
+    // A small edit adds its chunk and index beside the old release's.
+    big.replace(350000, 10, "0123456789");
+    ASSERT_TRUE(writeBytes(game + "/data/big.bin", big));
+    ASSERT_TRUE(writeBytes(game + "/data/copy.bin", big));
+    ASSERT_EQ(runPublish({game, root}).exitCode, 0);
+    const std::set<std::string> second = check("after an edit");
+    std::size_t added = 0;
+    for (const std::string& rel : second)
+        added += first.count(rel) ? 0 : 1;
+    EXPECT_GE(added, 2u);
+    EXPECT_LE(added, 3u) << "more than the chunks around the edit and the index";
+    EXPECT_GT(storeFiles(root).size(), second.size());
+
+    const auto pruned = runPublish({"--prune-store", game, root});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.errors;
+    EXPECT_EQ(storeFiles(root), second);
+    EXPECT_EQ(check("after pruning"), second);
+    EXPECT_TRUE(
+        contains(pruned.output, std::to_string(first.size() + added - second.size()) + " files"))
+        << pruned.output;
+}
+
+TEST(Publish, NoStoreWritesNoStoreAndNoIndexes) {
+    testutil::TempDir tmp;
+    const std::string root = tmp.filePath("root");
+    ASSERT_EQ(runPublish({"--no-store", fixtureGame(), root}).exitCode, 0);
+    EXPECT_FALSE(exists(root + "/store"));
+    const auto attrs = attributesByPath(readBytes(root + "/files.xml"));
+    ASSERT_FALSE(attrs.empty());
+    for (const auto& [path, a] : attrs)
+        EXPECT_EQ(a.count("index"), 0u) << path;
+}
+
 TEST(Publish, AFolderLinkInTheWebRootStopsThePublish) {
     const struct {
         const char* label;

@@ -34,6 +34,8 @@ void setEntryAttributes(pugi::xml_node node, const ManifestEntry& e) {
         node.append_attribute("length").set_value(std::to_string(e.length).c_str());
     if (e.exec)
         node.append_attribute("exec").set_value("1");
+    if (!e.index.empty())
+        node.append_attribute("index").set_value(e.index.c_str());
 }
 
 std::string hexText(const StrongDigest& digest) {
@@ -59,6 +61,8 @@ ManifestEntry readEntry(pugi::xml_node node) {
     e.sha256 = file.sha256 ? hexText(*file.sha256) : std::string();
     e.length = file.length;
     e.exec = file.exec;
+    // Launchers that rebuild files from the store read it; the publisher only compares it.
+    e.index = node.attribute("index").value();
     return e;
 }
 

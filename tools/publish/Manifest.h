@@ -19,6 +19,8 @@ struct ManifestEntry {
     std::string sha256;
     std::int64_t length = -1;
     bool exec = false;
+    // The name of the file's chunk index in the content store (64 hex digits; empty: none).
+    std::string index;
 
     bool operator==(const ManifestEntry&) const = default;
 };

@@ -9,6 +9,7 @@
 #include "Names.h"
 #include "Scan.h"
 #include "Staging.h"
+#include "Store.h"
 
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -69,6 +70,7 @@ struct Job {
     Digests digests;
     std::int64_t compressedSize = -1; // -1: not known (a dry run that would compress)
     bool reused = false;
+    std::string index; // the name of its index in the store; empty: none
 };
 
 // What the jobs ran into first; the others stop taking work once it is set.
@@ -110,35 +112,43 @@ bool canReuse(const Job& job, Buffers& buf, Digests& digests, std::string& error
            stored.sha256 == digests.sha256 && stored.length == digests.length;
 }
 
-// Compresses each job's file under its staging name, or reuses its .bz2; a dry run only hashes
-// the files that have a previous entry.
-void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, FirstError& failure) {
+// Compresses each job's file under its staging name, or reuses its .bz2, then stores its chunks;
+// a dry run only hashes (and cuts) the files that have a previous entry.
+void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, store::ChunkStore& chunks,
+             Staging* staging, FirstError& failure) {
     std::atomic<std::size_t> next{0};
+    const auto compress = [&](Job& job, Buffers& buf, std::string& error) {
+        if (o.dryRun) {
+            if (job.previous && !hashFile(job.file.source, buf, job.digests, error))
+                return false;
+            job.reused = job.previous && digestHex(job.digests.md5) == job.previous->hash;
+            if (job.reused)
+                job.compressedSize = job.previous->size;
+            return true;
+        }
+        if (job.previous && !o.force && canReuse(job, buf, job.digests, error)) {
+            job.compressedSize = job.previous->size;
+            job.reused = true;
+            return true;
+        }
+        const fs::path staged = Staging::stagingName(job.target);
+        ::unlink(staged.c_str());
+        return error.empty() &&
+               compressFile(job.file.source, staged, buf, job.digests, job.compressedSize, error);
+    };
     auto worker = [&]() {
         Buffers buf;
+        store::ChunkCompressor compressor;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size() || failure.set())
                 return;
             Job& job = jobs[i];
             std::string error;
-            if (o.dryRun) {
-                if (job.previous && !hashFile(job.file.source, buf, job.digests, error))
-                    failure.report(error);
-                job.reused = job.previous && digestHex(job.digests.md5) == job.previous->hash;
-                if (job.reused)
-                    job.compressedSize = job.previous->size;
-                continue;
-            }
-            if (job.previous && !o.force && canReuse(job, buf, job.digests, error)) {
-                job.compressedSize = job.previous->size;
-                job.reused = true;
-                continue;
-            }
-            const fs::path staged = Staging::stagingName(job.target);
-            ::unlink(staged.c_str());
-            if (!error.empty() ||
-                !compressFile(job.file.source, staged, buf, job.digests, job.compressedSize, error))
+            const bool stores = o.store && (!o.dryRun || job.previous);
+            if (!compress(job, buf, error) ||
+                (stores &&
+                 !storeFile(job.file.source, chunks, staging, compressor, job.index, error)))
                 failure.report(error);
         }
     };
@@ -367,6 +377,8 @@ public:
         if (!stageServerFiles() || !stageList() || !swapIn())
             return finish();
         removeStaleFiles();
+        if (o_.pruneStore)
+            pruneUnusedStore();
         printSummary();
         code_ = kDone;
         return finish();
@@ -559,9 +571,9 @@ private:
     void planJobs() {
         jobs_.reserve(files_.size() + 1);
         for (SourceFile& f : files_)
-            jobs_.push_back({std::move(f), {}, nullptr, {}, -1, false});
+            jobs_.push_back({std::move(f), {}, nullptr, {}, -1, false, {}});
         if (self_)
-            jobs_.push_back({*self_, {}, nullptr, {}, -1, false});
+            jobs_.push_back({*self_, {}, nullptr, {}, -1, false, {}});
         for (Job& job : jobs_) {
             job.target = root_ / (job.file.rel + ".bz2");
             if (job.file.isSelf) {
@@ -636,7 +648,8 @@ private:
         threads = static_cast<unsigned>(
             std::min<std::size_t>(threads, std::max<std::size_t>(1, jobs_.size())));
         FirstError failure;
-        runJobs(jobs_, threads, o_, failure);
+        store::ChunkStore chunks(root_);
+        runJobs(jobs_, threads, o_, chunks, o_.dryRun ? nullptr : &*staging_, failure);
         if (!o_.dryRun) {
             for (const Job& job : jobs_)
                 if (!job.reused && job.compressedSize >= 0)
@@ -661,6 +674,7 @@ private:
             e.sha256 = job.digests.sha256;
             e.length = job.digests.length;
             e.exec = job.file.exec;
+            e.index = job.index;
             if (job.file.isSelf) {
                 manifest_.self = e;
             } else {
@@ -851,6 +865,21 @@ private:
         removeLeftovers(root_);
     }
 
+    // After the list is in place: what the store holds beyond it goes. A failure here leaves
+    // the published release whole, so it only warns.
+    void pruneUnusedStore() {
+        std::set<std::string> kept;
+        for (const ManifestEntry& e : manifest_.entries)
+            kept.insert(e.index);
+        if (manifest_.self)
+            kept.insert(manifest_.self->index);
+        kept.erase(std::string());
+        std::string error;
+        pruned_ = pruneStore(root_, kept, error);
+        if (pruned_ < 0)
+            warn("--prune-store: " + error);
+    }
+
     void printSummary() {
         if (o_.quiet)
             return;
@@ -873,6 +902,8 @@ private:
                                        : "files.xml left as it was");
         else
             std::printf("qm-publish: new stamp %s\n", stampText(manifest_.stamp).c_str());
+        if (pruned_ >= 0)
+            std::printf("qm-publish: %d files no release uses removed from the store\n", pruned_);
         if (o_.removeDeleted)
             std::printf("qm-publish: launchers delete %zu files earlier lists had (%d dropped "
                         "now)\n",
@@ -913,6 +944,7 @@ private:
     std::vector<std::string> changed_;
     std::vector<std::string> removed_;
     int removedCount_ = 0;
+    int pruned_ = -1; // files --prune-store removed; -1: not pruned
     Manifest manifest_;
     std::set<std::string> removalKeys_; // SameFileKey of the published and the removed files
     int newRemovals_ = 0;

@@ -35,6 +35,8 @@ struct Options {
     bool yes = false; // confirmed: a large removal, dropping the signature
     bool quiet = false;
     bool removeDeleted = false; // the list tells launchers to delete files it dropped
+    bool store = true;          // write the content store and name each file's index
+    bool pruneStore = false;    // remove what the store holds that this list does not use
 };
 
 // Publishes; messages go to standard error, the summary to standard output.

@@ -39,8 +39,9 @@ bool Staging::isLeftover(const std::string& fileName) {
         if (!fileName.ends_with(suffix))
             continue;
         const std::string name = fileName.substr(0, fileName.size() - suffix.size());
-        if (name.size() > 4 && name.ends_with(".bz2"))
-            return true;
+        for (const char* extension : {".bz2", ".zst", ".idx"})
+            if (name.size() > 4 && name.ends_with(extension))
+                return true;
         for (const char* own : {"files.xml", "files.xml.sig", "download.php"})
             if (name == own)
                 return true;
@@ -49,6 +50,7 @@ bool Staging::isLeftover(const std::string& fileName) {
 }
 
 bool Staging::makeFolders(const std::string& rel, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
     fs::path dir = root_;
     std::size_t start = 0;
     for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos;
@@ -80,6 +82,7 @@ bool Staging::makeFolders(const std::string& rel, std::string& error) {
 }
 
 void Staging::add(const fs::path& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
     changes_.push_back({target, false, false});
 }
 
@@ -120,6 +123,7 @@ bool Staging::write(const fs::path& target, const std::string& data, std::string
 }
 
 void Staging::remove(const fs::path& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
     changes_.push_back({target, true, false});
 }
 

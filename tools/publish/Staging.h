@@ -2,8 +2,9 @@
 // Every change to the web root is first written under a staging name beside its target and put
 // in place only when all of them were written, in the order they were staged; a failure up to
 // the last rename puts back what was there before. Until commit() nothing a web server serves
-// has changed.
+// has changed. Staging may be called from several threads at once, up to commit().
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ private:
     std::vector<Change> changes_;
     std::vector<std::filesystem::path> newFolders_;
     bool committed_ = false;
+    std::mutex mutex_; // guards the lists above while files are staged
 };
 
 } // namespace publish

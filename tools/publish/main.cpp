@@ -33,6 +33,12 @@ Turns a game folder into the web root of an update server:
   <web-root>/files.xml.sigs  with --sign repeated: one signature per line, by every key
   <web-root>/download.php    the batch endpoint (serve it with php-fpm, see
                              server/nginx-site.conf.example)
+  <web-root>/store/          the content store (unless --no-store): every file cut into
+                             chunks named by their SHA-256, each stored once, zstd level 19,
+                             and one index per file content; the list names each file's index
+                             (index="..."). Chunks are shared across files and releases and
+                             never rewritten; --prune-store removes those this list does not
+                             use (docs/content-store.md)
 Everything is written under staging names first and put in place at the end: a publish that
 fails leaves the web root as it was. Republishing into the same web root compresses only files
 that changed and removes the .bz2 files of game files that are gone; a list whose content did
@@ -121,10 +127,16 @@ int main(int argc, char** argv) {
     const cli::Option removeDeleted(
         "remove-deleted", "have launchers delete the files that earlier lists had and this one "
                           "drops (kept from list to list; without it old files stay)");
+    const cli::Option noStore("no-store",
+                              "write no content store and no index attributes (launchers then "
+                              "fetch only the .bz2 files)");
+    const cli::Option pruneStore("prune-store",
+                                 "remove the chunks and indexes that no file of this list uses");
     const cli::Option includeExcluded("include-default-excluded",
                                       "publish .git, .svn, .DS_Store and Thumbs.db too");
     p.addOptions({critical, once, exclude, self, selfName, stamp, jobs, force, sign, expires,
-                  dryRun, yes, removeDeleted, includeExcluded, generateKey, publicKeyOf, quiet});
+                  dryRun, yes, removeDeleted, noStore, pruneStore, includeExcluded, generateKey,
+                  publicKeyOf, quiet});
 
     if (!p.parse(std::vector<std::string>(argv, argv + argc)))
         return usageError(p.errorText());
@@ -198,5 +210,7 @@ int main(int argc, char** argv) {
     o.yes = p.isSet(yes);
     o.quiet = p.isSet(quiet);
     o.removeDeleted = p.isSet(removeDeleted);
+    o.store = !p.isSet(noStore);
+    o.pruneStore = p.isSet(pruneStore);
     return publish::run(o);
 }
