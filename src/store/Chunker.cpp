@@ -32,28 +32,38 @@ constexpr std::array<std::uint64_t, 256> kGear = makeGear();
 constexpr std::uint64_t topBits(int n) {
     return ~std::uint64_t{0} << (64 - n);
 }
-constexpr std::uint64_t kMaskSmall = topBits(18); // 64 KiB average: 16 bits, two more
-constexpr std::uint64_t kMaskLarge = topBits(14); // and two fewer
+int log2Of(std::size_t value) {
+    int bits = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++bits;
+    }
+    return bits;
+}
 
 constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 
 } // namespace
 
-std::size_t cutPoint(const unsigned char* data, std::size_t size) {
-    if (size <= kMinChunk)
+std::size_t cutPoint(const unsigned char* data, std::size_t size, const ChunkSizes& sizes) {
+    if (size <= sizes.minimum)
         return size;
-    const std::size_t end = size < kMaxChunk ? size : kMaxChunk;
-    const std::size_t normal = end < kAverageChunk ? end : kAverageChunk;
+    // 64 KiB average: 16 bits; two more before it, two fewer after it.
+    const int bits = log2Of(sizes.average);
+    const std::uint64_t maskSmall = topBits(bits + 2);
+    const std::uint64_t maskLarge = topBits(bits - 2);
+    const std::size_t end = size < sizes.maximum ? size : sizes.maximum;
+    const std::size_t normal = end < sizes.average ? end : sizes.average;
     std::uint64_t hash = 0;
-    std::size_t i = kMinChunk;
+    std::size_t i = sizes.minimum;
     for (; i < normal; ++i) {
         hash = (hash << 1) + kGear[data[i]];
-        if ((hash & kMaskSmall) == 0)
+        if ((hash & maskSmall) == 0)
             return i + 1;
     }
     for (; i < end; ++i) {
         hash = (hash << 1) + kGear[data[i]];
-        if ((hash & kMaskLarge) == 0)
+        if ((hash & maskLarge) == 0)
             return i + 1;
     }
     return end;
