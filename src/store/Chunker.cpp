@@ -76,7 +76,12 @@ bool chunkFile(const std::string& path, const std::function<bool(std::string_vie
         error = "cannot read " + path + ": " + platform::errorText(errno);
         return false;
     }
-    std::vector<unsigned char> buffer(kReadBlock + kMaxChunk);
+    // Small files are the many: a buffer of their own size, not of a large file's block.
+    const std::int64_t total = platform::fileSize(fd);
+    std::size_t capacity = kReadBlock + kMaxChunk;
+    if (total >= 0 && static_cast<std::uint64_t>(total) < capacity)
+        capacity = static_cast<std::size_t>(total) + 1;
+    std::vector<unsigned char> buffer(capacity);
     std::size_t start = 0;
     std::size_t filled = 0;
     bool atEnd = false;

@@ -147,8 +147,8 @@ void runJobs(std::vector<Job>& jobs, unsigned threads, const Options& o, store::
             std::string error;
             const bool stores = o.store && (!o.dryRun || job.previous);
             if (!compress(job, buf, error) ||
-                (stores &&
-                 !storeFile(job.file.source, chunks, staging, compressor, job.index, error)))
+                (stores && !storeFile(job.file.source, job.digests.length, chunks, staging,
+                                      compressor, job.index, error)))
                 failure.report(error);
         }
     };

@@ -86,7 +86,8 @@ void Staging::add(const fs::path& target) {
     changes_.push_back({target, false, false});
 }
 
-bool Staging::write(const fs::path& target, const std::string& data, std::string& error) {
+bool Staging::write(const fs::path& target, const std::string& data, std::string& error,
+                    bool flush) {
     const fs::path staged = stagingName(target);
     ::unlink(staged.c_str());
     const int fd =
@@ -107,7 +108,7 @@ bool Staging::write(const fs::path& target, const std::string& data, std::string
         p += ok ? n : 0;
         left -= ok ? static_cast<std::size_t>(n) : 0;
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!flush || ::fsync(fd) == 0);
     if (!ok)
         error = failure("cannot write", staged);
     if (::close(fd) != 0 && ok) {

@@ -26,8 +26,10 @@ public:
     bool makeFolders(const std::string& rel, std::string& error);
     // `target` will get the file already written at stagingName(target).
     void add(const std::filesystem::path& target);
-    // Writes `data` (mode 0644, flushed to disk) to the staging name of `target` and adds it.
-    bool write(const std::filesystem::path& target, const std::string& data, std::string& error);
+    // Writes `data` (mode 0644, flushed to disk unless `flush` is false: commit() flushes the
+    // whole file system before any rename anyway) to the staging name of `target` and adds it.
+    bool write(const std::filesystem::path& target, const std::string& data, std::string& error,
+               bool flush = true);
     // `target` will be removed at its turn.
     void remove(const std::filesystem::path& target);
 

@@ -16,9 +16,10 @@ namespace publish {
 
 namespace {
 
+// Thousands of small files: one flush of the file system at commit, not one per file.
 bool stage(Staging& staging, const fs::path& root, const std::string& rel, const std::string& data,
            std::string& error) {
-    return staging.makeFolders(rel, error) && staging.write(root / rel, data, error);
+    return staging.makeFolders(rel, error) && staging.write(root / rel, data, error, false);
 }
 
 // A name the store gives its own files: 64 lower-case hex digits and `extension`.
@@ -29,8 +30,9 @@ bool isStoreName(const std::string& name, const std::string& extension) {
 
 } // namespace
 
-bool storeFile(const fs::path& source, store::ChunkStore& chunks, Staging* staging,
-               store::ChunkCompressor& compressor, std::string& indexName, std::string& error) {
+bool storeFile(const fs::path& source, std::int64_t length, store::ChunkStore& chunks,
+               Staging* staging, store::ChunkCompressor& compressor, std::string& indexName,
+               std::string& error) {
     store::ChunkIndex index;
     const bool cut = store::chunkFile(
         source.string(),
@@ -52,6 +54,10 @@ bool storeFile(const fs::path& source, store::ChunkStore& chunks, Staging* stagi
         error);
     if (!cut)
         return false;
+    if (index.fileLength != static_cast<std::uint64_t>(length)) {
+        error = source.string() + " changed while it was published";
+        return false;
+    }
     const std::string bytes = store::writeIndex(index);
     const store::Sha256 name = store::sha256Of(bytes);
     indexName = store::hexText(name);

@@ -15,8 +15,10 @@ class Staging;
 // Cuts `source` into chunks and stages those the store lacks, compressed, and the file's index;
 // `indexName` gets the index's name (64 hex digits). Without `staging` (a dry run) only the name
 // is worked out.
-bool storeFile(const std::filesystem::path& source, store::ChunkStore& chunks, Staging* staging,
-               store::ChunkCompressor& compressor, std::string& indexName, std::string& error);
+// `length` is the file's length as it was hashed: a file that changed since is refused.
+bool storeFile(const std::filesystem::path& source, std::int64_t length, store::ChunkStore& chunks,
+               Staging* staging, store::ChunkCompressor& compressor, std::string& indexName,
+               std::string& error);
 
 // Removes the indexes below `root`'s store that `kept` (64 hex digits each) does not name and the
 // chunks none of the kept indexes uses. Nothing is removed when a kept index cannot be read.
