@@ -17,7 +17,7 @@ root=$PWD
 build=${QM_FUZZ_BUILD:-build-asan}
 seconds=${QM_FUZZ_SECONDS:-20}
 jobs=${QM_JOBS:-2}
-all_targets=(settings resblock pngpack manifest pipeline signature download_php)
+all_targets=(settings resblock pngpack manifest pipeline signature chunk_index download_php)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
