@@ -926,6 +926,12 @@ TEST_P(UpdateE2EFailure, ExitsNonZeroWithTheUnableToDownloadLine) {
     }
     case Fault::FolderReadOnly: {
         // The player's folder cannot be written: neither a game file nor the log goes there.
+        // The other user must reach the tool: a build below a folder only its owner may enter
+        // (a clone made by mktemp -d) cannot run this row.
+        for (fs::path up = fs::absolute(QM_UPDATE_TOOL).parent_path(); up != up.root_path();
+             up = up.parent_path())
+            if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none)
+                GTEST_SKIP() << "another user cannot enter " << up;
         ASSERT_TRUE(write(game, "a.txt", "a\n"));
         const auto published = testsupport::runPublish({game, web});
         ASSERT_EQ(published.exitCode, 0) << published.errors;
